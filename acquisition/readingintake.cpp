@@ -1,0 +1,3 @@
+#include "app/quellixreceiver.h"
+
+void QuellixReceiver::receive_data(QByteArray) {}

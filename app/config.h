@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+#include <QVariant>
+
+// The only access to config.ini. No settings object lives on between calls.
+
+// Application directory + "/config.ini".
+QString config_path();
+
+// Reads key with the INI codec GB2312 (hand-edited files may hold Chinese in GB2312).
+QVariant read_config(const QString &path, const QString &key, const QVariant &default_value);
+
+// Stores value under key and writes the whole file to disk before returning.
+// The file stays plain ASCII (non-ASCII as escapes); values that were hand-written in
+// GB2312 keep their characters. When the file cannot be written the operator is told
+// once per run of the program (see config_write_failed_notice).
+void write_config(const QString &path, const QString &key, const QVariant &value);
+
+// Set when the last write_config could not reach the disk.
+bool config_last_write_failed();
+
+// Tests point config_path() at a folder of their own.
+void set_config_directory_for_tests(const QString &dir);

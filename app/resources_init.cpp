@@ -1,0 +1,7 @@
+#include "app/resources_init.h"
+
+#include <QtGlobal>
+
+void init_resources()
+{
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QBluetoothDeviceInfo>
+#include <QDialog>
+#include <QString>
+
+class QBluetoothDeviceDiscoveryAgent;
+class QListWidgetItem;
+namespace Ui {
+class AddDevice;
+}
+
+// Scans for measuring tools and returns the double-clicked one's name and address.
+class AddDevice final : public QDialog
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(AddDevice)
+
+public:
+    explicit AddDevice(QWidget *parent);
+    ~AddDevice() override;
+
+    QString custom_name_of(const QString &address) const;
+
+    Ui::AddDevice *ui;
+    QString device_name;
+    QString device_address;
+    QString table_json;
+    QBluetoothDeviceDiscoveryAgent *agent;
+
+private slots:
+    void deviceDiscovered(QBluetoothDeviceInfo info);
+    void on_pushButton_scan_clicked();
+    void on_pushButton_stop_clicked();
+    void on_listWidget_itemDoubleClicked(QListWidgetItem *item);
+    void scanFinished();
+};

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QBluetoothDeviceInfo>
+#include <QBluetoothUuid>
+#include <QByteArray>
+#include <QLowEnergyController>
+#include <QLowEnergyDescriptor>
+#include <QLowEnergyService>
+#include <QThread>
+
+enum ConnectState { NotConnected = 0, Connected = 1 };
+Q_DECLARE_METATYPE(ConnectState)
+
+// The link to one measuring tool: connects as a central, opens the tool service,
+// enables notifications of its Tx characteristic and passes every notification on.
+class BleThread final : public QThread
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(BleThread)
+
+public:
+    explicit BleThread(QObject *parent);
+    ~BleThread() override;
+
+    void init_bluetooth(const QBluetoothAddress &address, const QString &name);
+    void disconnect_device();
+
+signals:
+    void controller_error(QLowEnergyController::Error error);
+    void service_error(QLowEnergyService::ServiceError error);
+    void receive_data(QByteArray value);
+    void connect_state(ConnectState state);
+
+protected:
+    void run() override;
+
+private slots:
+    void connected();
+    void disconnected();
+    void serviceDiscovered(QBluetoothUuid newService);
+    void discoveryFinished();
+    void stateChanged(QLowEnergyService::ServiceState newState);
+    void characteristicChanged(QLowEnergyCharacteristic info, QByteArray value);
+    void confirmedDescriptorWrite(QLowEnergyDescriptor d, QByteArray value);
+
+private:
+    bool service_found = false;
+    bool device_connected = false;
+    QBluetoothUuid service_uuid;
+    QLowEnergyController *controller = nullptr;
+    QLowEnergyService *service = nullptr;
+    QLowEnergyDescriptor notify_descriptor;
+    QBluetoothDeviceInfo device_info;
+    // Further private members of the implementation go below this line.
+};

@@ -1,0 +1,3 @@
+#include "link/framedecoder.h"
+
+QString decode_frame(const QByteArray &) { return QString(""); }

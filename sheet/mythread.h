@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QThread>
+
+// Lists the sheet names of one workbook (single mode) or of several (reload mode) on
+// its own thread, with its own spreadsheet application object.
+class MyThread final : public QThread
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(MyThread)
+
+public:
+    MyThread() = default;
+    ~MyThread() override;
+
+    bool load_sheet_names(const QString &path, QStringList &list);
+
+    // Written by the main window only while the thread is not running.
+    int row = 0;
+    bool reload_all = false;
+    QString path;
+    QStringList paths;
+
+signals:
+    void excel_sheets(QStringList list, int row);
+    void load_end(QString error);
+
+protected:
+    void run() override;
+};

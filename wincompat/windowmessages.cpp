@@ -1,0 +1,1 @@
+#include "wincompat/windowmessages.h"
