@@ -111,4 +111,16 @@ private:
 
     // Members that the subsystems add for their own bookkeeping go below, each under
     // the name of its file.
+
+    // --- acquisition/runcontrol.cpp, acquisition/readingintake.cpp
+    // Run notices (failed writes, workbooks held by another program, workbooks that
+    // would not open) are shown one after the other in a box that never runs a nested
+    // event loop, so readings keep flowing while the operator reads them.
+    void queue_run_notice(const QString &text);
+    void show_next_run_notice();
+    void warn_if_held_elsewhere(int r, QAxObject *workbook);
+    void set_write_failed(int r, bool failed, const QString &reading, const QString &reason);
+    QMessageBox *run_notice = nullptr;
+    QStringList pending_run_notices;
+    QList<QAxObject *> held_elsewhere_told; // workbooks already reported in this run
 };
