@@ -1,6 +1,8 @@
 #pragma once
 
+#include "acquisition/retiredrows.h"
 #include "link/blethread.h"
+#include "sheet/mythread.h"
 
 #include <QList>
 #include <QMenu>
@@ -18,6 +20,7 @@ class QFullScreen;
 class MyThread;
 class QuellixReceiverProbe;
 struct DeviceRow;
+struct StoredRow;
 namespace Ui {
 class QuellixReceiver;
 }
@@ -123,4 +126,12 @@ private:
     QMessageBox *run_notice = nullptr;
     QStringList pending_run_notices;
     QList<QAxObject *> held_elsewhere_told; // workbooks already reported in this run
+
+    // --- acquisition/devicetable.cpp, link/binding.cpp, sheet/workbookloading.cpp
+    // Builds the cells of row r in column order; selectors get their items and index
+    // before they are placed, so their signals find no row yet.
+    void create_row_cells(int r, DeviceRow *record, const StoredRow &content,
+                          const QString &position, int direction);
+    RetiredRows retired_rows;   // deleted rows whose link thread has not ended yet
+    QList<LoadJob> load_jobs;   // loads asked for while the loader was still busy
 };

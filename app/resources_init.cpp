@@ -4,4 +4,5 @@
 
 void init_resources()
 {
+    Q_INIT_RESOURCE(table);
 }

@@ -30,3 +30,11 @@ signals:
 protected:
     void run() override;
 };
+
+// One load the main window has asked for: the loader's fields for one run.
+struct LoadJob {
+    bool reload_all = false;
+    int row = 0;
+    QString path;
+    QStringList paths;
+};

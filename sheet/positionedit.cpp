@@ -1,3 +1,55 @@
 #include "app/quellixreceiver.h"
 
-void QuellixReceiver::on_tableWidget_cellChanged(int, int) {}
+#include "acquisition/devicerow.h"
+#include "sheet/cellposition.h"
+#include "ui_quellixreceiver.h"
+#include "wincompat/qaxobject.h"
+
+#include <QComboBox>
+
+void QuellixReceiver::on_tableWidget_cellChanged(int row, int column)
+{
+    if (row < 0 || row >= rows.size() || !rows.at(row))
+        return;
+    if (column == 0) {
+        save_table();
+        return;
+    }
+    if (column != 7)
+        return;
+    QTableWidget *table = ui->tableWidget;
+    const QTableWidgetItem *cell = table->item(row, 7);
+    if (!cell)
+        return;
+    const QString t = cell->text();
+    const QString u = t.toUpper();
+    // Each rewrite of the cell comes back here and is checked as a new entry.
+    if (!is_valid_position(u)) {
+        prompt_box.setText(tr("The initial location format entered is incorrect."));
+        prompt_box.exec();
+        if (QTableWidgetItem *again = table->item(row, 7))
+            again->setText(QStringLiteral("A1"));
+        return;
+    }
+    if (t != u) {
+        table->item(row, 7)->setText(u);
+        return;
+    }
+    DeviceRow *record = rows.at(row);
+    const auto *sheets = qobject_cast<const QComboBox *>(table->cellWidget(row, 6));
+    const int i = sheets ? sheets->currentIndex() : -1;
+    if (table_ready && i >= 0 && i < record->sheet_entries.size()) {
+        SheetEntry &entry = record->sheet_entries[i];
+        entry.initial_position = t;
+        entry.current_position = t;
+        entry.first_write = true;
+        const int k = record->current_sheet_index;
+        if (record->current_sheet && k >= 0 && k < record->sheet_entries.size()) {
+            QAxObject *range = record->current_sheet->querySubObject(
+                "Range(QString)", record->sheet_entries.at(k).current_position);
+            if (range)
+                range->dynamicCall("Activate");
+        }
+    }
+    save_table();
+}

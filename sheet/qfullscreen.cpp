@@ -2,9 +2,51 @@
 
 #include "ui_qfullscreen.h"
 
-QFullScreen::QFullScreen(QWidget *parent) : QWidget(parent), ui(new Ui::QFullScreen) { ui->setupUi(this); }
-QFullScreen::~QFullScreen() { delete ui; }
-void QFullScreen::set_gif(QString) {}
-void QFullScreen::set_time_out_for_tests(int) {}
-void QFullScreen::paintEvent(QPaintEvent *) {}
-void QFullScreen::time_out() {}
+#include <QMovie>
+#include <QPainter>
+#include <QPaintEvent>
+
+namespace {
+int time_out_ms = 30000;
+}
+
+QFullScreen::QFullScreen(QWidget *parent) : QWidget(parent), ui(new Ui::QFullScreen)
+{
+    ui->setupUi(this);
+    setAttribute(Qt::WA_TranslucentBackground, true);
+    setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
+    showFullScreen();
+    connect(&timer, &QTimer::timeout, this, &QFullScreen::time_out);
+    timer.setSingleShot(true);
+    timer.start(time_out_ms);
+}
+
+QFullScreen::~QFullScreen()
+{
+    delete movie;
+    delete ui;
+}
+
+void QFullScreen::set_gif(QString path)
+{
+    // Kept for the overlay's lifetime; a second call replaces the animation.
+    auto *next = new QMovie(path, QByteArray(), nullptr);
+    ui->label_gif->setMovie(next);
+    delete movie;
+    movie = next;
+    movie->start();
+}
+
+void QFullScreen::set_time_out_for_tests(int milliseconds) { time_out_ms = milliseconds; }
+
+void QFullScreen::paintEvent(QPaintEvent *event)
+{
+    QPainter painter(this);
+    painter.fillRect(event->rect(), QColor(214, 215, 218, 128));
+}
+
+void QFullScreen::time_out()
+{
+    emit wait_time_out(st);
+    close();
+}

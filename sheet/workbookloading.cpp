@@ -1,10 +1,195 @@
 #include "app/quellixreceiver.h"
 
-void QuellixReceiver::on_tableWidget_cellClicked(int, int) {}
-void QuellixReceiver::on_pushButton_reload_clicked() {}
-void QuellixReceiver::get_excel_sheets(QStringList, int) {}
-void QuellixReceiver::load_end(QString) {}
-void QuellixReceiver::sheet_changed(QString) {}
-void QuellixReceiver::start_loader() {}
-void QuellixReceiver::show_waiting(void *) {}
-void QuellixReceiver::take_waiting_down() {}
+#include "acquisition/devicerow.h"
+#include "sheet/mythread.h"
+#include "sheet/qfullscreen.h"
+#include "ui_quellixreceiver.h"
+#include "wincompat/qaxobject.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+
+void QuellixReceiver::on_tableWidget_cellClicked(int row, int column)
+{
+    if (column != 5 || run_state != Idle)
+        return;
+    const QString path = QFileDialog::getOpenFileName(this, tr("Select EXCEL File"), QString(),
+                                                      QStringLiteral("Excel Files (*.xlsx *.xls)"));
+    if (path.isNull())
+        return;
+    QTableWidget *table = ui->tableWidget;
+    if (row < 0 || row >= table->rowCount())
+        return;
+    if (QTableWidgetItem *cell = table->item(row, 5))
+        cell->setText(path);
+    if (auto *sheets = qobject_cast<QComboBox *>(table->cellWidget(row, 6)))
+        sheets->clear();
+    LoadJob job;
+    job.row = row;
+    job.path = path;
+    load_jobs.append(job);
+    start_loader();
+    show_waiting(nullptr);
+}
+
+void QuellixReceiver::on_pushButton_reload_clicked()
+{
+    confirm_box->setText(tr("Do you want to reload?"));
+    if (confirm_box->exec() != 0)
+        return;
+    QTableWidget *table = ui->tableWidget;
+    QStringList paths;
+    bool any = false;
+    for (int r = 0; r < table->rowCount(); ++r) {
+        const auto *check = qobject_cast<const QCheckBox *>(table->cellWidget(r, 9));
+        if (check && check->isChecked()) {
+            const QTableWidgetItem *cell = table->item(r, 5);
+            paths << (cell ? cell->text() : QString());
+            if (auto *sheets = qobject_cast<QComboBox *>(table->cellWidget(r, 6)))
+                sheets->clear();
+            any = true;
+        } else {
+            paths << QString();
+        }
+    }
+    if (!any) {
+        prompt_box.setText(tr("Please select the items that need to be reloaded."));
+        prompt_box.exec();
+        return;
+    }
+    LoadJob job;
+    job.reload_all = true;
+    job.paths = paths;
+    load_jobs.append(job);
+    start_loader();
+    show_waiting(nullptr);
+}
+
+void QuellixReceiver::get_excel_sheets(QStringList list, int row)
+{
+    QTableWidget *table = ui->tableWidget;
+    if (row < 0 || row >= table->rowCount() || row >= rows.size() || !rows.at(row))
+        return;
+    DeviceRow *record = rows.at(row);
+    // The old entries go first, so the selector's first item finds no stale entry to show.
+    record->sheet_entries.clear();
+    if (auto *sheets = qobject_cast<QComboBox *>(table->cellWidget(row, 6)))
+        sheets->addItems(list);
+    table_ready = false;
+    auto *directions = qobject_cast<QComboBox *>(table->cellWidget(row, 8));
+    for (const QString &name : qAsConst(list)) {
+        SheetEntry entry;
+        entry.current_position = QStringLiteral("A1");
+        entry.initial_position = QStringLiteral("A1");
+        entry.sheet_name = name;
+        entry.first_write = true;
+        entry.direction = 1;
+        record->sheet_entries.append(entry);
+        if (directions)
+            directions->setCurrentIndex(1);
+        if (QTableWidgetItem *cell = table->item(row, 7))
+            cell->setText(QStringLiteral("A1"));
+    }
+    table_ready = true;
+    save_table();
+    apply_column_modes();
+}
+
+void QuellixReceiver::load_end(QString error)
+{
+    // load_end is the thread's last signal; let run() return before its fields are reused.
+    loader->wait();
+    take_waiting_down();
+    apply_column_modes();
+    if (!error.isEmpty()) {
+        prompt_box.setText(tr("The following files do not exist:") + error);
+        prompt_box.exec();
+    }
+    if (!load_jobs.isEmpty()) {
+        start_loader();
+        show_waiting(nullptr);
+    }
+}
+
+void QuellixReceiver::sheet_changed(QString)
+{
+    auto *sheets = qobject_cast<QComboBox *>(sender());
+    if (!sheets)
+        return;
+    const int i = sheets->currentIndex();
+    if (i < 0)
+        return;
+    QTableWidget *table = ui->tableWidget;
+    int r = -1;
+    for (int k = 0; k < table->rowCount(); ++k) {
+        if (table->cellWidget(k, 6) == sheets) {
+            r = k;
+            break;
+        }
+    }
+    if (r < 0 || r >= rows.size() || !rows.at(r))
+        return;
+    DeviceRow *record = rows.at(r);
+    QTableWidgetItem *position = table->item(r, 7);
+    auto *directions = qobject_cast<QComboBox *>(table->cellWidget(r, 8));
+    if (i < record->sheet_entries.size() && position && directions) {
+        const SheetEntry &entry = record->sheet_entries.at(i);
+        table_ready = false;
+        position->setText(entry.initial_position);
+        directions->setCurrentIndex(entry.direction);
+        table_ready = true;
+        save_table();
+    }
+    if (i < record->sheet_objects.size()) {
+        record->current_sheet = record->sheet_objects.at(i);
+        if (!record->current_sheet)
+            return;
+        record->current_sheet_index = i;
+        record->current_sheet->dynamicCall("Activate");
+        if (i < record->sheet_entries.size()) {
+            QAxObject *range = record->current_sheet->querySubObject(
+                "Range(QString)", record->sheet_entries.at(i).current_position);
+            if (range)
+                range->dynamicCall("Activate");
+        }
+    }
+}
+
+void QuellixReceiver::start_loader()
+{
+    // The loader's fields are written only while it is not running; a request made while
+    // it runs (its overlay timed out) waits in load_jobs and starts from load_end.
+    if (loader->isRunning() || load_jobs.isEmpty())
+        return;
+    const LoadJob job = load_jobs.takeFirst();
+    loader->reload_all = job.reload_all;
+    loader->row = job.row;
+    loader->path = job.path;
+    loader->paths = job.paths;
+    loader->start(QThread::InheritPriority);
+}
+
+void QuellixReceiver::show_waiting(void *st)
+{
+    // A held overlay here has timed out and is only hidden.
+    if (waiting) {
+        waiting->close();
+        delete waiting;
+        waiting = nullptr;
+    }
+    waiting = new QFullScreen(nullptr);
+    waiting->st = st;
+    connect(waiting, &QFullScreen::wait_time_out, this, &QuellixReceiver::bind_time_out);
+    waiting->set_gif(QStringLiteral(":/waiting.gif"));
+    waiting->show();
+}
+
+void QuellixReceiver::take_waiting_down()
+{
+    if (!waiting)
+        return;
+    waiting->close();
+    delete waiting;
+    waiting = nullptr;
+}

@@ -1,0 +1,66 @@
+#include "acquisition/tablestore.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+
+QString table_to_json(const QList<StoredRow> &rows)
+{
+    QJsonArray table;
+    for (const StoredRow &row : rows) {
+        // QJsonObject keeps its members sorted by name, which is the stored order.
+        QJsonObject object;
+        object.insert(QStringLiteral("BluetoothTrueName"), row.true_name);
+        object.insert(QStringLiteral("BluetoothName"), row.name);
+        object.insert(QStringLiteral("Mac"), row.mac);
+        object.insert(QStringLiteral("ExcelPath"), row.excel_path);
+        if (row.has_sheets) {
+            object.insert(QStringLiteral("CurSheet"), row.cur_sheet);
+            QJsonArray sheets;
+            for (const StoredSheet &sheet : row.sheets) {
+                QJsonObject s;
+                s.insert(QStringLiteral("sheet_name"), sheet.sheet_name);
+                s.insert(QStringLiteral("position"), sheet.position);
+                s.insert(QStringLiteral("direction"), sheet.direction);
+                sheets.append(s);
+            }
+            object.insert(QStringLiteral("Sheets"), sheets);
+        }
+        table.append(object);
+    }
+    return QString::fromUtf8(QJsonDocument(table).toJson(QJsonDocument::Compact));
+}
+
+QList<StoredRow> table_from_json(const QString &text)
+{
+    QList<StoredRow> rows;
+    if (text.isEmpty())
+        return rows;
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
+    if (document.isNull() || error.error != QJsonParseError::NoError || !document.isArray())
+        return rows;
+    const QJsonArray table = document.array();
+    for (const QJsonValue &element : table) {
+        const QJsonObject object = element.toObject();
+        StoredRow row;
+        row.true_name = object.value(QStringLiteral("BluetoothTrueName")).toString();
+        row.name = object.value(QStringLiteral("BluetoothName")).toString();
+        row.mac = object.value(QStringLiteral("Mac")).toString();
+        row.excel_path = object.value(QStringLiteral("ExcelPath")).toString();
+        row.cur_sheet = object.value(QStringLiteral("CurSheet")).toString();
+        const QJsonArray sheets = object.value(QStringLiteral("Sheets")).toArray();
+        for (const QJsonValue &value : sheets) {
+            const QJsonObject s = value.toObject();
+            StoredSheet sheet;
+            sheet.sheet_name = s.value(QStringLiteral("sheet_name")).toString();
+            sheet.position = s.value(QStringLiteral("position")).toString();
+            // toInt gives the default for anything but a whole number.
+            sheet.direction = s.value(QStringLiteral("direction")).toInt(0);
+            row.sheets.append(sheet);
+        }
+        rows.append(row);
+    }
+    return rows;
+}

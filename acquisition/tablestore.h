@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+// The device table's stored form in config.ini: a compact JSON array, one object per
+// row. No widgets here, so the rules for odd stored values can be tested on their own.
+
+struct StoredSheet {
+    QString sheet_name;
+    QString position;
+    int direction = 0;
+};
+
+struct StoredRow {
+    QString true_name;  // "BluetoothTrueName"
+    QString name;       // "BluetoothName"
+    QString mac;        // "Mac"
+    QString excel_path; // "ExcelPath"
+    // Every row built by the table has a sheet selector; only then are "CurSheet" and
+    // "Sheets" written.
+    bool has_sheets = true;
+    QString cur_sheet;  // "CurSheet"
+    QList<StoredSheet> sheets; // "Sheets"
+};
+
+// Compact JSON, members in name order; an empty table gives "[]".
+QString table_to_json(const QList<StoredRow> &rows);
+
+// Empty text, text that is not JSON and a top-level object all give no rows. Missing
+// members or members of another type read as empty text, 0 for "direction" (also when
+// it is not a whole number) and no sheets for "Sheets".
+QList<StoredRow> table_from_json(const QString &text);
