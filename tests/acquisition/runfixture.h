@@ -1,0 +1,65 @@
+#pragma once
+
+#include "acquisition/devicerow.h"
+#include "app/quellixreceiver.h"
+#include "tests/acquisition/workbookfiles.h"
+#include "tests/support/boxdriver.h"
+
+#include <QPushButton>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+class QTableWidget;
+
+// One row of the device table as the test stores it before the window is built.
+struct RowSetup {
+    QString path;            // column 5; "..." for none
+    QStringList sheets;      // sheet list of the row
+    QString current_sheet;   // "CurSheet"
+    QString position = QStringLiteral("A1");
+    int direction = 1;
+};
+
+// A main window over a private config folder, with a table of rows restored from it,
+// a box driver, and the speech the window would have spoken.
+class RunFixture final
+{
+public:
+    RunFixture();
+    ~RunFixture();
+
+    QString dir() const { return temp.path(); }
+    QString file(const QString &name) const { return temp.filePath(name); }
+    QString workbook(const QString &name, const QStringList &sheets);
+
+    // Writes the table (and English as language) and builds the window.
+    void build(const QList<RowSetup> &setups);
+
+    QuellixReceiver &window() { return *win; }
+    QTableWidget *table();
+    QList<DeviceRow *> &rows();
+    RunState state();
+    QPushButton *button(const char *name);
+
+    void check(int r, bool on = true);
+    // Presses Start (or Continue) and answers its question with answer.
+    void start(const QString &answer = QStringLiteral("Ok"));
+    void pause();
+    void stop(const QString &answer = QStringLiteral("Ok"));
+
+    // As if the tool of row r had notified reading.
+    void send_frame(int r, const QByteArray &frame);
+    void send(int r, const QString &reading) { send_frame(r, frame_for(reading)); }
+
+    QString shown(int r);
+    QByteArray config_bytes() const;
+
+    BoxDriver boxes;
+    QStringList spoken;
+
+private:
+    QTemporaryDir temp;
+    std::unique_ptr<QuellixReceiver> win;
+};
