@@ -1,0 +1,118 @@
+#include "acquisition/tablestore.h"
+
+#include <QTest>
+
+Q_DECLARE_METATYPE(QList<StoredRow>)
+
+namespace {
+
+StoredRow row(const QString &name, const QString &mac, const QList<StoredSheet> &sheets = {},
+              const QString &cur = QString())
+{
+    StoredRow r;
+    r.true_name = QStringLiteral("Quellix M");
+    r.name = name;
+    r.mac = mac;
+    r.excel_path = QStringLiteral("...");
+    r.cur_sheet = cur;
+    r.sheets = sheets;
+    return r;
+}
+
+QString describe(const QList<StoredRow> &rows)
+{
+    QStringList out;
+    for (const StoredRow &r : rows) {
+        QStringList sheets;
+        for (const StoredSheet &s : r.sheets)
+            sheets << QStringLiteral("%1@%2/%3").arg(s.sheet_name, s.position).arg(s.direction);
+        out << QStringLiteral("%1|%2|%3|%4|%5|[%6]")
+                   .arg(r.true_name, r.name, r.mac, r.excel_path, r.cur_sheet, sheets.join(','));
+    }
+    return out.join(QLatin1Char('\n'));
+}
+
+} // namespace
+
+class TestTableStore final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void stored_text_data();
+    void stored_text();
+    void round_trip();
+    void reading_data();
+    void reading();
+};
+
+void TestTableStore::stored_text_data()
+{
+    QTest::addColumn<QList<StoredRow>>("rows");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("empty table") << QList<StoredRow>() << "[]";
+    QTest::newRow("row without sheets keeps empty CurSheet and Sheets")
+        << QList<StoredRow>{row("a", "00:11:22:33:44:55")}
+        << R"([{"BluetoothName":"a","BluetoothTrueName":"Quellix M","CurSheet":"","ExcelPath":"...","Mac":"00:11:22:33:44:55","Sheets":[]}])";
+    QTest::newRow("sheet members in name order")
+        << QList<StoredRow>{row("a", "m", {{"S1", "B2", 3}}, "S1")}
+        << R"([{"BluetoothName":"a","BluetoothTrueName":"Quellix M","CurSheet":"S1","ExcelPath":"...","Mac":"m","Sheets":[{"direction":3,"position":"B2","sheet_name":"S1"}]}])";
+    StoredRow bare = row("a", "m");
+    bare.has_sheets = false;
+    QTest::newRow("row without selector has no sheet members")
+        << QList<StoredRow>{bare}
+        << R"([{"BluetoothName":"a","BluetoothTrueName":"Quellix M","ExcelPath":"...","Mac":"m"}])";
+}
+
+void TestTableStore::stored_text()
+{
+    QFETCH(QList<StoredRow>, rows);
+    QTEST(table_to_json(rows), "text");
+}
+
+void TestTableStore::round_trip()
+{
+    const QList<StoredRow> rows{
+        row(QString::fromUtf8("卡尺一号"), "00:11:22:33:44:55",
+            {{QString::fromUtf8("数据"), "C3", 0}, {"Sheet2", "AB12", 3}}, "Sheet2"),
+        row("second \"quoted\", with; commas=", "AA:BB:CC:DD:EE:FF", {}, QString()),
+    };
+    const QString text = table_to_json(rows);
+    QCOMPARE(describe(table_from_json(text)), describe(rows));
+}
+
+void TestTableStore::reading_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("rows");
+    QTest::newRow("empty value") << "" << "";
+    QTest::newRow("empty array") << "[]" << "";
+    QTest::newRow("not JSON") << "table?" << "";
+    QTest::newRow("truncated JSON") << R"([{"BluetoothName":"a")" << "";
+    QTest::newRow("top-level object") << R"({"BluetoothName":"a"})" << "";
+    QTest::newRow("all members missing") << "[{}]" << "|||||[]";
+    QTest::newRow("element not an object") << "[3]" << "|||||[]";
+    QTest::newRow("strings of the wrong type")
+        << R"([{"BluetoothTrueName":1,"BluetoothName":true,"Mac":null,"ExcelPath":[],"CurSheet":{},"Sheets":[]}])"
+        << "|||||[]";
+    QTest::newRow("Sheets not an array")
+        << R"([{"BluetoothName":"a","Sheets":"S1"}])" << "|a||||[]";
+    QTest::newRow("sheet members missing or mistyped")
+        << R"([{"Sheets":[{},{"sheet_name":5,"position":7,"direction":"2"},3]}])"
+        << "|||||[@/0,@/0,@/0]";
+    QTest::newRow("direction not a whole number reads 0")
+        << R"([{"Sheets":[{"sheet_name":"S","position":"A1","direction":1.5}]}])"
+        << "|||||[S@A1/0]";
+    QTest::newRow("direction 2.0 is whole")
+        << R"([{"Sheets":[{"sheet_name":"S","position":"A1","direction":2.0}]}])"
+        << "|||||[S@A1/2]";
+}
+
+void TestTableStore::reading()
+{
+    QFETCH(QString, text);
+    QTEST(describe(table_from_json(text)), "rows");
+}
+
+QTEST_GUILESS_MAIN(TestTableStore)
+#include "tst_tablestore.moc"

@@ -1,0 +1,102 @@
+#include "sheet/cellposition.h"
+
+#include <QTest>
+
+class TestCellPosition final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void split_data();
+    void split();
+    void check_data();
+    void check();
+    void step_data();
+    void step();
+};
+
+void TestCellPosition::split_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("letters");
+    QTest::addColumn<QString>("digits");
+    QTest::newRow("plain") << "AB12" << "AB" << "12";
+    QTest::newRow("first character never splits") << "1A2" << "1A" << "2";
+    QTest::newRow("leading digit only") << "12" << "1" << "2";
+    QTest::newRow("no digit: all digits part") << "ABC" << "" << "ABC";
+    QTest::newRow("single character") << "7" << "" << "7";
+    QTest::newRow("empty") << "" << "" << "";
+    QTest::newRow("letters after digits stay in digits") << "A1B" << "A" << "1B";
+}
+
+void TestCellPosition::split()
+{
+    QFETCH(QString, address);
+    QString letters = QStringLiteral("x"), digits = QStringLiteral("y");
+    split_position(address, letters, digits);
+    QTEST(letters, "letters");
+    QTEST(digits, "digits");
+}
+
+void TestCellPosition::check_data()
+{
+    QTest::addColumn<QString>("upper");
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("A1") << "A1" << true;
+    QTest::newRow("ZZZ9") << "ZZZ9" << true;
+    QTest::newRow("row 0 passes") << "A0" << true;
+    QTest::newRow("leading zeros pass") << "A007" << true;
+    QTest::newRow("long row") << "XFD1048576" << true;
+    QTest::newRow("letters only") << "A" << false;
+    QTest::newRow("digit only") << "1" << false;
+    QTest::newRow("four letters") << "AAAA1" << false;
+    QTest::newRow("letter after digits") << "A1B" << false;
+    QTest::newRow("digit first") << "1A" << false;
+    QTest::newRow("blank inside") << "A 1" << false;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("digits without letters") << "11" << false;
+    QTest::newRow("lower case is not upper") << "a1" << false;
+    QTest::newRow("non-latin letter") << QString::fromUtf8("\xc3\x84" "1") << false;
+    QTest::newRow("trailing blank") << "A1 " << false;
+}
+
+void TestCellPosition::check()
+{
+    QFETCH(QString, upper);
+    QTEST(is_valid_position(upper), "valid");
+}
+
+void TestCellPosition::step_data()
+{
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<int>("direction");
+    QTest::addColumn<QString>("to");
+    QTest::newRow("up") << "B5" << 0 << "B4";
+    QTest::newRow("up from row 1 stays") << "B1" << 0 << "B1";
+    QTest::newRow("up from row 0 stays") << "B0" << 0 << "B0";
+    QTest::newRow("down") << "B5" << 1 << "B6";
+    QTest::newRow("down drops leading zeros") << "A007" << 1 << "A8";
+    QTest::newRow("down past 9") << "C9" << 1 << "C10";
+    QTest::newRow("left B->A") << "B3" << 2 << "A3";
+    QTest::newRow("left from A stays") << "A3" << 2 << "A3";
+    QTest::newRow("left BA->AZ") << "BA3" << 2 << "AZ3";
+    QTest::newRow("left AA->Z") << "AA3" << 2 << "Z3";
+    QTest::newRow("left AAA->ZZ") << "AAA3" << 2 << "ZZ3";
+    QTest::newRow("left keeps row zeros off") << "B007" << 2 << "A7";
+    QTest::newRow("right A->B") << "A3" << 3 << "B3";
+    QTest::newRow("right Z->AA") << "Z5" << 3 << "AA5";
+    QTest::newRow("right AZ->BA") << "AZ5" << 3 << "BA5";
+    QTest::newRow("right ZZZ->AAAA") << "ZZZ5" << 3 << "AAAA5";
+    QTest::newRow("unknown direction stays") << "C3" << 7 << "C3";
+}
+
+void TestCellPosition::step()
+{
+    QFETCH(QString, from);
+    QFETCH(int, direction);
+    step_position(from, direction);
+    QTEST(from, "to");
+}
+
+QTEST_GUILESS_MAIN(TestCellPosition)
+#include "tst_cellposition.moc"
