@@ -1,15 +1,126 @@
 #include "link/adddevice.h"
 
+#include "app/config.h"
 #include "ui_adddevice.h"
+
+#include <QBluetoothAddress>
+#include <QBluetoothDeviceDiscoveryAgent>
+#include <QDebug>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QListWidgetItem>
+
+namespace {
+
+const int address_role = Qt::UserRole + 1;
+
+QString list_style()
+{
+    const QString gap(35, QLatin1Char(' '));
+    return QStringLiteral("QListWidget::Item{border-bottom:1px solid grad;}") + gap
+           + QStringLiteral("QListWidget::Item:hover{background:skyblue;padding-top:0px; padding-bottom:0px; }")
+           + gap + QStringLiteral("QListWidget::item:selected{background:lightgray; color:red;}");
+}
+
+} // namespace
 
 AddDevice::AddDevice(QWidget *parent) : QDialog(parent), ui(new Ui::AddDevice), agent(nullptr)
 {
     ui->setupUi(this);
+    setWindowFlags(Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    // The fixed-size hint above only works on Windows; elsewhere the size is pinned here.
+    setFixedSize(size());
+
+    agent = new QBluetoothDeviceDiscoveryAgent(this);
+    agent->setLowEnergyDiscoveryTimeout(0);
+    connect(agent, &QBluetoothDeviceDiscoveryAgent::deviceDiscovered, this, &AddDevice::deviceDiscovered);
+    connect(agent, &QBluetoothDeviceDiscoveryAgent::finished, this, &AddDevice::scanFinished);
+    connect(agent, &QBluetoothDeviceDiscoveryAgent::canceled, this, &AddDevice::scanFinished);
+
+    ui->listWidget->setStyleSheet(list_style());
+    ui->pushButton_stop->setEnabled(false);
+
+    table_json = read_config(config_path(), "/MAIN/table", QString()).toString();
 }
+
 AddDevice::~AddDevice() { delete ui; }
-QString AddDevice::custom_name_of(const QString &) const { return QString(); }
-void AddDevice::deviceDiscovered(QBluetoothDeviceInfo) {}
-void AddDevice::on_pushButton_scan_clicked() {}
-void AddDevice::on_pushButton_stop_clicked() {}
-void AddDevice::on_listWidget_itemDoubleClicked(QListWidgetItem *) {}
-void AddDevice::scanFinished() {}
+
+QString AddDevice::custom_name_of(const QString &address) const
+{
+    if (table_json.isEmpty())
+        return QString();
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(table_json.toUtf8(), &error);
+    if (document.isNull() || error.error != QJsonParseError::NoError)
+        return QString();
+    const QJsonArray rows = document.array();
+    for (const QJsonValue &row : rows) {
+        const QJsonObject record = row.toObject();
+        if (record.value("Mac").toString() == address)
+            return record.value("BluetoothName").toString();
+    }
+    return QString();
+}
+
+void AddDevice::deviceDiscovered(QBluetoothDeviceInfo info)
+{
+    if (info.coreConfigurations() != QBluetoothDeviceInfo::LowEnergyCoreConfiguration)
+        return;
+
+    const QStringList accepted = read_config(config_path(), "/MAIN/filter_name", QString("Quellix M;Quellix S"))
+                                     .toString()
+                                     .split(QLatin1Char(';'), Qt::KeepEmptyParts, Qt::CaseSensitive);
+    if (!accepted.contains(info.name(), Qt::CaseSensitive))
+        return;
+
+    const QString address = info.address().toString();
+    QString text = info.name() + QLatin1Char('\n');
+    const QString custom = custom_name_of(address);
+    if (!custom.isEmpty())
+        text += tr("(Custom name:") + custom + QLatin1String(")\n");
+    text += address;
+
+    // With an unlimited scan BlueZ reports a device again on every signal-strength
+    // change; one item per address, refreshed in place, keeps the list readable.
+    for (int i = 0; i < ui->listWidget->count(); ++i) {
+        QListWidgetItem *const existing = ui->listWidget->item(i);
+        if (existing->data(address_role).toString() == address) {
+            if (existing->text() != text)
+                existing->setText(text);
+            return;
+        }
+    }
+    auto *const item = new QListWidgetItem(text);
+    item->setData(address_role, address);
+    ui->listWidget->addItem(item);
+}
+
+void AddDevice::on_pushButton_scan_clicked()
+{
+    ui->listWidget->clear();
+    agent->start(QBluetoothDeviceDiscoveryAgent::LowEnergyMethod);
+    ui->pushButton_scan->setEnabled(false);
+    ui->pushButton_stop->setEnabled(true);
+}
+
+void AddDevice::on_pushButton_stop_clicked()
+{
+    agent->stop();
+    ui->pushButton_scan->setEnabled(true);
+}
+
+void AddDevice::on_listWidget_itemDoubleClicked(QListWidgetItem *item)
+{
+    const QString text = item->text();
+    device_name = text.left(text.indexOf(QLatin1Char('\n')));
+    device_address = item->data(address_role).toString();
+    accept();
+}
+
+void AddDevice::scanFinished()
+{
+    qDebug() << (ui->listWidget->count() == 0 ? "No Low Energy devices found." : "Scanning done.");
+    ui->pushButton_scan->setEnabled(true);
+    ui->pushButton_stop->setEnabled(false);
+}

@@ -1,14 +1,251 @@
 #include "link/blethread.h"
 
-BleThread::BleThread(QObject *parent) : QThread(parent) {}
-BleThread::~BleThread() { wait(); }
-void BleThread::init_bluetooth(const QBluetoothAddress &, const QString &) {}
-void BleThread::disconnect_device() {}
-void BleThread::run() {}
-void BleThread::connected() {}
-void BleThread::disconnected() {}
-void BleThread::serviceDiscovered(QBluetoothUuid) {}
-void BleThread::discoveryFinished() {}
-void BleThread::stateChanged(QLowEnergyService::ServiceState) {}
-void BleThread::characteristicChanged(QLowEnergyCharacteristic, QByteArray) {}
-void BleThread::confirmedDescriptorWrite(QLowEnergyDescriptor, QByteArray) {}
+#include <QBluetoothDeviceDiscoveryAgent>
+#include <QDebug>
+#include <QLowEnergyCharacteristic>
+#include <QMetaObject>
+
+namespace {
+
+const quint16 tool_service = 0xFEFE;
+const quint16 tx_characteristic = 0xF001;
+
+int lookup_window_ms = 10000;
+
+} // namespace
+
+void set_ble_lookup_window_for_tests(int milliseconds) { lookup_window_ms = milliseconds; }
+
+BleThread::BleThread(QObject *parent) : QThread(parent)
+{
+    // connect_state(NotConnected) may be emitted from run(), on the worker's thread.
+    qRegisterMetaType<ConnectState>("ConnectState");
+}
+
+BleThread::~BleThread()
+{
+    wait();
+    // Children would die in ~QObject, after this class is gone; a controller or service
+    // signalling during its own destruction must not reach this object's slots.
+    end_lookup();
+    delete service;
+    service = nullptr;
+    if (controller) {
+        controller->disconnect(this);
+        delete controller;
+        controller = nullptr;
+    }
+}
+
+void BleThread::init_bluetooth(const QBluetoothAddress &address, const QString &name)
+{
+    qDebug() << "---------------------init bluetooth------------------------";
+    // run() only hands the connect over, so this wait is short; after it no thread
+    // reads the members replaced here.
+    wait();
+
+    // Everything of an earlier bind is cut off, so that it cannot report into this one.
+    end_lookup();
+    if (service) {
+        delete service;
+        service = nullptr;
+    }
+    if (controller) {
+        controller->disconnect(this);
+        controller->deleteLater();
+        controller = nullptr;
+    }
+    service_found = false;
+    device_connected = false;
+    service_uuid = QBluetoothUuid();
+    notify_descriptor = QLowEnergyDescriptor();
+
+    device_info = QBluetoothDeviceInfo(address, name, 0);
+    controller = QLowEnergyController::createCentral(device_info, this);
+    connect(controller, &QLowEnergyController::connected, this, &BleThread::connected);
+    connect(controller, &QLowEnergyController::disconnected, this, &BleThread::disconnected);
+    connect(controller, &QLowEnergyController::serviceDiscovered, this, &BleThread::serviceDiscovered);
+    connect(controller, &QLowEnergyController::discoveryFinished, this, &BleThread::discoveryFinished);
+    connect(controller, QOverload<QLowEnergyController::Error>::of(&QLowEnergyController::error), this,
+            [this](QLowEnergyController::Error error) {
+                qDebug() << "connect controler error:" << error;
+                emit controller_error(error);
+                emit connect_state(NotConnected);
+            });
+}
+
+void BleThread::run()
+{
+    QLowEnergyController *const target = controller;
+    if (!target) {
+        emit connect_state(NotConnected);
+        return;
+    }
+    // Qt's BlueZ backend must be driven from the controller's own thread: called here,
+    // on a thread without an event loop, its D-Bus replies never arrive.
+    QMetaObject::invokeMethod(
+        target, [this, target] { connect_when_known(target); }, Qt::QueuedConnection);
+}
+
+// BlueZ refuses to connect to an address it has not seen since it started, which is
+// the usual case for a tool restored from config.ini. A short low-energy scan puts the
+// tool into BlueZ's device list; a tool BlueZ already knows is reported at once.
+void BleThread::connect_when_known(QLowEnergyController *target)
+{
+    if (target != controller)
+        return;
+    end_lookup();
+    lookup = new QBluetoothDeviceDiscoveryAgent(this);
+    lookup->setLowEnergyDiscoveryTimeout(lookup_window_ms);
+
+    connect(lookup, &QBluetoothDeviceDiscoveryAgent::deviceDiscovered, this,
+            [this, target](const QBluetoothDeviceInfo &info) {
+                if (info.address() != device_info.address() || target != controller)
+                    return;
+                end_lookup();
+                // Connect once the agent has fully returned, not from inside its report.
+                QMetaObject::invokeMethod(
+                    target,
+                    [this, target] {
+                        if (target == controller)
+                            target->connectToDevice();
+                    },
+                    Qt::QueuedConnection);
+            });
+    const auto not_found = [this] {
+        qDebug() << "device not found:" << device_info.address().toString();
+        end_lookup();
+        emit connect_state(NotConnected);
+    };
+    connect(lookup, &QBluetoothDeviceDiscoveryAgent::finished, this, not_found);
+    connect(lookup, &QBluetoothDeviceDiscoveryAgent::canceled, this, not_found);
+    connect(lookup, QOverload<QBluetoothDeviceDiscoveryAgent::Error>::of(&QBluetoothDeviceDiscoveryAgent::error),
+            this, [this](QBluetoothDeviceDiscoveryAgent::Error error) {
+                qDebug() << "device search error:" << error;
+                end_lookup();
+                emit connect_state(NotConnected);
+            });
+    lookup->start(QBluetoothDeviceDiscoveryAgent::LowEnergyMethod);
+}
+
+void BleThread::end_lookup()
+{
+    if (!lookup)
+        return;
+    QBluetoothDeviceDiscoveryAgent *const agent = lookup;
+    lookup = nullptr;
+    agent->disconnect(this);
+    agent->stop();
+    agent->deleteLater();
+}
+
+void BleThread::disconnect_device()
+{
+    if (!controller)
+        return;
+    qDebug() << controller->state();
+    const QLowEnergyController::ControllerState state = controller->state();
+    if (state != QLowEnergyController::ConnectedState && state != QLowEnergyController::DiscoveredState)
+        return;
+    // A service without the descriptor (a stalled bind) has nothing to switch off.
+    if (service && notify_descriptor.isValid())
+        service->writeDescriptor(notify_descriptor, QByteArray::fromHex("0000"));
+    controller->disconnectFromDevice();
+}
+
+void BleThread::connected()
+{
+    qDebug() << "Controller connected.";
+    qDebug() << "exec service function";
+    device_connected = true;
+    if (auto *sender_controller = qobject_cast<QLowEnergyController *>(sender()))
+        sender_controller->discoverServices();
+}
+
+void BleThread::disconnected()
+{
+    qDebug() << "LowEnergy controller disconnected";
+    if (!controller)
+        return;
+    service_found = false;
+    device_connected = false;
+    emit connect_state(NotConnected);
+}
+
+void BleThread::serviceDiscovered(QBluetoothUuid newService)
+{
+    // toUInt16 succeeds only for UUIDs on the Bluetooth base UUID.
+    bool short_form = false;
+    const quint16 value = newService.toUInt16(&short_form);
+    if (short_form && value == tool_service) {
+        service_found = true;
+        service_uuid = newService;
+    }
+}
+
+void BleThread::discoveryFinished()
+{
+    qDebug() << "Discovery Finished";
+    if (service) {
+        delete service;
+        service = nullptr;
+        notify_descriptor = QLowEnergyDescriptor();
+    }
+    if (service_found && device_connected)
+        service = controller->createServiceObject(service_uuid, this);
+    if (!service) {
+        qDebug() << "service not create.";
+        return;
+    }
+    connect(service, &QLowEnergyService::stateChanged, this, &BleThread::stateChanged);
+    connect(service, &QLowEnergyService::characteristicChanged, this, &BleThread::characteristicChanged);
+    connect(service, &QLowEnergyService::descriptorWritten, this, &BleThread::confirmedDescriptorWrite);
+    connect(service, QOverload<QLowEnergyService::ServiceError>::of(&QLowEnergyService::error), service,
+            [this](QLowEnergyService::ServiceError error) {
+                qDebug() << "connect service error:" << error;
+                service_found = false;
+                emit service_error(error);
+                emit connect_state(NotConnected);
+            });
+    qDebug() << "---------------------run discoverDetails()---------------------------";
+    service->discoverDetails();
+}
+
+void BleThread::stateChanged(QLowEnergyService::ServiceState newState)
+{
+    qDebug() << "service state change" << newState;
+    if (newState == QLowEnergyService::ServiceDiscovered) {
+        qDebug() << "create QLowEnergyCharacteristic";
+        auto *const svc = qobject_cast<QLowEnergyService *>(sender());
+        if (!svc)
+            return;
+        const QLowEnergyCharacteristic tx = svc->characteristic(QBluetoothUuid(tx_characteristic));
+        if (!tx.isValid()) {
+            qDebug() << "Tx charateristic not found!";
+            service_found = false;
+            emit connect_state(NotConnected);
+            return;
+        }
+        notify_descriptor = tx.descriptor(QBluetoothUuid::ClientCharacteristicConfiguration);
+        if (!notify_descriptor.isValid())
+            return;
+        qDebug().noquote() << "notificationDesc:" << notify_descriptor.uuid().toString();
+        svc->writeDescriptor(notify_descriptor, QByteArray::fromHex("0100"));
+        // Readings can arrive from now on; the write's confirmation is not waited for.
+        emit connect_state(Connected);
+    } else if (newState == QLowEnergyService::InvalidService) {
+        service_found = false;
+        emit connect_state(NotConnected);
+    }
+}
+
+void BleThread::characteristicChanged(QLowEnergyCharacteristic info, QByteArray value)
+{
+    qDebug().noquote() << "characteristicChanged state change::" << info.uuid().toString();
+    emit receive_data(value);
+}
+
+void BleThread::confirmedDescriptorWrite(QLowEnergyDescriptor d, QByteArray value)
+{
+    qDebug().noquote().nospace() << "confirmedDescriptorWrite:" << d.name() << ", " << value.toHex(' ');
+}

@@ -8,6 +8,8 @@
 #include <QLowEnergyService>
 #include <QThread>
 
+class QBluetoothDeviceDiscoveryAgent;
+
 enum ConnectState { NotConnected = 0, Connected = 1 };
 Q_DECLARE_METATYPE(ConnectState)
 
@@ -52,4 +54,11 @@ private:
     QLowEnergyDescriptor notify_descriptor;
     QBluetoothDeviceInfo device_info;
     // Further private members of the implementation go below this line.
+    void connect_when_known(QLowEnergyController *target);
+    void end_lookup();
+    QBluetoothDeviceDiscoveryAgent *lookup = nullptr;
 };
+
+// How long a bind scans for a tool that BlueZ does not know yet (10 s by default);
+// tests shorten it.
+void set_ble_lookup_window_for_tests(int milliseconds);
