@@ -1,0 +1,215 @@
+// The BlueZ stand-in seen through the real Qt Bluetooth classes: what the link worker
+// and the discovery dialog rely on when they are tested against it.
+
+#include "tests/support/fakebluez.h"
+
+#include <QBluetoothDeviceDiscoveryAgent>
+#include <QBluetoothDeviceInfo>
+#include <QLowEnergyController>
+#include <QLowEnergyService>
+#include <QScopedPointer>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+const QString tool_m = QStringLiteral("C0:FF:EE:00:00:01");
+const QString tool_s = QStringLiteral("C0:FF:EE:00:00:02");
+const QBluetoothUuid tool_service(quint16(0xFEFE));
+const QBluetoothUuid tx_characteristic(quint16(0xF001));
+
+} // namespace
+
+class TestFakeBluez final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void discovery_reports_known_and_scanned_tools();
+    void controller_links_and_receives_notifications();
+    void link_ends_data();
+    void link_ends();
+
+private:
+    // Connects a central to address and waits for connected(); null on failure.
+    QLowEnergyController *connect_central(const QString &address);
+
+    QScopedPointer<FakeBluez> fake;
+};
+
+void TestFakeBluez::initTestCase()
+{
+    qRegisterMetaType<QLowEnergyController::Error>();
+    qRegisterMetaType<QLowEnergyService::ServiceState>();
+    fake.reset(new FakeBluez);
+    QVERIFY2(fake->ok(), qPrintable(fake->error()));
+}
+
+void TestFakeBluez::init()
+{
+    QVERIFY(fake->reset());
+}
+
+QLowEnergyController *TestFakeBluez::connect_central(const QString &address)
+{
+    auto *controller = QLowEnergyController::createCentral(
+        QBluetoothDeviceInfo(QBluetoothAddress(address), QStringLiteral("Quellix M"), 0), this);
+    QSignalSpy connected(controller, &QLowEnergyController::connected);
+    controller->connectToDevice();
+    if (!connected.wait(5000)) {
+        delete controller;
+        return nullptr;
+    }
+    return controller;
+}
+
+void TestFakeBluez::discovery_reports_known_and_scanned_tools()
+{
+    QVERIFY(fake->add_device(QStringLiteral("Quellix M"), tool_m));
+    QVERIFY(fake->add_device(QStringLiteral("Quellix S"), tool_s, {{"known", false}}));
+    QVERIFY(fake->add_device(QStringLiteral("Quellix M"), QStringLiteral("c0:ff:ee:00:00:03"),
+                             {{"mode", "dual"}}));
+
+    QBluetoothDeviceDiscoveryAgent agent;
+    agent.setLowEnergyDiscoveryTimeout(0);
+    QSignalSpy discovered(&agent, &QBluetoothDeviceDiscoveryAgent::deviceDiscovered);
+    agent.start(QBluetoothDeviceDiscoveryAgent::LowEnergyMethod);
+    QVERIFY(agent.isActive());
+
+    // The known tools come at once from BlueZ's cache (RSSI 0); the other one once heard,
+    // and every RSSI change reports a device again.
+    QHash<QString, QList<QBluetoothDeviceInfo>> reports;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            for (; !discovered.isEmpty(); discovered.removeFirst()) {
+                const auto info = discovered.first().at(0).value<QBluetoothDeviceInfo>();
+                reports[info.address().toString()] << info;
+            }
+            return reports.value(tool_s).size() >= 2;
+        }(),
+        10000);
+    QCOMPARE(reports.value(tool_m).value(0).rssi(), qint16(0));
+    QCOMPARE(reports.value(tool_m).value(0).name(), QStringLiteral("Quellix M"));
+    QCOMPARE(reports.value(tool_m).value(0).coreConfigurations(),
+             QBluetoothDeviceInfo::LowEnergyCoreConfiguration);
+    QVERIFY(reports.value(tool_s).value(0).rssi() < 0);
+    QCOMPARE(reports.value(QStringLiteral("C0:FF:EE:00:00:03")).value(0).coreConfigurations(),
+             QBluetoothDeviceInfo::BaseRateAndLowEnergyCoreConfiguration);
+
+    QSignalSpy canceled(&agent, &QBluetoothDeviceDiscoveryAgent::canceled);
+    agent.stop();
+    QVERIFY(canceled.count() == 1 || canceled.wait(5000));
+    QVERIFY(fake->wait_for_call(QStringLiteral("StopDiscovery")));
+    const QStringList calls = fake->calls();
+    QCOMPARE(calls.mid(0, 2), QStringList({QStringLiteral("SetDiscoveryFilter Transport=le"),
+                                           QStringLiteral("StartDiscovery")}));
+}
+
+void TestFakeBluez::controller_links_and_receives_notifications()
+{
+    QVERIFY(fake->add_device(QStringLiteral("Quellix M"), tool_m));
+    QScopedPointer<QLowEnergyController> controller(connect_central(tool_m));
+    QVERIFY(controller);
+
+    QSignalSpy finished(controller.data(), &QLowEnergyController::discoveryFinished);
+    controller->discoverServices();
+    QVERIFY(finished.count() == 1 || finished.wait(5000));
+    QVERIFY(controller->services().contains(tool_service));
+
+    QScopedPointer<QLowEnergyService> service(controller->createServiceObject(tool_service));
+    QVERIFY(service);
+    service->discoverDetails();
+    QTRY_COMPARE(service->state(), QLowEnergyService::ServiceDiscovered);
+    const QLowEnergyCharacteristic tx = service->characteristic(tx_characteristic);
+    QVERIFY(tx.isValid());
+    const QLowEnergyDescriptor cccd =
+        tx.descriptor(QBluetoothUuid::ClientCharacteristicConfiguration);
+    QVERIFY(cccd.isValid());
+
+    QSignalSpy changed(service.data(), &QLowEnergyService::characteristicChanged);
+    QSignalSpy written(service.data(), &QLowEnergyService::descriptorWritten);
+    service->writeDescriptor(cccd, QByteArray::fromHex("0100"));
+    QVERIFY(written.wait(5000));
+    QVERIFY(fake->calls().contains(QStringLiteral("StartNotify ") + tool_m + QStringLiteral(" f001")));
+
+    // Equal values in a row are separate readings; lengths are not checked by anyone.
+    const QList<QByteArray> frames = {QByteArray::fromHex("0020001234"),
+                                      QByteArray::fromHex("0020001234"), QByteArray("\x01", 1),
+                                      QByteArray::fromHex("00a000056000")};
+    for (const QByteArray &frame : frames)
+        QVERIFY(fake->notify(tool_m, frame));
+    QTRY_COMPARE(changed.count(), frames.size());
+    for (int i = 0; i < frames.size(); ++i)
+        QCOMPARE(changed.at(i).at(1).toByteArray(), frames.at(i));
+
+    service->writeDescriptor(cccd, QByteArray::fromHex("0000"));
+    QVERIFY(written.wait(5000));
+    QVERIFY(fake->calls().contains(QStringLiteral("StopNotify ") + tool_m + QStringLiteral(" f001")));
+    QVERIFY(!fake->notify(tool_m, frames.first(), 0));
+
+    QSignalSpy disconnected(controller.data(), &QLowEnergyController::disconnected);
+    controller->disconnectFromDevice();
+    QVERIFY(disconnected.wait(5000));
+    QCOMPARE(controller->state(), QLowEnergyController::UnconnectedState);
+    QVERIFY(!fake->device_state(tool_m).value("connected").toBool());
+    // The 0x2902 descriptor itself is never written: BlueZ does not allow it.
+    for (const QString &call : fake->calls())
+        QVERIFY2(!call.startsWith(QLatin1String("WriteValue")), qPrintable(call));
+}
+
+void TestFakeBluez::link_ends_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QLowEnergyController::Error>("error");
+    QTest::addColumn<bool>("disconnected");
+
+    QTest::newRow("refused connect: error, no disconnected()")
+        << "refuse" << tool_m << QLowEnergyController::UnknownError << false;
+    QTest::newRow("address not in BlueZ's tree: no Connect at all")
+        << "unknown" << tool_s << QLowEnergyController::UnknownRemoteDeviceError << false;
+    QTest::newRow("tool switched off") << "drop" << tool_m << QLowEnergyController::NoError
+                                       << true;
+    QTest::newRow("adapter powered off") << "power_off" << tool_m
+                                         << QLowEnergyController::NoError << true;
+}
+
+void TestFakeBluez::link_ends()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, address);
+    QFETCH(QLowEnergyController::Error, error);
+    QFETCH(bool, disconnected);
+
+    QVERIFY(fake->add_device(QStringLiteral("Quellix M"), tool_m));
+    QVERIFY(fake->add_device(QStringLiteral("Quellix S"), tool_s, {{"known", false}}));
+    if (how == QLatin1String("refuse"))
+        QVERIFY(fake->set_connect_behaviour(tool_m, QStringLiteral("refuse")));
+
+    QScopedPointer<QLowEnergyController> controller(QLowEnergyController::createCentral(
+        QBluetoothDeviceInfo(QBluetoothAddress(address), QStringLiteral("Quellix"), 0)));
+    QSignalSpy connected(controller.data(), &QLowEnergyController::connected);
+    QSignalSpy gone(controller.data(), &QLowEnergyController::disconnected);
+    QSignalSpy errors(controller.data(), QOverload<QLowEnergyController::Error>::of(
+                                             &QLowEnergyController::error));
+    controller->connectToDevice();
+    if (how == QLatin1String("drop") || how == QLatin1String("power_off")) {
+        QVERIFY(connected.wait(5000));
+        QVERIFY(how == QLatin1String("drop") ? fake->drop_link(tool_m)
+                                             : fake->set_powered(false));
+        QVERIFY(gone.wait(5000));
+    } else {
+        QTRY_COMPARE(controller->state(), QLowEnergyController::UnconnectedState);
+    }
+    QCOMPARE(controller->state(), QLowEnergyController::UnconnectedState);
+    QCOMPARE(controller->error(), error);
+    QCOMPARE(gone.count(), disconnected ? 1 : 0);
+    QCOMPARE(errors.isEmpty(), error == QLowEnergyController::NoError);
+    QCOMPARE(fake->calls().contains(QStringLiteral("Connect ") + tool_m),
+             address == tool_m);
+}
+
+QTEST_GUILESS_MAIN(TestFakeBluez)
+#include "test_fakebluez.moc"
