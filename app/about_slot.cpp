@@ -1,3 +1,10 @@
 #include "app/quellixreceiver.h"
 
-void QuellixReceiver::on_action_about_triggered() {}
+#include "app/about.h"
+
+void QuellixReceiver::on_action_about_triggered()
+{
+    About about;
+    about.fill_texts(chinese_active);
+    about.exec();
+}

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
+
 // The only access to config.ini. No settings object lives on between calls.
 
 // Application directory + "/config.ini".
@@ -14,11 +16,15 @@ QVariant read_config(const QString &path, const QString &key, const QVariant &de
 // Stores value under key and writes the whole file to disk before returning.
 // The file stays plain ASCII (non-ASCII as escapes); values that were hand-written in
 // GB2312 keep their characters. When the file cannot be written the operator is told
-// once per run of the program (see config_write_failed_notice).
+// once per run of the program (see set_config_write_failure_notifier).
 void write_config(const QString &path, const QString &key, const QVariant &value);
 
 // Set when the last write_config could not reach the disk.
 bool config_last_write_failed();
+
+// Called with the file's path at the first failed write after it was set (the main
+// window tells the operator once per run); setting it again re-arms it.
+void set_config_write_failure_notifier(std::function<void(const QString &path)> notifier);
 
 // Tests point config_path() at a folder of their own.
 void set_config_directory_for_tests(const QString &dir);

@@ -1,9 +1,99 @@
 #include "app/quellixreceiver.h"
 
-#include <QEvent>
+#include "acquisition/devicerow.h"
+#include "app/config.h"
+#include "app/speechout.h"
+#include "ui_quellixreceiver.h"
 
-void QuellixReceiver::on_action_simplified_chinese_triggered() {}
-void QuellixReceiver::on_action_english_triggered() {}
-void QuellixReceiver::changeEvent(QEvent *event) { QWidget::changeEvent(event); }
-void QuellixReceiver::apply_language_texts() {}
-void QuellixReceiver::retranslate_form() {}
+#include <QApplication>
+#include <QEvent>
+#include <QLocale>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QTableWidget>
+
+namespace {
+
+constexpr int column_state = 2;
+
+QString stored_language()
+{
+    return read_config(config_path(), QStringLiteral("/MAIN/language"), QString()).toString();
+}
+
+} // namespace
+
+void QuellixReceiver::choose_start_language()
+{
+    QString code = stored_language();
+    if (code != QLatin1String("zh") && code != QLatin1String("en"))
+        code = QLocale().language() == QLocale::Chinese ? QStringLiteral("zh")
+                                                        : QStringLiteral("en");
+    if (code == QLatin1String("en"))
+        on_action_english_triggered();
+    else
+        on_action_simplified_chinese_triggered();
+}
+
+void QuellixReceiver::on_action_english_triggered()
+{
+    chinese_active = false;
+    QApplication::removeTranslator(&translator);
+    ui->action_english->setChecked(true);
+    ui->action_simplified_chinese->setChecked(false);
+    write_config(config_path(), QStringLiteral("/MAIN/language"), QStringLiteral("en"));
+    set_speech_locale(speech, QLocale(QLocale::English, QLocale::AnyCountry));
+    setWindowTitle(
+        read_config(config_path(), QStringLiteral("MAIN/appname_en"), QString()).toString());
+}
+
+void QuellixReceiver::on_action_simplified_chinese_triggered()
+{
+    chinese_active = true;
+    (void)translator.load(QStringLiteral(":/quellix_zh.qm"));
+    QApplication::installTranslator(&translator);
+    ui->action_english->setChecked(false);
+    ui->action_simplified_chinese->setChecked(true);
+    write_config(config_path(), QStringLiteral("/MAIN/language"), QStringLiteral("zh"));
+    set_speech_locale(speech, QLocale(QLocale::Chinese, QLocale::AnyCountry));
+    setWindowTitle(
+        read_config(config_path(), QStringLiteral("MAIN/appname_ch"), QString()).toString());
+}
+
+void QuellixReceiver::changeEvent(QEvent *event)
+{
+    if (event->type() != QEvent::LanguageChange) {
+        QWidget::changeEvent(event);
+        return;
+    }
+    // Form texts first: they reset the start button, which the second step corrects.
+    retranslate_form();
+    apply_language_texts();
+}
+
+void QuellixReceiver::retranslate_form() { ui->retranslateUi(this); }
+
+void QuellixReceiver::apply_language_texts()
+{
+    tray_icon->setToolTip(tr("Quellix Receiver (QLX)"));
+    prompt_box.setWindowTitle(tr("Prompt information"));
+    language_menu.setTitle(tr("Language"));
+    confirm_box->setWindowTitle(tr("Prompt information"));
+    const QList<QAbstractButton *> buttons = confirm_box->buttons();
+    if (buttons.size() >= 2) {
+        buttons.at(0)->setText(tr("Ok"));
+        buttons.at(1)->setText(tr("Cancel"));
+    }
+    for (int r = 0; r < rows.size(); ++r) {
+        const DeviceRow *row = rows.at(r);
+        if (row->bind_button)
+            row->bind_button->setText(row->connected ? tr("Unbind") : tr("Bind"));
+        if (QTableWidgetItem *state = ui->tableWidget->item(r, column_state)) {
+            const bool was_ready = table_ready;
+            table_ready = false; // a programmatic cell change stores nothing
+            state->setText(row->link_state == Connected ? tr("Connected") : tr("Not connected"));
+            table_ready = was_ready;
+        }
+    }
+    ui->pushButton_start->setText(run_state == Paused ? tr("Continue") : tr("Start"));
+}

@@ -1,13 +1,40 @@
+#include "app/config.h"
+#include "app/handoff.h"
 #include "app/quellixreceiver.h"
 #include "app/resources_init.h"
 
 #include <QApplication>
+#include <QDebug>
+
+#include <memory>
 
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
+    auto app = std::make_unique<QApplication>(argc, argv);
+
+    // One receiver per desktop: a running one, in either language, is brought back.
+    const QString title_ch =
+        read_config(config_path(), QStringLiteral("MAIN/appname_ch"), QString()).toString();
+    const HWND window_ch = FindWindowW(main_window_class(), title_ch);
+    const QString title_en =
+        read_config(config_path(), QStringLiteral("MAIN/appname_en"), QString()).toString();
+    const HWND window_en = FindWindowW(main_window_class(), title_en);
+
+    const HWND &running = window_ch ? window_ch : window_en;
+    if (running) {
+        qDebug() << "running receiver found:" << running.name();
+        PostMessageW(running, hand_off_message, 1, 1);
+        app.reset();
+        return 0;
+    }
+
     init_resources();
-    QuellixReceiver window;
-    window.show();
-    return app.exec();
+    int result = 0;
+    {
+        QuellixReceiver window;
+        window.show();
+        result = app->exec();
+    }
+    app.reset();
+    return result;
 }

@@ -1,25 +1,178 @@
 #include "app/quellixreceiver.h"
 
 #include "acquisition/devicerow.h"
+#include "app/config.h"
+#include "app/handoff.h"
+#include "app/speechout.h"
 #include "sheet/mythread.h"
 #include "sheet/qfullscreen.h"
 #include "ui_quellixreceiver.h"
+#include "wincompat/windowmessages.h"
 
 #include <QCloseEvent>
+#include <QHeaderView>
+#include <QIcon>
+#include <QLocale>
+#include <QPixmap>
+#include <QPushButton>
+#include <QSystemTrayIcon>
 #include <QTextToSpeech>
+#include <QTimer>
 
 QuellixReceiver::QuellixReceiver(QWidget *parent)
-    : QWidget(parent), ui(new Ui::QuellixReceiver), loader(new MyThread)
+    : QWidget(parent),
+      ui(new Ui::QuellixReceiver),
+      prompt_box(QMessageBox::Information, QString(), QString(), QMessageBox::NoButton, nullptr),
+      loader(new MyThread),
+      speech(create_speech(QLocale()))
 {
     ui->setupUi(this);
+
+    tray_menu = new QMenu(this);
+    tray_menu->addMenu(&language_menu);
+    tray_menu->addAction(ui->action_about);
+    tray_menu->addAction(ui->action_quit);
+
+    tray_icon = new QSystemTrayIcon(this);
+    tray_icon->setContextMenu(tray_menu);
+    tray_icon->setIcon(QIcon(QStringLiteral(":/QLX.ico")));
+    tray_icon->setVisible(true);
+    connect(tray_icon, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) { tray_activated(int(reason)); });
+
+    language_menu.addAction(ui->action_simplified_chinese);
+    language_menu.addAction(ui->action_english);
+
+    auto *option_menu = new QMenu(this);
+    option_menu->addMenu(&language_menu);
+    option_menu->addAction(ui->action_about);
+    option_menu->addAction(ui->action_quit);
+    ui->pushButton_system_option->setMenu(option_menu);
+
+    ui->tableWidget->horizontalHeader()->setStyleSheet(
+        QStringLiteral("QHeaderView::section{background-color:rgb(40,143,218);color:white;};"));
+
+    connect(loader.get(), &MyThread::excel_sheets, this, &QuellixReceiver::get_excel_sheets);
+    connect(loader.get(), &MyThread::load_end, this, &QuellixReceiver::load_end);
+
+    confirm_box = new QMessageBox(this);
+    confirm_box->addButton(QString(), QMessageBox::AcceptRole);
+    confirm_box->addButton(QString(), QMessageBox::RejectRole);
+
+    update_run_controls();
+
+    ui->logoPic->setPixmap(QPixmap(QStringLiteral("com.png")));
+
+    // From here on a write that cannot reach the disk is told to the operator, once.
+    set_config_write_failure_notifier(
+        [this](const QString &path) { tell_config_unwritable(path); });
+
+    choose_start_language();
+    apply_language_texts();
+    restore_table();
+
+    // A second launch finds this window by its class and current title.
+    window_messages = new WindowMessageServer(this);
+    window_messages->listen(main_window_class(), windowTitle());
+    connect(this, &QWidget::windowTitleChanged, window_messages,
+            [this](const QString &title) { window_messages->listen(main_window_class(), title); });
+    connect(window_messages, &WindowMessageServer::message_received, this,
+            [this](const MSG &message) {
+                MSG native = message;
+                native.hwnd = reinterpret_cast<void *>(winId());
+                long result = 0;
+                nativeEvent(QByteArrayLiteral("windows_generic_MSG"), &native, &result);
+            });
 }
 
 QuellixReceiver::~QuellixReceiver()
 {
+    set_config_write_failure_notifier(nullptr);
+    delete speech;
+    speech = nullptr;
     delete ui;
 }
 
-void QuellixReceiver::closeEvent(QCloseEvent *event) { QWidget::closeEvent(event); }
-bool QuellixReceiver::nativeEvent(const QByteArray &, void *, long *) { return false; }
-void QuellixReceiver::on_action_quit_triggered() {}
-void QuellixReceiver::tray_activated(int) {}
+void QuellixReceiver::tell_config_unwritable(const QString &path)
+{
+    // Shown from the event loop: the failed write may sit inside a reading's intake.
+    QTimer::singleShot(0, this, [this, path] {
+        if (prompt_box.isVisible()) { // another message is being read; come back after it
+            tell_config_unwritable(path);
+            return;
+        }
+        prompt_box.setText(tr("The settings cannot be saved. Check that this file can be "
+                              "written:")
+                           + QLatin1Char('\n') + path);
+        prompt_box.exec();
+    });
+}
+
+void QuellixReceiver::on_action_quit_triggered()
+{
+    quit_requested = true;
+    close();
+}
+
+void QuellixReceiver::closeEvent(QCloseEvent *event)
+{
+    if (!quit_requested) {
+        // Without a tray a hidden window could only come back through a second launch.
+        if (QSystemTrayIcon::isSystemTrayAvailable())
+            hide();
+        else
+            showMinimized();
+        event->ignore();
+        return;
+    }
+    quit_requested = false;
+    if (quit_asking) { // Quit chosen again while its question is still open
+        event->ignore();
+        return;
+    }
+    quit_asking = true;
+    if (run_state == Idle) {
+        confirm_box->setText(tr("Do you want to quit?"));
+        if (confirm_box->exec() == 0) {
+            close_excel(true);
+            event->accept();
+        } else {
+            event->ignore();
+        }
+    } else {
+        prompt_box.setText(tr("Please stop before closing."));
+        prompt_box.exec();
+        event->ignore();
+    }
+    quit_asking = false;
+}
+
+bool QuellixReceiver::nativeEvent(const QByteArray &eventType, void *message, long *)
+{
+    if (eventType != "windows_generic_MSG")
+        return false;
+    if (static_cast<const MSG *>(message)->message != hand_off_message)
+        return false;
+    if (isHidden()) {
+        show();
+        return true;
+    }
+    const Qt::WindowStates before = windowState();
+    setWindowState(Qt::WindowMinimized);
+    setWindowState(before.testFlag(Qt::WindowMaximized) ? Qt::WindowMaximized | Qt::WindowActive
+                                                        : Qt::WindowActive);
+    activateWindow();
+    raise();
+    return true;
+}
+
+void QuellixReceiver::tray_activated(int reason)
+{
+    const bool was_hidden = isHidden();
+    showNormal();
+    activateWindow();
+    if (reason == QSystemTrayIcon::Context && was_hidden) {
+        QMenu *menu = tray_menu;
+        QTimer::singleShot(100, menu, [menu] { menu->show(); });
+    }
+}

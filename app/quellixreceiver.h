@@ -134,4 +134,10 @@ private:
                           const QString &position, int direction);
     RetiredRows retired_rows;   // deleted rows whose link thread has not ended yet
     QList<LoadJob> load_jobs;   // loads asked for while the loader was still busy
+
+    // --- app/quellixreceiver.cpp, app/language.cpp
+    void choose_start_language();
+    void tell_config_unwritable(const QString &path);
+    class WindowMessageServer *window_messages = nullptr; // hand-off from a second launch
+    bool quit_asking = false; // the Quit question is open
 };

@@ -5,4 +5,6 @@
 void init_resources()
 {
     Q_INIT_RESOURCE(table);
+    Q_INIT_RESOURCE(shell);
+    Q_INIT_RESOURCE(translations);
 }

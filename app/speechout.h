@@ -20,5 +20,8 @@ void set_speech_locale(QTextToSpeech *&speech, const QLocale &locale);
 // Speaks text (nothing when speech is null) and tells the observer, if any.
 void speak(QTextToSpeech *speech, const QString &text);
 
+// The locale speech was last set to, engine or not (tests check it with speech off).
+QLocale current_speech_locale();
+
 // Tests: receive every text that would be spoken.
 void set_speech_observer(std::function<void(const QString &)> observer);
