@@ -1,0 +1,1005 @@
+#include "sheet/xlsx/workbook.h"
+
+#include <pugixml.hpp>
+#include <zip.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+namespace xlsx {
+
+namespace {
+
+// Limits against zip bombs and absurd inputs: a worksheet of a million rows stays far
+// below them.
+constexpr zip_uint64_t max_part_size = 512ull << 20;
+constexpr zip_uint64_t max_total_inflated = 1024ull << 20;
+constexpr zip_uint64_t max_entries = 100000;
+constexpr std::uint64_t max_file_size = 1024ull << 20;
+
+constexpr const char *rel_ns = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+constexpr const char *strict_rel_ns = "http://purl.oclc.org/ooxml/officeDocument/relationships";
+constexpr const char *strict_main_ns = "http://purl.oclc.org/ooxml/spreadsheetml/main";
+
+constexpr unsigned keep_all_parse = pugi::parse_default | pugi::parse_declaration | pugi::parse_comments
+                                    | pugi::parse_pi | pugi::parse_ws_pcdata;
+
+struct StringWriter final : pugi::xml_writer {
+    std::string out;
+    void write(const void *data, std::size_t size) override { out.append(static_cast<const char *>(data), size); }
+};
+
+std::string serialise(const pugi::xml_document &doc)
+{
+    StringWriter w;
+    doc.save(w, "", pugi::format_raw, pugi::encoding_utf8);
+    return w.out;
+}
+
+std::string_view local(const char *qualified)
+{
+    const std::string_view q(qualified);
+    const std::size_t colon = q.find(':');
+    return colon == std::string_view::npos ? q : q.substr(colon + 1);
+}
+
+bool ends_with(std::string_view s, std::string_view tail)
+{
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+pugi::xml_node child_local(pugi::xml_node parent, std::string_view name)
+{
+    for (pugi::xml_node n = parent.first_child(); n; n = n.next_sibling())
+        if (n.type() == pugi::node_element && local(n.name()) == name)
+            return n;
+    return pugi::xml_node();
+}
+
+pugi::xml_node root_element(const pugi::xml_document &doc)
+{
+    for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling())
+        if (n.type() == pugi::node_element)
+            return n;
+    return pugi::xml_node();
+}
+
+std::string folder_of(const std::string &part)
+{
+    const std::size_t slash = part.rfind('/');
+    return slash == std::string::npos ? std::string() : part.substr(0, slash + 1);
+}
+
+std::string rels_of(const std::string &part)
+{
+    const std::size_t slash = part.rfind('/');
+    const std::string base = slash == std::string::npos ? part : part.substr(slash + 1);
+    return folder_of(part) + "_rels/" + base + ".rels";
+}
+
+// Relationship target relative to the source part's folder -> package part name.
+std::string resolve_target(const std::string &source_folder, std::string target)
+{
+    std::string path = target.size() && target[0] == '/' ? target.substr(1) : source_folder + target;
+    std::vector<std::string> parts;
+    std::size_t i = 0;
+    while (i <= path.size()) {
+        const std::size_t slash = std::min(path.find('/', i), path.size());
+        const std::string seg = path.substr(i, slash - i);
+        if (seg == "..") {
+            if (!parts.empty())
+                parts.pop_back();
+        } else if (!seg.empty() && seg != ".") {
+            parts.push_back(seg);
+        }
+        i = slash + 1;
+    }
+    std::string out;
+    for (const auto &p : parts)
+        out += (out.empty() ? "" : "/") + p;
+    return out;
+}
+
+const char *errno_reason(int e)
+{
+    switch (e) {
+    case ENOSPC:
+    case EDQUOT:
+        return "disk full";
+    case ENOENT:
+    case ENOTDIR:
+        return "folder is gone";
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return "file is read-only";
+    case EIO:
+        return "write error on the disk";
+    default:
+        return nullptr;
+    }
+}
+
+std::string reason_for(int e)
+{
+    const char *r = errno_reason(e);
+    return r ? std::string(r) : std::string(std::strerror(e));
+}
+
+struct FileId {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = -1;
+    timespec mtime{};
+    bool operator==(const FileId &o) const
+    {
+        return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec
+               && mtime.tv_nsec == o.mtime.tv_nsec;
+    }
+};
+
+FileId id_of(const struct stat &st)
+{
+    FileId id;
+    id.dev = st.st_dev;
+    id.ino = st.st_ino;
+    id.size = st.st_size;
+    id.mtime = st.st_mtim;
+    return id;
+}
+
+bool contains_utf16(const std::string &bytes, const char *ascii)
+{
+    std::string pattern;
+    for (const char *c = ascii; *c; ++c) {
+        pattern += *c;
+        pattern += '\0';
+    }
+    return bytes.find(pattern) != std::string::npos;
+}
+
+} // namespace
+
+struct Workbook::Package {
+    zip_source_t *src = nullptr;
+    zip_t *za = nullptr;
+    zip_uint64_t inflated = 0;
+
+    struct Sheet {
+        std::string name;
+        std::string part;
+        std::unique_ptr<Worksheet> ws; // null for chart, dialog and macro sheets
+    };
+    std::vector<Sheet> sheets;
+    std::string workbook_part;
+    bool calc_marked = false;
+    std::string calc_chain_part;
+    std::string calc_chain_rel_id;
+    bool calc_chain_dropped = false;
+
+    // Saving state.
+    bool file_backed = false;
+    std::string real_path;
+    FileId id;
+    bool disk_behind = false; // the package in memory holds writes the file lacks
+    struct Write {
+        std::string sheet;
+        CellRef ref;
+        std::string text;
+    };
+    std::vector<Write> journal; // writes since the last durable save, replayed on reload
+
+    ~Package()
+    {
+        if (za)
+            zip_discard(za);
+        if (src)
+            zip_source_free(src);
+    }
+
+    bool reopen(std::string &error)
+    {
+        zip_error_t err;
+        zip_error_init(&err);
+        zip_source_keep(src);
+        za = zip_open_from_source(src, 0, &err);
+        if (!za) {
+            zip_source_free(src);
+            error = "damaged workbook: " + std::string(zip_error_strerror(&err));
+            zip_error_fini(&err);
+            return false;
+        }
+        zip_error_fini(&err);
+        return true;
+    }
+
+    bool has(const std::string &name) const { return zip_name_locate(za, name.c_str(), ZIP_FL_NOCASE) >= 0; }
+
+    bool read_part(const std::string &name, std::string &out, std::string &error)
+    {
+        const zip_int64_t index = zip_name_locate(za, name.c_str(), ZIP_FL_NOCASE);
+        if (index < 0) {
+            error = "damaged workbook: part " + name + " is missing";
+            return false;
+        }
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(za, zip_uint64_t(index), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) {
+            error = "damaged workbook: part " + name + " is unreadable";
+            return false;
+        }
+        if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) {
+            error = "encrypted workbook";
+            return false;
+        }
+        if (st.size > max_part_size || inflated + st.size > max_total_inflated) {
+            error = "damaged workbook: part " + name + " is too large";
+            return false;
+        }
+        zip_file_t *f = zip_fopen_index(za, zip_uint64_t(index), 0);
+        if (!f) {
+            error = "damaged workbook: part " + name + " is unreadable";
+            return false;
+        }
+        // Read no more than the size the directory gives: a stream that inflates beyond it
+        // is refused instead of filling memory.
+        out.assign(std::size_t(st.size) + 1, '\0');
+        std::size_t got = 0;
+        bool ok = true;
+        for (;;) {
+            const zip_int64_t n = zip_fread(f, &out[got], out.size() - got);
+            if (n < 0) {
+                ok = false;
+                break;
+            }
+            if (n == 0)
+                break;
+            got += std::size_t(n);
+            if (got > st.size) {
+                ok = false;
+                break;
+            }
+        }
+        zip_fclose(f);
+        if (!ok || got != st.size) {
+            error = "damaged workbook: part " + name + " is corrupt";
+            return false;
+        }
+        out.resize(got);
+        inflated += got;
+        return true;
+    }
+
+    bool read_xml(const std::string &name, pugi::xml_document &doc, std::string &error, std::string *text = nullptr)
+    {
+        std::string bytes;
+        if (!read_part(name, bytes, error))
+            return false;
+        if (bytes.find("<!DOCTYPE") != std::string::npos || !doc.load_buffer(bytes.data(), bytes.size(), keep_all_parse)) {
+            error = "damaged workbook: part " + name + " is not valid XML";
+            return false;
+        }
+        if (text)
+            *text = std::move(bytes);
+        return true;
+    }
+
+    bool load(std::string &error)
+    {
+        if (zip_get_num_entries(za, 0) > zip_int64_t(max_entries)) {
+            error = "damaged workbook: too many parts";
+            return false;
+        }
+        if (!has("[Content_Types].xml") || !has("_rels/.rels")) {
+            error = "not a spreadsheet workbook";
+            return false;
+        }
+        pugi::xml_document rels;
+        if (!read_xml("_rels/.rels", rels, error))
+            return false;
+        for (pugi::xml_node r : root_element(rels).children()) {
+            const std::string_view type = r.attribute("Type").value();
+            if (type.rfind(strict_rel_ns, 0) == 0) {
+                error = "Strict OOXML not supported";
+                return false;
+            }
+            if (ends_with(type, "/officeDocument") && workbook_part.empty())
+                workbook_part = resolve_target("", r.attribute("Target").value());
+        }
+        if (workbook_part.empty()) {
+            error = "not a spreadsheet workbook";
+            return false;
+        }
+        if (ends_with(workbook_part, ".bin")) {
+            error = "binary .xlsb workbooks are not supported";
+            return false;
+        }
+        pugi::xml_document wb;
+        if (!read_xml(workbook_part, wb, error))
+            return false;
+        const pugi::xml_node root = root_element(wb);
+        if (local(root.name()) != "workbook") {
+            error = "not a spreadsheet workbook";
+            return false;
+        }
+        std::string id_attr = "r:id";
+        for (pugi::xml_attribute a : root.attributes()) {
+            const std::string_view n = a.name();
+            if (std::strcmp(a.value(), strict_main_ns) == 0 || std::strcmp(a.value(), strict_rel_ns) == 0) {
+                error = "Strict OOXML not supported";
+                return false;
+            }
+            if (n.rfind("xmlns:", 0) == 0 && std::strcmp(a.value(), rel_ns) == 0)
+                id_attr = std::string(n.substr(6)) + ":id";
+        }
+        if (const pugi::xml_node calc = child_local(root, "calcPr")) {
+            const std::string_view v = calc.attribute("fullCalcOnLoad").value();
+            calc_marked = v == "1" || v == "true";
+        }
+
+        struct Target {
+            std::string type, part;
+        };
+        std::vector<std::pair<std::string, Target>> targets;
+        pugi::xml_document wb_rels;
+        if (!read_xml(rels_of(workbook_part), wb_rels, error))
+            return false;
+        for (pugi::xml_node r : root_element(wb_rels).children()) {
+            if (r.type() != pugi::node_element || std::strcmp(r.attribute("TargetMode").value(), "External") == 0)
+                continue;
+            Target t{r.attribute("Type").value(), resolve_target(folder_of(workbook_part), r.attribute("Target").value())};
+            if (ends_with(t.type, "/calcChain")) {
+                calc_chain_part = t.part;
+                calc_chain_rel_id = r.attribute("Id").value();
+            }
+            targets.emplace_back(r.attribute("Id").value(), std::move(t));
+        }
+
+        for (pugi::xml_node s : child_local(root, "sheets").children()) {
+            if (s.type() != pugi::node_element || local(s.name()) != "sheet")
+                continue;
+            Sheet sheet;
+            sheet.name = s.attribute("name").value();
+            std::string rid = s.attribute(id_attr.c_str()).value();
+            if (rid.empty()) // the relationships namespace may be declared on the element itself
+                for (pugi::xml_attribute a : s.attributes())
+                    if (ends_with(a.name(), ":id"))
+                        rid = a.value();
+            const auto t = std::find_if(targets.begin(), targets.end(), [&](const auto &p) { return p.first == rid; });
+            if (sheet.name.empty() || t == targets.end()) {
+                error = "damaged workbook: sheet list";
+                return false;
+            }
+            sheet.part = t->second.part;
+            if (ends_with(t->second.type, "/worksheet")) {
+                std::string xml;
+                if (!read_part(sheet.part, xml, error))
+                    return false;
+                std::string why;
+                sheet.ws = Worksheet::from_xml(std::move(xml), why);
+                if (!sheet.ws) {
+                    error = why == "Strict OOXML not supported" ? why : "damaged workbook: sheet " + sheet.name + ": " + why;
+                    return false;
+                }
+            }
+            sheets.push_back(std::move(sheet));
+        }
+        if (sheets.empty()) {
+            error = "damaged workbook: no sheets";
+            return false;
+        }
+        return true;
+    }
+
+    static std::unique_ptr<Package> from_bytes(std::string &bytes, std::string &error)
+    {
+        static const char cfb_magic[] = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
+        if (bytes.size() >= 8 && bytes.compare(0, 8, cfb_magic, 8) == 0) {
+            // Password-protected workbooks are wrapped in the old compound container.
+            error = contains_utf16(bytes, "EncryptionInfo") ? "encrypted workbook" : "old .xls format is not supported";
+            return nullptr;
+        }
+        if (bytes.size() < 22 || bytes.compare(0, 2, "PK") != 0) {
+            error = "not a spreadsheet workbook";
+            return nullptr;
+        }
+        auto pkg = std::make_unique<Package>();
+        void *copy = std::malloc(bytes.size());
+        if (!copy) {
+            error = "out of memory";
+            return nullptr;
+        }
+        std::memcpy(copy, bytes.data(), bytes.size());
+        zip_error_t err;
+        zip_error_init(&err);
+        pkg->src = zip_source_buffer_create(copy, bytes.size(), 1, &err);
+        if (!pkg->src) {
+            std::free(copy);
+            zip_error_fini(&err);
+            error = "out of memory";
+            return nullptr;
+        }
+        zip_error_fini(&err);
+        zip_error_init(&err);
+        zip_source_keep(pkg->src);
+        pkg->za = zip_open_from_source(pkg->src, ZIP_CHECKCONS, &err);
+        if (!pkg->za) {
+            zip_source_free(pkg->src);
+            const int code = zip_error_code_zip(&err);
+            error = code == ZIP_ER_NOZIP ? "not a spreadsheet workbook"
+                                         : "damaged workbook: " + std::string(zip_error_strerror(&err));
+            zip_error_fini(&err);
+            return nullptr;
+        }
+        zip_error_fini(&err);
+        if (!pkg->load(error))
+            return nullptr;
+        return pkg;
+    }
+
+    std::optional<std::size_t> find_sheet(std::string_view name) const
+    {
+        for (std::size_t i = 0; i < sheets.size(); ++i)
+            if (sheets[i].name == name)
+                return i;
+        return std::nullopt;
+    }
+
+    bool apply(std::size_t sheet, CellRef ref, std::string_view utf8, std::string &error)
+    {
+        if (sheet >= sheets.size() || !sheets[sheet].ws) {
+            error = "not a worksheet";
+            return false;
+        }
+        return sheets[sheet].ws->set_cell(ref, classify_typed_text(utf8), error);
+    }
+
+    bool in_memory_changes() const
+    {
+        return !journal.empty()
+               || std::any_of(sheets.begin(), sheets.end(), [](const Sheet &s) { return s.ws && s.ws->changed(); });
+    }
+
+    // Streams a worksheet's cached compressed chunks into the package as-is.
+    struct SheetSource {
+        Worksheet *ws;
+        std::uint64_t pos = 0;
+        zip_error_t error;
+    };
+    static zip_int64_t sheet_source(void *state, void *data, zip_uint64_t len, zip_source_cmd_t cmd)
+    {
+        auto *s = static_cast<SheetSource *>(state);
+        switch (cmd) {
+        case ZIP_SOURCE_OPEN:
+            s->pos = 0;
+            return 0;
+        case ZIP_SOURCE_READ: {
+            const std::size_t n = s->ws->read_compressed(s->pos, static_cast<char *>(data), std::size_t(len));
+            s->pos += n;
+            return zip_int64_t(n);
+        }
+        case ZIP_SOURCE_CLOSE:
+            return 0;
+        case ZIP_SOURCE_STAT: {
+            auto *st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &s->error);
+            if (!st)
+                return -1;
+            zip_stat_init(st);
+            st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD | ZIP_STAT_MTIME
+                        | ZIP_STAT_ENCRYPTION_METHOD;
+            st->size = s->ws->size();
+            st->comp_size = s->ws->compressed_size();
+            st->crc = s->ws->crc();
+            st->comp_method = ZIP_CM_DEFLATE;
+            st->encryption_method = ZIP_EM_NONE;
+            st->mtime = std::time(nullptr);
+            return sizeof(zip_stat_t);
+        }
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&s->error, data, len);
+        case ZIP_SOURCE_FREE:
+            zip_error_fini(&s->error);
+            delete s;
+            return 0;
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+        default:
+            zip_error_set(&s->error, ZIP_ER_OPNOTSUPP, 0);
+            return -1;
+        }
+    }
+
+    bool replace_with_text(const std::string &name, const std::string &text, std::string &error)
+    {
+        const zip_int64_t index = zip_name_locate(za, name.c_str(), ZIP_FL_NOCASE);
+        void *copy = std::malloc(std::max<std::size_t>(text.size(), 1));
+        zip_source_t *s = copy ? zip_source_buffer(za, copy, text.size(), 1) : nullptr;
+        if (copy)
+            std::memcpy(copy, text.data(), text.size());
+        if (index < 0 || !s || zip_file_replace(za, zip_uint64_t(index), s, 0) != 0) {
+            if (s)
+                zip_source_free(s);
+            else
+                std::free(copy);
+            error = "cannot update " + name;
+            return false;
+        }
+        return true;
+    }
+
+    // workbook.xml with calcPr fullCalcOnLoad="1": cached results of formulas over the
+    // readings would otherwise be shown stale.
+    bool mark_full_calc(std::string &error)
+    {
+        pugi::xml_document doc;
+        if (!read_xml(workbook_part, doc, error))
+            return false;
+        pugi::xml_node root = root_element(doc);
+        pugi::xml_node calc = child_local(root, "calcPr");
+        if (!calc) {
+            const std::string_view root_name = root.name();
+            const std::size_t colon = root_name.find(':');
+            const std::string prefix = colon == std::string_view::npos ? "" : std::string(root_name.substr(0, colon + 1));
+            static const char *const later[] = {"oleSize",      "customWorkbookViews", "pivotCaches",
+                                                "smartTagPr",   "smartTagTypes",       "webPublishing",
+                                                "fileRecoveryPr", "webPublishObjects", "extLst"};
+            pugi::xml_node before;
+            for (pugi::xml_node n = root.first_child(); n && !before; n = n.next_sibling())
+                for (const char *l : later)
+                    if (n.type() == pugi::node_element && local(n.name()) == l)
+                        before = n;
+            const std::string name = prefix + "calcPr";
+            calc = before ? root.insert_child_before(name.c_str(), before) : root.append_child(name.c_str());
+        }
+        pugi::xml_attribute a = calc.attribute("fullCalcOnLoad");
+        if (!a)
+            a = calc.append_attribute("fullCalcOnLoad");
+        a.set_value("1");
+        return replace_with_text(workbook_part, serialise(doc), error);
+    }
+
+    // The calculation chain lists formula cells; one that no longer holds a formula makes
+    // spreadsheet programs report the file as damaged. They rebuild a missing chain.
+    bool drop_calc_chain(std::string &error)
+    {
+        const zip_int64_t index = zip_name_locate(za, calc_chain_part.c_str(), ZIP_FL_NOCASE);
+        if (index >= 0 && zip_delete(za, zip_uint64_t(index)) != 0) {
+            error = "cannot update the calculation chain";
+            return false;
+        }
+        pugi::xml_document rels;
+        const std::string rels_name = rels_of(workbook_part);
+        if (!read_xml(rels_name, rels, error))
+            return false;
+        pugi::xml_node rels_root = root_element(rels);
+        for (pugi::xml_node r = rels_root.first_child(); r; r = r.next_sibling())
+            if (r.type() == pugi::node_element && calc_chain_rel_id == r.attribute("Id").value()) {
+                rels_root.remove_child(r);
+                break;
+            }
+        pugi::xml_document types;
+        if (!read_xml("[Content_Types].xml", types, error))
+            return false;
+        pugi::xml_node types_root = root_element(types);
+        const std::string part_name = "/" + calc_chain_part;
+        for (pugi::xml_node o = types_root.first_child(); o; o = o.next_sibling())
+            if (o.type() == pugi::node_element && local(o.name()) == "Override"
+                && strcasecmp(o.attribute("PartName").value(), part_name.c_str()) == 0) {
+                types_root.remove_child(o);
+                break;
+            }
+        return replace_with_text(rels_name, serialise(rels), error)
+               && replace_with_text("[Content_Types].xml", serialise(types), error);
+    }
+
+    // Brings every change into the package bytes held by `src`.
+    bool commit(std::string &error)
+    {
+        bool any = false;
+        for (auto &s : sheets) {
+            if (!s.ws || !s.ws->changed())
+                continue;
+            const zip_int64_t index = zip_name_locate(za, s.part.c_str(), ZIP_FL_NOCASE);
+            s.ws->compress();
+            auto *state = new SheetSource{s.ws.get(), 0, {}};
+            zip_error_init(&state->error);
+            zip_source_t *source = zip_source_function(za, sheet_source, state);
+            if (!source) {
+                zip_error_fini(&state->error);
+                delete state;
+            }
+            if (index < 0 || !source || zip_file_replace(za, zip_uint64_t(index), source, 0) != 0) {
+                if (source)
+                    zip_source_free(source);
+                error = "cannot update sheet " + s.name;
+                return false;
+            }
+            any = true;
+        }
+        if (any && !calc_marked && !mark_full_calc(error))
+            return false;
+        const bool formula_replaced = std::any_of(sheets.begin(), sheets.end(),
+                                                  [](const Sheet &s) { return s.ws && s.ws->formula_replaced(); });
+        const bool drop_chain = formula_replaced && !calc_chain_part.empty() && !calc_chain_dropped;
+        if (drop_chain && !drop_calc_chain(error))
+            return false;
+        if (!any && !drop_chain)
+            return true;
+        if (zip_close(za) != 0) {
+            error = std::string("cannot write the workbook: ") + zip_strerror(za);
+            zip_discard(za);
+            za = nullptr;
+            std::string ignored;
+            reopen(ignored);
+            return false;
+        }
+        za = nullptr;
+        for (auto &s : sheets)
+            if (s.ws)
+                s.ws->mark_saved();
+        if (any)
+            calc_marked = true;
+        if (drop_chain)
+            calc_chain_dropped = true;
+        disk_behind = true;
+        return reopen(error);
+    }
+};
+
+Workbook::Workbook() = default;
+Workbook::~Workbook() = default;
+
+std::string Workbook::temp_prefix(const std::string &file_name) { return ".~qlx." + file_name + "."; }
+
+namespace {
+
+std::string file_name_of(const std::string &path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string folder_path_of(const std::string &path)
+{
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Removes what an interrupted save left: our temporary files for this workbook, and
+// libzip never writes beside it (it only works in memory here).
+void remove_stale_temps(const std::string &real_path)
+{
+    const std::string folder = folder_path_of(real_path);
+    const std::string prefix = Workbook::temp_prefix(file_name_of(real_path));
+    DIR *dir = opendir(folder.c_str());
+    if (!dir)
+        return;
+    while (dirent *e = readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0) {
+            const std::string full = folder + "/" + name;
+            struct stat st;
+            if (lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+                unlink(full.c_str());
+        }
+    }
+    closedir(dir);
+}
+
+bool read_file(const std::string &path, std::string &bytes, struct stat &st, std::string &error)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno == ENOENT ? "file not found" : reason_for(errno) == "file is read-only" ? "file cannot be read"
+                                                                                              : reason_for(errno);
+        return false;
+    }
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (!ok)
+        error = "not a spreadsheet workbook";
+    else if (std::uint64_t(st.st_size) > max_file_size) {
+        error = "workbook too large";
+        ok = false;
+    }
+    if (ok) {
+        bytes.resize(std::size_t(st.st_size));
+        std::size_t got = 0;
+        while (got < bytes.size()) {
+            const ssize_t n = ::read(fd, &bytes[got], bytes.size() - got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += std::size_t(n);
+        }
+        if (got != bytes.size()) {
+            error = "file cannot be read";
+            ok = false;
+        }
+    }
+    ::close(fd);
+    return ok;
+}
+
+std::unique_ptr<Workbook::Package> open_package(const std::string &path, std::string &error)
+{
+    std::string lower = path;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    if (ends_with(lower, ".xls")) {
+        error = "old .xls format is not supported";
+        return nullptr;
+    }
+    char *resolved = realpath(path.c_str(), nullptr);
+    const std::string real = resolved ? std::string(resolved) : path;
+    std::free(resolved);
+    std::string bytes;
+    struct stat st;
+    if (!read_file(real, bytes, st, error))
+        return nullptr;
+    auto pkg = Workbook::Package::from_bytes(bytes, error);
+    if (!pkg)
+        return nullptr;
+    pkg->file_backed = true;
+    pkg->real_path = real;
+    pkg->id = id_of(st);
+    return pkg;
+}
+
+bool write_all(int fd, zip_source_t *src, std::string &error)
+{
+    // The reopened archive holds the source open too: reading starts from a seek.
+    if (zip_source_open(src) != 0) {
+        error = "cannot write the workbook";
+        return false;
+    }
+    if (zip_source_seek(src, 0, SEEK_SET) != 0) {
+        zip_source_close(src);
+        error = "cannot write the workbook";
+        return false;
+    }
+    std::vector<char> buf(1 << 20);
+    bool ok = true;
+    for (;;) {
+        const zip_int64_t n = zip_source_read(src, buf.data(), buf.size());
+        if (n < 0) {
+            error = "cannot write the workbook";
+            ok = false;
+            break;
+        }
+        if (n == 0)
+            break;
+        std::size_t done = 0;
+        while (done < std::size_t(n)) {
+            const ssize_t w = ::write(fd, buf.data() + done, std::size_t(n) - done);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0) {
+                error = reason_for(w < 0 ? errno : ENOSPC);
+                ok = false;
+                break;
+            }
+            done += std::size_t(w);
+        }
+        if (!ok)
+            break;
+    }
+    zip_source_close(src);
+    return ok;
+}
+
+} // namespace
+
+std::unique_ptr<Workbook> Workbook::open(const std::string &path, std::string &error)
+{
+    auto pkg = open_package(path, error);
+    if (!pkg)
+        return nullptr;
+    remove_stale_temps(pkg->real_path);
+    std::unique_ptr<Workbook> wb(new Workbook());
+    wb->path_ = path;
+    wb->pkg_ = std::move(pkg);
+    return wb;
+}
+
+std::unique_ptr<Workbook> Workbook::from_bytes(std::string bytes, std::string &error)
+{
+    auto pkg = Package::from_bytes(bytes, error);
+    if (!pkg)
+        return nullptr;
+    std::unique_ptr<Workbook> wb(new Workbook());
+    wb->pkg_ = std::move(pkg);
+    return wb;
+}
+
+std::size_t Workbook::sheet_count() const { return pkg_->sheets.size(); }
+
+std::string Workbook::sheet_name(std::size_t index) const
+{
+    return index < pkg_->sheets.size() ? pkg_->sheets[index].name : std::string();
+}
+
+bool Workbook::is_worksheet(std::size_t index) const
+{
+    return index < pkg_->sheets.size() && pkg_->sheets[index].ws;
+}
+
+std::size_t Workbook::worksheet_count() const
+{
+    return std::size_t(std::count_if(pkg_->sheets.begin(), pkg_->sheets.end(),
+                                     [](const Package::Sheet &s) { return bool(s.ws); }));
+}
+
+std::optional<std::size_t> Workbook::find_sheet(std::string_view name) const { return pkg_->find_sheet(name); }
+
+std::optional<Worksheet::CellContent> Workbook::cell(std::size_t sheet, CellRef ref) const
+{
+    if (sheet >= pkg_->sheets.size() || !pkg_->sheets[sheet].ws)
+        return std::nullopt;
+    return pkg_->sheets[sheet].ws->cell(ref);
+}
+
+bool Workbook::has_unsaved_writes() const { return pkg_->in_memory_changes() || pkg_->disk_behind; }
+
+bool Workbook::reload_if_changed(std::string &error)
+{
+    if (!pkg_->file_backed)
+        return true;
+    struct stat st;
+    if (stat(pkg_->real_path.c_str(), &st) != 0)
+        return true; // gone: the next save writes it anew, with every reading
+    if (id_of(st) == pkg_->id)
+        return true;
+    std::string why;
+    auto fresh = open_package(path_, why);
+    if (!fresh) {
+        error = "the file was changed by another program and cannot be read: " + why;
+        return false;
+    }
+    // The operator's version wins; readings not yet on disk are applied to it again.
+    for (const auto &w : pkg_->journal) {
+        const auto index = fresh->find_sheet(w.sheet);
+        std::string ignored;
+        if (index && fresh->apply(*index, w.ref, w.text, ignored))
+            fresh->journal.push_back(w);
+    }
+    pkg_ = std::move(fresh);
+    return true;
+}
+
+bool Workbook::set_cell(std::size_t sheet, CellRef ref, std::string_view utf8, std::string &error)
+{
+    if (sheet >= pkg_->sheets.size()) {
+        error = "no such sheet";
+        return false;
+    }
+    if (utf8.size() > 32767 * 4) {
+        error = "text too long for a cell";
+        return false;
+    }
+    const std::string name = pkg_->sheets[sheet].name;
+    if (!reload_if_changed(error))
+        return false;
+    const auto index = pkg_->find_sheet(name);
+    if (!index) {
+        error = "sheet " + name + " no longer exists";
+        return false;
+    }
+    if (!pkg_->apply(*index, ref, utf8, error))
+        return false;
+    if (pkg_->file_backed)
+        pkg_->journal.push_back({name, ref, std::string(utf8)});
+    return true;
+}
+
+bool Workbook::open_in_other_program() const
+{
+    const std::string real = pkg_->file_backed ? pkg_->real_path : path_;
+    const std::string folder = folder_path_of(real);
+    const std::string name = file_name_of(real);
+    std::vector<std::string> locks = {".~lock." + name + "#", "~$" + name};
+    if (name.size() > 2)
+        locks.push_back("~$" + name.substr(2)); // Excel shortens long names
+    struct stat st;
+    return std::any_of(locks.begin(), locks.end(),
+                       [&](const std::string &l) { return lstat((folder + "/" + l).c_str(), &st) == 0; });
+}
+
+bool Workbook::save(std::string &error)
+{
+    Package *p = pkg_.get();
+    if (!p->file_backed) {
+        error = "workbook has no file";
+        return false;
+    }
+    if (!reload_if_changed(error))
+        return false;
+    p = pkg_.get();
+    struct stat file_st;
+    const bool exists = stat(p->real_path.c_str(), &file_st) == 0;
+    if (exists && !p->in_memory_changes() && !p->disk_behind)
+        return true;
+
+    // A rename needs only a writable folder; the file's own permission decides. Mode bits
+    // are checked as well, since access() grants everything to root.
+    if (exists && ((file_st.st_mode & 0222) == 0 || access(p->real_path.c_str(), W_OK) != 0)) {
+        error = "file is read-only";
+        return false;
+    }
+    const std::string folder = folder_path_of(p->real_path);
+    struct stat dir_st;
+    if (stat(folder.c_str(), &dir_st) != 0 || !S_ISDIR(dir_st.st_mode)) {
+        error = "folder is gone";
+        return false;
+    }
+    if ((dir_st.st_mode & 0222) == 0 || access(folder.c_str(), W_OK | X_OK) != 0) {
+        error = "folder is read-only";
+        return false;
+    }
+
+    if (!p->commit(error))
+        return false;
+
+    std::string tmp = folder + "/" + temp_prefix(file_name_of(p->real_path)) + "XXXXXX";
+    const int fd = mkostemp(&tmp[0], O_CLOEXEC);
+    if (fd < 0) {
+        error = reason_for(errno);
+        if (error == "file is read-only")
+            error = "folder is read-only";
+        return false;
+    }
+    bool ok = true;
+    if (exists) {
+        fchmod(fd, file_st.st_mode & 07777);
+        if (fchown(fd, file_st.st_uid, file_st.st_gid) != 0) {
+            // Not ours to give away: the file then belongs to whoever saves it.
+        }
+    } else {
+        fchmod(fd, 0644);
+    }
+    ok = write_all(fd, p->src, error);
+    if (ok && fsync(fd) != 0) {
+        error = reason_for(errno);
+        ok = false;
+    }
+    if (::close(fd) != 0 && ok) {
+        error = reason_for(errno);
+        ok = false;
+    }
+    if (ok && rename(tmp.c_str(), p->real_path.c_str()) != 0) {
+        error = reason_for(errno);
+        ok = false;
+    }
+    if (!ok) {
+        unlink(tmp.c_str());
+        return false;
+    }
+    const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0 || fsync(dfd) != 0) {
+        error = reason_for(errno);
+        ok = false;
+    }
+    if (dfd >= 0)
+        ::close(dfd);
+    struct stat st;
+    if (stat(p->real_path.c_str(), &st) == 0)
+        p->id = id_of(st);
+    if (!ok)
+        return false;
+    p->disk_behind = false;
+    p->journal.clear();
+    return true;
+}
+
+} // namespace xlsx

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "sheet/xlsx/cellvalue.h"
+#include "sheet/xlsx/worksheet.h"
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace xlsx {
+
+// An .xlsx / .xlsm workbook opened for writing single cells. Sheets that get written are
+// re-emitted from their patched chunks; every other part of the package is copied byte for
+// byte, compressed as it was. Saving replaces the file atomically and durably.
+class Workbook final
+{
+public:
+    ~Workbook();
+    Workbook(const Workbook &) = delete;
+    Workbook &operator=(const Workbook &) = delete;
+
+    // Null with an operator-readable reason ("not a spreadsheet workbook",
+    // "encrypted workbook", "old .xls format is not supported", "Strict OOXML not supported",
+    // "damaged workbook: ...") when the file cannot be written safely. Also removes a
+    // temporary file that an interrupted save of this workbook left beside it.
+    static std::unique_ptr<Workbook> open(const std::string &path, std::string &error);
+    // The same checks on bytes in memory; such a workbook cannot be saved.
+    static std::unique_ptr<Workbook> from_bytes(std::string bytes, std::string &error);
+
+    const std::string &path() const { return path_; }
+
+    // All sheets in workbook order (chart sheets included), indices from 0.
+    std::size_t sheet_count() const;
+    std::string sheet_name(std::size_t index) const;
+    bool is_worksheet(std::size_t index) const;
+    std::size_t worksheet_count() const;
+    std::optional<std::size_t> find_sheet(std::string_view name) const;
+
+    // Stores the typed text into the cell (a number when it reads as one). The file is
+    // reloaded first when another program changed it since it was opened or last saved;
+    // the write then lands in the reloaded workbook.
+    bool set_cell(std::size_t sheet, CellRef ref, std::string_view utf8, std::string &error);
+    std::optional<Worksheet::CellContent> cell(std::size_t sheet, CellRef ref) const;
+
+    // True only when the workbook with every write so far is durably on disk.
+    bool save(std::string &error);
+    bool has_unsaved_writes() const;
+
+    // A lock file of another spreadsheet program lies beside the workbook.
+    bool open_in_other_program() const;
+
+    // Name pattern of the temporary files of a save: ".~qlx.<file name>.XXXXXX".
+    static std::string temp_prefix(const std::string &file_name);
+
+    struct Package;
+
+private:
+    Workbook();
+    bool reload_if_changed(std::string &error);
+
+    std::string path_;
+    std::unique_ptr<Package> pkg_;
+};
+
+} // namespace xlsx

@@ -1,0 +1,587 @@
+#include "sheet/xlsx/worksheet.h"
+
+#include "sheet/xlsx/xmlscan.h"
+
+#include <pugixml.hpp>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace xlsx {
+
+namespace {
+
+constexpr std::size_t chunk_target = 32 * 1024;
+constexpr const char *strict_main_ns = "http://purl.oclc.org/ooxml/spreadsheetml/main";
+
+// Keeps every character of the row: white space, comments and processing instructions.
+constexpr unsigned fragment_parse = pugi::parse_default | pugi::parse_comments | pugi::parse_pi
+                                    | pugi::parse_ws_pcdata | pugi::parse_fragment;
+
+struct StringWriter final : pugi::xml_writer {
+    std::string out;
+    void write(const void *data, std::size_t size) override { out.append(static_cast<const char *>(data), size); }
+};
+
+bool parse_uint(std::string_view s, std::uint32_t &value, std::uint32_t limit)
+{
+    if (s.empty() || s.size() > 10)
+        return false;
+    std::uint64_t v = 0;
+    for (const char c : s) {
+        if (c < '0' || c > '9')
+            return false;
+        v = v * 10 + std::uint64_t(c - '0');
+    }
+    if (v == 0 || v > limit)
+        return false;
+    value = std::uint32_t(v);
+    return true;
+}
+
+bool is_blank(std::string_view s)
+{
+    return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
+}
+
+bool parse_range(std::string_view ref, CellRef &first, CellRef &last)
+{
+    const std::size_t colon = ref.find(':');
+    const auto a = parse_cell_ref(ref.substr(0, colon));
+    const auto b = colon == std::string_view::npos ? a : parse_cell_ref(ref.substr(colon + 1));
+    if (!a || !b)
+        return false;
+    first = *a;
+    last = *b;
+    return true;
+}
+
+std::string new_cell_xml(const std::string &p, CellRef ref, const std::string &style, const CellValue &value)
+{
+    std::string x = "<" + p + "c r=\"" + format_cell_ref(ref) + "\"";
+    if (!style.empty())
+        x += " s=\"" + xml::escape(style) + "\"";
+    if (value.is_number)
+        return x + "><" + p + "v>" + value.number + "</" + p + "v></" + p + "c>";
+    const std::string text = encode_cell_text(value.text);
+    const bool keep_space = !text.empty() && (text.front() == ' ' || text.back() == ' ' || text.front() == '\t'
+                                              || text.back() == '\t' || text.find('\n') != std::string::npos);
+    return x + " t=\"inlineStr\"><" + p + "is><" + p + "t" + (keep_space ? " xml:space=\"preserve\"" : "") + ">"
+           + xml::escape(text) + "</" + p + "t></" + p + "is></" + p + "c>";
+}
+
+} // namespace
+
+struct Worksheet::Deflater {
+    z_stream zs{};
+    bool ok = false;
+    Deflater() { ok = deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK; }
+    ~Deflater()
+    {
+        if (ok)
+            deflateEnd(&zs);
+    }
+    // One independent segment: no back references into other chunks, ends byte-aligned.
+    void run(const std::string &in, bool last, std::string &out)
+    {
+        deflateReset(&zs);
+        out.resize(deflateBound(&zs, uLong(in.size())) + 16);
+        zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in.data()));
+        zs.avail_in = uInt(in.size());
+        zs.next_out = reinterpret_cast<Bytef *>(&out[0]);
+        zs.avail_out = uInt(out.size());
+        deflate(&zs, last ? Z_FINISH : Z_SYNC_FLUSH);
+        out.resize(out.size() - zs.avail_out);
+    }
+};
+
+Worksheet::Worksheet() : deflater_(std::make_unique<Deflater>()) {}
+Worksheet::~Worksheet() = default;
+
+std::unique_ptr<Worksheet> Worksheet::from_xml(std::string xml, std::string &error)
+{
+    std::unique_ptr<Worksheet> ws(new Worksheet());
+    if (!ws->deflater_->ok) {
+        error = "out of memory";
+        return nullptr;
+    }
+    const std::string_view text(xml);
+    std::vector<std::string_view> open;
+    open.reserve(16);
+    std::size_t pos = 0;
+    std::size_t last_end = 0;
+    bool root_seen = false;
+    std::size_t head_end = std::string::npos, tail_begin = std::string::npos;
+    std::string head_extra, tail_extra; // for a self-closing <sheetData/>
+    bool in_data = false;
+    struct Found {
+        std::uint32_t number;
+        std::size_t offset;
+        bool implicit;
+    };
+    std::vector<Found> rows;
+    std::uint32_t last_row = 0;
+    std::string p;
+    std::size_t cols_depth = 0;
+
+    for (;;) {
+        xml::Tag tag;
+        const xml::Step step = xml::next_tag(text, pos, tag);
+        if (step == xml::Step::Malformed) {
+            error = "damaged sheet XML";
+            return nullptr;
+        }
+        if (open.empty() && !is_blank(text.substr(last_end, (step == xml::Step::End ? text.size() : tag.begin) - last_end))
+            && last_end > 0) {
+            error = "damaged sheet XML";
+            return nullptr;
+        }
+        if (step == xml::Step::End)
+            break;
+        last_end = tag.end;
+        const std::string_view tag_text = text.substr(tag.begin, tag.end - tag.begin);
+        if (tag.kind == xml::TagKind::Other)
+            continue;
+        if (tag.kind == xml::TagKind::Close) {
+            if (open.empty() || open.back() != tag.name) {
+                error = "damaged sheet XML";
+                return nullptr;
+            }
+            open.pop_back();
+            if (open.size() == 1 && in_data) {
+                in_data = false;
+                tail_begin = tag.begin;
+            }
+            if (cols_depth && open.size() < cols_depth)
+                cols_depth = 0;
+            continue;
+        }
+        const std::size_t depth = open.size();
+        if (depth == 0) {
+            if (root_seen) {
+                error = "damaged sheet XML";
+                return nullptr;
+            }
+            root_seen = true;
+            if (xml::local_name(tag.name) != "worksheet") {
+                error = "not a worksheet";
+                return nullptr;
+            }
+            p = std::string(xml::name_prefix(tag.name));
+            std::string_view ns;
+            const std::string ns_attr = p.empty() ? std::string("xmlns") : "xmlns:" + p.substr(0, p.size() - 1);
+            if (xml::attribute(tag_text, ns_attr, ns) && ns == strict_main_ns) {
+                error = "Strict OOXML not supported";
+                return nullptr;
+            }
+        } else if (depth == 1 && tag.name == p + "sheetData") {
+            if (head_end != std::string::npos) {
+                error = "damaged sheet XML";
+                return nullptr;
+            }
+            if (tag.kind == xml::TagKind::Empty) {
+                head_end = tag.begin;
+                std::string open_tag(tag_text.substr(0, tag_text.size() - 2));
+                while (!open_tag.empty() && (open_tag.back() == ' ' || open_tag.back() == '\t'
+                                             || open_tag.back() == '\n' || open_tag.back() == '\r'))
+                    open_tag.pop_back();
+                head_extra = open_tag + ">";
+                tail_begin = tag.end;
+                tail_extra = "</" + std::string(tag.name) + ">";
+            } else {
+                in_data = true;
+                head_end = tag.end;
+            }
+        } else if (depth == 2 && in_data && tag.name == p + "row") {
+            std::string_view r;
+            std::uint32_t number = 0;
+            const bool implicit = !xml::attribute(tag_text, "r", r);
+            if (implicit) {
+                number = last_row + 1;
+                if (number > max_row) {
+                    error = "damaged sheet XML: row beyond the sheet";
+                    return nullptr;
+                }
+            } else if (!parse_uint(r, number, max_row)) {
+                error = "damaged sheet XML: bad row number";
+                return nullptr;
+            }
+            if (number <= last_row) {
+                error = "damaged sheet XML: rows out of order";
+                return nullptr;
+            }
+            last_row = number;
+            rows.push_back({number, tag.begin, implicit});
+        } else if (depth == 1 && !in_data && head_end == std::string::npos) {
+            if (tag.name == p + "dimension") {
+                std::string_view ref;
+                if (xml::attribute(tag_text, "ref", ref) && parse_range(ref, ws->dim_first_, ws->dim_last_))
+                    ws->has_dimension_ = true;
+            } else if (tag.name == p + "cols" && tag.kind == xml::TagKind::Open) {
+                cols_depth = 2;
+            }
+        } else if (depth == 2 && cols_depth == 2 && tag.name == p + "col") {
+            std::string_view min, max, style;
+            std::uint32_t a = 0, b = 0;
+            if (xml::attribute(tag_text, "min", min) && xml::attribute(tag_text, "max", max)
+                && xml::attribute(tag_text, "style", style) && parse_uint(min, a, max_column)
+                && parse_uint(max, b, max_column) && a <= b)
+                ws->column_styles_.push_back({a, b, std::string(style)});
+        }
+        if (tag.kind == xml::TagKind::Open)
+            open.push_back(tag.name);
+    }
+    if (!root_seen || !open.empty() || in_data) {
+        error = "damaged sheet XML";
+        return nullptr;
+    }
+    if (head_end == std::string::npos || tail_begin == std::string::npos) {
+        error = "damaged sheet XML: no sheet data";
+        return nullptr;
+    }
+    if (xml.size() > 0xFFFFFFF0u) {
+        error = "sheet too large";
+        return nullptr;
+    }
+    ws->prefix_ = p;
+
+    // Head: everything up to the first row (or to the data's end when there is none).
+    const std::size_t first = rows.empty() ? tail_begin : rows.front().offset;
+    Chunk head;
+    head.text = xml.substr(0, head_extra.empty() ? first : head_end) + head_extra;
+    ws->chunks_.push_back(std::move(head));
+    std::size_t i = 0;
+    while (i < rows.size()) {
+        Chunk c;
+        const std::size_t begin = rows[i].offset;
+        std::size_t k = i;
+        while (k < rows.size() && (k == i || rows[k].offset - begin < chunk_target)) {
+            c.rows.push_back({rows[k].number, std::uint32_t(rows[k].offset - begin), rows[k].implicit});
+            ++k;
+        }
+        const std::size_t end = k < rows.size() ? rows[k].offset : tail_begin;
+        c.text = xml.substr(begin, end - begin);
+        ws->chunks_.push_back(std::move(c));
+        i = k;
+    }
+    Chunk tail;
+    tail.text = tail_extra + xml.substr(tail_begin);
+    ws->chunks_.push_back(std::move(tail));
+    return ws;
+}
+
+std::size_t Worksheet::row_end(const Chunk &chunk, std::size_t k) const
+{
+    return k + 1 < chunk.rows.size() ? chunk.rows[k + 1].offset : chunk.text.size();
+}
+
+// The chunk holding `row`, or the one a new row of that number belongs in, and the row's
+// index there (or where it would be inserted).
+void Worksheet::locate_row(std::uint32_t row, std::size_t &chunk, std::size_t &k, bool &found) const
+{
+    const std::size_t first = 1, last = chunks_.size() - 1; // row chunks are [first, last)
+    found = false;
+    if (first == last) {
+        chunk = first;
+        k = 0;
+        return;
+    }
+    auto it = std::lower_bound(chunks_.begin() + long(first), chunks_.begin() + long(last), row,
+                               [](const Chunk &c, std::uint32_t r) { return c.rows.back().number < r; });
+    if (it == chunks_.begin() + long(last))
+        --it; // beyond every row: append to the last row chunk
+    chunk = std::size_t(it - chunks_.begin());
+    const auto &rows = it->rows;
+    const auto r = std::lower_bound(rows.begin(), rows.end(), row,
+                                    [](const RowRef &a, std::uint32_t n) { return a.number < n; });
+    k = std::size_t(r - rows.begin());
+    found = r != rows.end() && r->number == row;
+}
+
+std::string Worksheet::column_style(std::uint32_t column) const
+{
+    for (const auto &c : column_styles_)
+        if (column >= c.min && column <= c.max)
+            return c.style;
+    return std::string();
+}
+
+void Worksheet::replace_in_chunk(std::size_t chunk, std::size_t begin, std::size_t end, const std::string &text,
+                                 std::size_t first_row_after)
+{
+    Chunk &c = chunks_[chunk];
+    c.text.replace(begin, end - begin, text);
+    const long delta = long(text.size()) - long(end - begin);
+    for (std::size_t k = first_row_after; k < c.rows.size(); ++k)
+        c.rows[k].offset = std::uint32_t(long(c.rows[k].offset) + delta);
+    c.dirty = true;
+}
+
+void Worksheet::make_row_explicit(std::size_t chunk, std::size_t k)
+{
+    Chunk &c = chunks_[chunk];
+    RowRef &row = c.rows[k];
+    if (!row.implicit)
+        return;
+    const std::size_t name_end = row.offset + 1 + prefix_.size() + 3; // "<" prefix "row"
+    const std::string attr = " r=\"" + std::to_string(row.number) + "\"";
+    row.implicit = false;
+    replace_in_chunk(chunk, name_end, name_end, attr, k + 1);
+}
+
+void Worksheet::split_if_large(std::size_t chunk)
+{
+    Chunk &c = chunks_[chunk];
+    if (c.text.size() < 2 * chunk_target || c.rows.size() < 2)
+        return;
+    const std::size_t half = c.rows.size() / 2;
+    Chunk second;
+    const std::uint32_t cut = c.rows[half].offset;
+    second.text = c.text.substr(cut);
+    for (std::size_t k = half; k < c.rows.size(); ++k)
+        second.rows.push_back({c.rows[k].number, c.rows[k].offset - cut, c.rows[k].implicit});
+    c.text.resize(cut);
+    c.rows.resize(half);
+    c.dirty = true;
+    chunks_.insert(chunks_.begin() + long(chunk) + 1, std::move(second));
+}
+
+void Worksheet::extend_dimension(CellRef ref)
+{
+    if (!has_dimension_)
+        return;
+    const CellRef first{std::min(dim_first_.column, ref.column), std::min(dim_first_.row, ref.row)};
+    const CellRef last{std::max(dim_last_.column, ref.column), std::max(dim_last_.row, ref.row)};
+    if (first == dim_first_ && last == dim_last_)
+        return;
+    Chunk &head = chunks_.front();
+    std::size_t pos = 0;
+    xml::Tag tag;
+    while (xml::next_tag(head.text, pos, tag) == xml::Step::Tag) {
+        if (tag.name != prefix_ + "dimension")
+            continue;
+        std::size_t b = 0, l = 0;
+        if (!xml::attribute_span(std::string_view(head.text).substr(tag.begin, tag.end - tag.begin), "ref", b, l))
+            return;
+        const std::string ref_text = first == last ? format_cell_ref(first)
+                                                   : format_cell_ref(first) + ":" + format_cell_ref(last);
+        head.text.replace(tag.begin + b, l, ref_text);
+        head.dirty = true;
+        dim_first_ = first;
+        dim_last_ = last;
+        return;
+    }
+}
+
+bool Worksheet::set_cell(CellRef ref, const CellValue &value, std::string &error)
+{
+    if (ref.column < 1 || ref.column > max_column || ref.row < 1 || ref.row > max_row) {
+        error = "cell outside the sheet";
+        return false;
+    }
+    std::size_t ci = 0, k = 0;
+    bool found = false;
+    locate_row(ref.row, ci, k, found);
+    const std::string &p = prefix_;
+
+    if (!found) {
+        const std::string row_xml = "<" + p + "row r=\"" + std::to_string(ref.row) + "\">"
+                                    + new_cell_xml(p, ref, column_style(ref.column), value) + "</" + p + "row>";
+        if (ci == chunks_.size() - 1) { // a sheet without rows gets its first row chunk
+            Chunk c;
+            c.text = row_xml;
+            c.rows.push_back({ref.row, 0, false});
+            chunks_.insert(chunks_.end() - 1, std::move(c));
+        } else {
+            Chunk &c = chunks_[ci];
+            const std::size_t at = k < c.rows.size() ? c.rows[k].offset : c.text.size();
+            replace_in_chunk(ci, at, at, row_xml, k);
+            c.rows.insert(c.rows.begin() + long(k), RowRef{ref.row, std::uint32_t(at), false});
+            // A following row without a number would now count from the new one.
+            if (k + 1 < c.rows.size())
+                make_row_explicit(ci, k + 1);
+            else if (ci + 2 < chunks_.size())
+                make_row_explicit(ci + 1, 0);
+            split_if_large(ci);
+        }
+        extend_dimension(ref);
+        changed_ = true;
+        return true;
+    }
+
+    Chunk &c = chunks_[ci];
+    const std::size_t begin = c.rows[k].offset, end = row_end(c, k);
+    pugi::xml_document doc;
+    if (!doc.load_buffer(c.text.data() + begin, end - begin, fragment_parse, pugi::encoding_utf8)) {
+        error = "damaged row XML";
+        return false;
+    }
+    pugi::xml_node row = doc.child((p + "row").c_str());
+    if (!row) {
+        error = "damaged row XML";
+        return false;
+    }
+    const std::string cname = p + "c";
+    pugi::xml_node target, before;
+    std::uint32_t column = 0;
+    for (pugi::xml_node n = row.first_child(); n; n = n.next_sibling()) {
+        if (n.type() != pugi::node_element || cname != n.name())
+            continue;
+        pugi::xml_attribute r = n.attribute("r");
+        if (r) {
+            const auto parsed = parse_cell_ref(r.value());
+            if (!parsed || parsed->column <= column) {
+                error = "damaged row XML: bad cell reference";
+                return false;
+            }
+            column = parsed->column;
+        } else {
+            ++column;
+            // Numbers follow from position; a cell put in between would shift them.
+            n.prepend_attribute("r").set_value(format_cell_ref({column, ref.row}).c_str());
+        }
+        if (!target && !before) {
+            if (column == ref.column)
+                target = n;
+            else if (column > ref.column)
+                before = n;
+        }
+    }
+    if (!target) {
+        std::string style;
+        const pugi::xml_attribute custom = row.attribute("customFormat");
+        if (custom && (std::strcmp(custom.value(), "1") == 0 || std::strcmp(custom.value(), "true") == 0))
+            style = row.attribute("s").value();
+        else
+            style = column_style(ref.column);
+        target = before ? row.insert_child_before(cname.c_str(), before) : row.append_child(cname.c_str());
+        target.append_attribute("r").set_value(format_cell_ref(ref).c_str());
+        if (!style.empty())
+            target.append_attribute("s").set_value(style.c_str());
+        // The optional spans hint must cover the new cell.
+        if (pugi::xml_attribute spans = row.attribute("spans")) {
+            std::uint32_t a = 0, b = 0;
+            const std::string_view sv(spans.value());
+            const std::size_t colon = sv.find(':');
+            if (colon != std::string_view::npos && parse_uint(sv.substr(0, colon), a, max_column)
+                && parse_uint(sv.substr(colon + 1), b, max_column) && a <= b) {
+                a = std::min(a, ref.column);
+                b = std::max(b, ref.column);
+                spans.set_value((std::to_string(a) + ":" + std::to_string(b)).c_str());
+            } else {
+                row.remove_attribute(spans);
+            }
+        }
+    }
+    for (const char *name : {"f", "v", "is"}) {
+        const std::string qname = p + name;
+        while (pugi::xml_node child = target.child(qname.c_str())) {
+            if (child.name() == p + "f")
+                formula_replaced_ = true;
+            target.remove_child(child);
+        }
+    }
+    for (const char *name : {"t", "cm", "vm"})
+        target.remove_attribute(name);
+    const pugi::xml_node ext = target.child((p + "extLst").c_str());
+    auto add = [&](const std::string &name) {
+        return ext ? target.insert_child_before(name.c_str(), ext) : target.append_child(name.c_str());
+    };
+    if (value.is_number) {
+        add(p + "v").append_child(pugi::node_pcdata).set_value(value.number.c_str());
+    } else {
+        target.append_attribute("t").set_value("inlineStr");
+        const std::string text = encode_cell_text(value.text);
+        pugi::xml_node t = add(p + "is").append_child((p + "t").c_str());
+        if (!text.empty() && (text.front() == ' ' || text.back() == ' ' || text.front() == '\t' || text.back() == '\t'
+                              || text.find('\n') != std::string::npos))
+            t.append_attribute("xml:space").set_value("preserve");
+        t.append_child(pugi::node_pcdata).set_value(text.c_str());
+    }
+    StringWriter w;
+    doc.save(w, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
+    replace_in_chunk(ci, begin, end, w.out, k + 1);
+    split_if_large(ci);
+    extend_dimension(ref);
+    changed_ = true;
+    return true;
+}
+
+std::optional<Worksheet::CellContent> Worksheet::cell(CellRef ref) const
+{
+    std::size_t ci = 0, k = 0;
+    bool found = false;
+    locate_row(ref.row, ci, k, found);
+    if (!found)
+        return std::nullopt;
+    const Chunk &c = chunks_[ci];
+    const std::size_t begin = c.rows[k].offset, end = row_end(c, k);
+    pugi::xml_document doc;
+    if (!doc.load_buffer(c.text.data() + begin, end - begin, fragment_parse, pugi::encoding_utf8))
+        return std::nullopt;
+    const std::string &p = prefix_;
+    std::uint32_t column = 0;
+    for (pugi::xml_node n : doc.child((p + "row").c_str()).children((p + "c").c_str())) {
+        const auto parsed = n.attribute("r") ? parse_cell_ref(n.attribute("r").value()) : std::optional<CellRef>();
+        column = parsed ? parsed->column : column + 1;
+        if (column != ref.column)
+            continue;
+        CellContent content;
+        content.type = n.attribute("t").value();
+        content.style = n.attribute("s").value();
+        content.has_formula = bool(n.child((p + "f").c_str()));
+        if (content.type == "inlineStr") {
+            for (pugi::xml_node t : n.child((p + "is").c_str()).children((p + "t").c_str()))
+                content.value += t.text().get();
+        } else {
+            content.value = n.child((p + "v").c_str()).text().get();
+        }
+        return content;
+    }
+    return std::nullopt;
+}
+
+void Worksheet::compress()
+{
+    raw_size_ = 0;
+    compressed_size_ = 0;
+    crc_ = std::uint32_t(crc32(0, nullptr, 0));
+    compressed_ends_.clear();
+    for (std::size_t i = 0; i < chunks_.size(); ++i) {
+        Chunk &c = chunks_[i];
+        if (c.dirty) {
+            c.crc = std::uint32_t(crc32(0, reinterpret_cast<const Bytef *>(c.text.data()), uInt(c.text.size())));
+            deflater_->run(c.text, i + 1 == chunks_.size(), c.deflated);
+            c.dirty = false;
+        }
+        crc_ = std::uint32_t(crc32_combine(crc_, c.crc, z_off_t(c.text.size())));
+        raw_size_ += c.text.size();
+        compressed_size_ += c.deflated.size();
+        compressed_ends_.push_back(compressed_size_);
+    }
+}
+
+std::size_t Worksheet::read_compressed(std::uint64_t offset, char *out, std::size_t length) const
+{
+    std::size_t copied = 0;
+    auto it = std::upper_bound(compressed_ends_.begin(), compressed_ends_.end(), offset);
+    for (std::size_t i = std::size_t(it - compressed_ends_.begin()); i < chunks_.size() && copied < length; ++i) {
+        const std::uint64_t chunk_begin = compressed_ends_[i] - chunks_[i].deflated.size();
+        const std::size_t from = std::size_t(offset + copied - chunk_begin);
+        const std::size_t n = std::min(length - copied, chunks_[i].deflated.size() - from);
+        std::memcpy(out + copied, chunks_[i].deflated.data() + from, n);
+        copied += n;
+    }
+    return copied;
+}
+
+std::string Worksheet::xml() const
+{
+    std::string all;
+    for (const auto &c : chunks_)
+        all += c.text;
+    return all;
+}
+
+} // namespace xlsx

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "sheet/xlsx/cellvalue.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace xlsx {
+
+// One worksheet part held as its XML bytes, split at row boundaries into chunks of a few
+// tens of kilobytes. A write re-serialises only the row it touches; a save recompresses
+// only the chunks that changed. Each chunk is its own raw deflate segment ending on a byte
+// boundary (sync flush; the last one finished), so the concatenation is one valid deflate
+// stream and the part's CRC is combined from the chunks' CRCs.
+class Worksheet final
+{
+public:
+    ~Worksheet();
+    Worksheet(const Worksheet &) = delete;
+    Worksheet &operator=(const Worksheet &) = delete;
+
+    // Null with a reason when the part is not a worksheet this engine can patch safely.
+    static std::unique_ptr<Worksheet> from_xml(std::string xml, std::string &error);
+
+    // Writes a number or inline text into the cell, keeping its style. A cell that did not
+    // exist takes the style the row or column gives new cells.
+    bool set_cell(CellRef ref, const CellValue &value, std::string &error);
+
+    struct CellContent {
+        std::string type;  // the cell's t attribute ("" for numbers)
+        std::string value; // <v> text, or the inline string's text
+        std::string style; // the s attribute
+        bool has_formula = false;
+    };
+    std::optional<CellContent> cell(CellRef ref) const;
+
+    bool changed() const { return changed_; }
+    // True once a write replaced a formula: the calculation chain then names a cell
+    // that no longer holds one.
+    bool formula_replaced() const { return formula_replaced_; }
+
+    // Compresses the changed chunks; afterwards the figures below describe the part.
+    void compress();
+    std::uint64_t size() const { return raw_size_; }
+    std::uint64_t compressed_size() const { return compressed_size_; }
+    std::uint32_t crc() const { return crc_; }
+    // Copies compressed bytes from `offset` on; returns how many were copied.
+    std::size_t read_compressed(std::uint64_t offset, char *out, std::size_t length) const;
+    // Call when the compressed form reached the package.
+    void mark_saved() { changed_ = false; }
+
+    std::string xml() const;
+
+private:
+    Worksheet();
+
+    struct RowRef {
+        std::uint32_t number;
+        std::uint32_t offset; // of '<' within the chunk's text
+        bool implicit;        // no r attribute: the number follows from the row before
+    };
+    struct Chunk {
+        std::string text;
+        std::vector<RowRef> rows; // empty for the head and the tail
+        std::string deflated;
+        std::uint32_t crc = 0;
+        bool dirty = true;
+    };
+    struct ColumnStyle {
+        std::uint32_t min, max;
+        std::string style;
+    };
+
+    std::size_t row_end(const Chunk &chunk, std::size_t k) const;
+    void locate_row(std::uint32_t row, std::size_t &chunk, std::size_t &k, bool &found) const;
+    std::string column_style(std::uint32_t column) const;
+    void replace_in_chunk(std::size_t chunk, std::size_t begin, std::size_t end, const std::string &text,
+                          std::size_t first_row_after);
+    void make_row_explicit(std::size_t chunk, std::size_t k);
+    void split_if_large(std::size_t chunk);
+    void extend_dimension(CellRef ref);
+
+    std::vector<Chunk> chunks_; // head, row chunks..., tail
+    std::string prefix_;        // namespace prefix of the sheet's elements ("" or "x:")
+    std::vector<ColumnStyle> column_styles_;
+    bool has_dimension_ = false;
+    CellRef dim_first_{1, 1}, dim_last_{1, 1};
+    bool changed_ = false;
+    bool formula_replaced_ = false;
+    std::uint64_t raw_size_ = 0;
+    std::uint64_t compressed_size_ = 0;
+    std::uint32_t crc_ = 0;
+    std::vector<std::uint64_t> compressed_ends_;
+    struct Deflater;
+    std::unique_ptr<Deflater> deflater_;
+};
+
+} // namespace xlsx
