@@ -107,8 +107,9 @@ public:
     // Waits (processing events) until a call equal to entry has been received.
     bool wait_for_call(const QString &entry, int timeout_ms = 5000) const;
 
-    // No devices, adapter powered, no scan or notification sessions, default timings,
-    // no recorded calls.
+    // No devices (so no links or notification sessions), adapter powered, default
+    // timings, no recorded calls. Scan sessions stay: they belong to the clients, and Qt
+    // would not notice them gone (stop every discovery agent at the end of a case).
     bool reset();
 
 private:

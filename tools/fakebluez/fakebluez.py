@@ -324,30 +324,36 @@ class Adapter(BusObject):
             }
         self.fake.watch_client(sender)
 
+    # BlueZ sends the reply and then, in the same step, the Discovering change, so a
+    # client reading Discovering right after the reply already sees the new value
+    # (Qt's discovery manager relies on that).
     @dbus.service.method(ADAPTER, in_signature="", out_signature="",
-                         sender_keyword="sender")
-    def StartDiscovery(self, sender=None):
+                         sender_keyword="sender", async_callbacks=("reply", "error"))
+    def StartDiscovery(self, sender=None, reply=None, error=None):
         self.fake.log("StartDiscovery")
         if not self.powered:
-            raise bluez_error("NotReady", "Resource Not Ready")
-        if sender in self.sessions:
-            raise bluez_error("InProgress", "Operation already in progress")
-        self.sessions.add(sender)
-        self.fake.watch_client(sender)
-        # BlueZ replies first and reports Discovering once the controller scans.
-        GLib.idle_add(self.fake.update_discovery)
+            error(bluez_error("NotReady", "Resource Not Ready"))
+        elif sender in self.sessions:
+            error(bluez_error("InProgress", "Operation already in progress"))
+        else:
+            self.sessions.add(sender)
+            self.fake.watch_client(sender)
+            reply()
+            self.fake.update_discovery()
 
     @dbus.service.method(ADAPTER, in_signature="", out_signature="",
-                         sender_keyword="sender")
-    def StopDiscovery(self, sender=None):
+                         sender_keyword="sender", async_callbacks=("reply", "error"))
+    def StopDiscovery(self, sender=None, reply=None, error=None):
         self.fake.log("StopDiscovery")
         if not self.powered:
-            raise bluez_error("NotReady", "Resource Not Ready")
-        if sender not in self.sessions:
-            raise bluez_error("Failed", "No discovery started")
-        self.sessions.discard(sender)
-        self.filters.pop(sender, None)
-        GLib.idle_add(self.fake.update_discovery)
+            error(bluez_error("NotReady", "Resource Not Ready"))
+        elif sender not in self.sessions:
+            error(bluez_error("Failed", "No discovery started"))
+        else:
+            self.sessions.discard(sender)
+            self.filters.pop(sender, None)
+            reply()
+            self.fake.update_discovery()
 
     @dbus.service.method(ADAPTER, in_signature="o", out_signature="")
     def RemoveDevice(self, path):
@@ -454,8 +460,7 @@ class GattCharacteristic(GattObject):
             return  # each client has at most one session; a repeat succeeds
         self.notify_clients.add(sender)
         self.fake.watch_client(sender)
-        # The reply comes first, then Notifying turns true.
-        GLib.idle_add(self.update_notifying)
+        self.update_notifying()
 
     @dbus.service.method(GATT_CHRC, in_signature="", out_signature="",
                          sender_keyword="sender")
@@ -464,12 +469,11 @@ class GattCharacteristic(GattObject):
         if sender not in self.notify_clients:
             raise bluez_error("Failed", "No notify session started")
         self.notify_clients.discard(sender)
-        GLib.idle_add(self.update_notifying)
+        self.update_notifying()
 
     def update_notifying(self):
         if self.exported:
             self.set_props(GATT_CHRC, {"Notifying": dbus.Boolean(self.notifying)})
-        return False
 
     def client_gone(self, name):
         if name in self.notify_clients:
@@ -806,7 +810,8 @@ class Control(dbus.service.Object):
                  connect (s): ok | refuse | hang;  in_range (b, default true);
                  uuids (as), class (u), alias (s, test-only override of Alias).
     RemoveDevice(s address)           leaves the tree as if BlueZ forgot it
-    Reset()                           no devices, adapter on, no sessions, no calls
+    Reset()                           no devices, adapter on, default timings, no
+                                      calls (clients keep their scan sessions)
     Notify(s address, ay value) -> b  the tool sends value on 0xF001 (false if the link
                                       is down or notifications are not enabled)
     DropLink(s address) -> b          the link drops (the tool switched off)
@@ -942,11 +947,10 @@ class Fake:
         self.devices.pop(dev.address, None)
 
     def reset(self):
+        # Discovery sessions and filters belong to the clients and stay: a client (Qt's
+        # discovery manager keeps one per process) would not know that they had gone.
         for dev in list(self.devices.values()):
             self.remove_device(dev)
-        self.adapter.sessions.clear()
-        self.adapter.filters.clear()
-        self.update_discovery()
         self.timings = dict(DEFAULT_TIMINGS)
         if not self.adapter.powered:
             self.adapter.set_props(ADAPTER, {"Powered": dbus.Boolean(True)})
