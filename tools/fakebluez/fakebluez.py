@@ -1058,11 +1058,14 @@ def start_private_bus(folder):
     with open(config, "w", encoding="utf-8") as f:
         f.write(template.replace("@SOCKET@", socket_path))
     read_end, write_end = os.pipe()
-    daemon = subprocess.Popen(
-        ["dbus-daemon", "--nofork", "--nopidfile", "--nosyslog",
-         "--config-file=" + config, "--print-address=%d" % write_end],
-        pass_fds=(write_end,), stdin=subprocess.DEVNULL,
-        preexec_fn=lambda: die_with_parent(signal.SIGKILL))
+    # Its notes (in a container a system bus cannot raise its fd limit) go to
+    # a log beside the socket instead of every test's output.
+    with open(os.path.join(os.path.abspath(folder), "dbus-daemon.log"), "w") as log:
+        daemon = subprocess.Popen(
+            ["dbus-daemon", "--nofork", "--nopidfile", "--nosyslog",
+             "--config-file=" + config, "--print-address=%d" % write_end],
+            pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+            preexec_fn=lambda: die_with_parent(signal.SIGKILL))
     os.close(write_end)
     with os.fdopen(read_end) as f:
         address = f.readline().strip()
