@@ -44,7 +44,15 @@ AddDevice::AddDevice(QWidget *parent) : QDialog(parent), ui(new Ui::AddDevice), 
     table_json = read_config(config_path(), "/MAIN/table", QString()).toString();
 }
 
-AddDevice::~AddDevice() { delete ui; }
+AddDevice::~AddDevice()
+{
+    // Qt's BlueZ backend does not end a running scan when its agent is destroyed, and
+    // BlueZ would go on scanning for as long as the program runs.
+    agent->disconnect(this);
+    if (agent->isActive())
+        agent->stop();
+    delete ui;
+}
 
 QString AddDevice::custom_name_of(const QString &address) const
 {

@@ -1,0 +1,322 @@
+#include "link/blethread.h"
+#include "tests/support/fakebluez.h"
+
+#include <QBluetoothAddress>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+
+namespace {
+
+const QString tool = QStringLiteral("C0:FF:EE:00:00:01");
+const QString notifications_on = QStringLiteral("confirmedDescriptorWrite:Client Characteristic Configuration, 01 00");
+
+QStringList debug_lines;
+QtMessageHandler previous_handler = nullptr;
+
+void keep_debug_lines(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (type == QtDebugMsg)
+        debug_lines << text;
+    previous_handler(type, context, text);
+}
+
+QList<int> states(const QSignalSpy &spy)
+{
+    QList<int> result;
+    for (const QList<QVariant> &args : spy)
+        result << args.at(0).value<ConnectState>();
+    return result;
+}
+
+int index_of_prefix(const QStringList &calls, const QString &prefix)
+{
+    for (int i = 0; i < calls.size(); ++i)
+        if (calls.at(i).startsWith(prefix))
+            return i;
+    return -1;
+}
+
+} // namespace
+
+// Runs the real Qt Bluetooth code against the BlueZ stand-in on a private bus.
+class TestBleThread final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+
+    void binds_and_passes_every_notification_unchanged();
+    void unbinding_switches_notifications_off_then_disconnects();
+    void rebinding_reports_only_the_new_link();
+    void binds_a_tool_bluez_does_not_know_yet();
+    void link_ends_not_connected_data();
+    void link_ends_not_connected();
+    void stalls_silently_data();
+    void stalls_silently();
+    void disconnect_before_bind_changes_nothing();
+    void disconnect_while_connecting_changes_nothing();
+    void destroying_a_binding_worker_is_safe();
+
+private:
+    void bind(BleThread &worker, const QString &address = tool);
+
+    std::unique_ptr<FakeBluez> fake;
+};
+
+void TestBleThread::initTestCase()
+{
+    fake.reset(new FakeBluez);
+    QVERIFY2(fake->ok(), qPrintable(fake->error()));
+    // Long enough for a tool in range to be heard under load, short enough for the
+    // never-seen case to stay quick.
+    set_ble_lookup_window_for_tests(2500);
+    previous_handler = qInstallMessageHandler(keep_debug_lines);
+}
+
+void TestBleThread::init()
+{
+    QVERIFY(fake->reset());
+    debug_lines.clear();
+}
+
+void TestBleThread::cleanupTestCase()
+{
+    qInstallMessageHandler(previous_handler);
+    fake.reset();
+}
+
+void TestBleThread::bind(BleThread &worker, const QString &address)
+{
+    worker.init_bluetooth(QBluetoothAddress(address), QStringLiteral("Quellix M"));
+    worker.start();
+}
+
+void TestBleThread::binds_and_passes_every_notification_unchanged()
+{
+    QVERIFY(fake->add_device("Quellix M", tool));
+    BleThread worker(nullptr);
+    QSignalSpy state(&worker, &BleThread::connect_state);
+    QSignalSpy data(&worker, &BleThread::receive_data);
+
+    bind(worker);
+    QTRY_COMPARE_WITH_TIMEOUT(state.count(), 1, 10000);
+    QCOMPARE(states(state), QList<int>{Connected});
+    // Connected is reported as soon as 01 00 is requested, without waiting for BlueZ.
+    QVERIFY(fake->wait_for_call("StartNotify " + tool + " f001"));
+
+    const QList<QByteArray> payloads = {
+        QByteArray::fromHex("0020001234"), QByteArray::fromHex("0020001234"), // repeated
+        QByteArray::fromHex("00"),         QByteArray::fromHex("00201234"),
+        QByteArray::fromHex("002000123400"), QByteArray(20, '\xa5'),
+        QByteArray::fromHex("00a0000000"),
+    };
+    for (const QByteArray &payload : payloads)
+        QVERIFY(fake->notify(tool, payload));
+    QTRY_COMPARE_WITH_TIMEOUT(data.count(), payloads.size(), 10000);
+    for (int i = 0; i < payloads.size(); ++i)
+        QCOMPARE(data.at(i).at(0).toByteArray(), payloads.at(i));
+    QCOMPARE(states(state), QList<int>{Connected});
+}
+
+void TestBleThread::unbinding_switches_notifications_off_then_disconnects()
+{
+    QVERIFY(fake->add_device("Quellix M", tool));
+    BleThread worker(nullptr);
+    QSignalSpy state(&worker, &BleThread::connect_state);
+    bind(worker);
+    QTRY_COMPARE_WITH_TIMEOUT(state.count(), 1, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(debug_lines.contains(notifications_on), 10000);
+
+    worker.disconnect_device();
+    QVERIFY(fake->wait_for_call("Disconnect " + tool));
+    QTRY_VERIFY_WITH_TIMEOUT(debug_lines.contains("LowEnergy controller disconnected"), 10000);
+    const QStringList calls = fake->calls();
+    const int stop = index_of_prefix(calls, "StopNotify " + tool + " f001");
+    QVERIFY2(stop >= 0, qPrintable(calls.join(", ")));
+    QVERIFY2(stop < index_of_prefix(calls, "Disconnect " + tool), qPrintable(calls.join(", ")));
+    QTRY_COMPARE(fake->device_state(tool).value("connected").toBool(), false);
+    // The service's invalidation and the disconnection may both report it.
+    QVERIFY(state.count() >= 2);
+    for (int s : states(state).mid(1))
+        QCOMPARE(s, int(NotConnected));
+}
+
+void TestBleThread::rebinding_reports_only_the_new_link()
+{
+    QVERIFY(fake->add_device("Quellix M", tool));
+    BleThread worker(nullptr);
+    QSignalSpy state(&worker, &BleThread::connect_state);
+    QSignalSpy data(&worker, &BleThread::receive_data);
+
+    bind(worker);
+    QTRY_COMPARE_WITH_TIMEOUT(state.count(), 1, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(debug_lines.contains(notifications_on), 10000);
+    worker.disconnect_device();
+    QTRY_VERIFY_WITH_TIMEOUT(debug_lines.contains("LowEnergy controller disconnected"), 10000);
+    QTRY_COMPARE(fake->device_state(tool).value("connected").toBool(), false);
+
+    state.clear();
+    bind(worker);
+    QTRY_COMPARE_WITH_TIMEOUT(state.count(), 1, 10000);
+    QCOMPARE(states(state), QList<int>{Connected});
+    const QByteArray frame = QByteArray::fromHex("0020001234");
+    QVERIFY(fake->notify(tool, frame));
+    QTRY_COMPARE_WITH_TIMEOUT(data.count(), 1, 10000);
+    QCOMPARE(data.at(0).at(0).toByteArray(), frame);
+    QCOMPARE(state.count(), 1);
+}
+
+void TestBleThread::binds_a_tool_bluez_does_not_know_yet()
+{
+    // As after a restart: the address comes from config.ini, BlueZ has not seen it.
+    QVERIFY(fake->add_device("Quellix S", tool, {{"known", false}}));
+    QVERIFY(fake->device_state(tool).value("known").toBool() == false);
+    BleThread worker(nullptr);
+    QSignalSpy state(&worker, &BleThread::connect_state);
+    bind(worker);
+    QTRY_COMPARE_WITH_TIMEOUT(state.count(), 1, 10000);
+    QCOMPARE(states(state), QList<int>{Connected});
+    const QStringList calls = fake->calls();
+    QVERIFY2(index_of_prefix(calls, "StartDiscovery") < index_of_prefix(calls, "Connect " + tool),
+             qPrintable(calls.join(", ")));
+    // The scan is over before the link is used.
+    QVERIFY2(index_of_prefix(calls, "StopDiscovery") < index_of_prefix(calls, "Connect " + tool),
+             qPrintable(calls.join(", ")));
+}
+
+void TestBleThread::link_ends_not_connected_data()
+{
+    QTest::addColumn<QVariantMap>("options");
+    QTest::addColumn<QString>("after_connected"); // what happens once Connected arrived
+
+    QTest::newRow("refused connect") << QVariantMap{{"connect", "refuse"}} << "";
+    QTest::newRow("tool service without Tx") << QVariantMap{{"layout", "no_tx"}} << "";
+    QTest::newRow("unknown tool never heard")
+        << QVariantMap{{"known", false}, {"in_range", false}} << "";
+    QTest::newRow("dropped link") << QVariantMap() << "drop";
+    QTest::newRow("adapter powered off") << QVariantMap() << "power off";
+}
+
+void TestBleThread::link_ends_not_connected()
+{
+    QFETCH(QVariantMap, options);
+    QFETCH(QString, after_connected);
+
+    QVERIFY(fake->add_device("Quellix M", tool, options));
+    BleThread worker(nullptr);
+    QSignalSpy state(&worker, &BleThread::connect_state);
+    bind(worker);
+
+    if (!after_connected.isEmpty()) {
+        QTRY_COMPARE_WITH_TIMEOUT(state.count(), 1, 10000);
+        QCOMPARE(states(state), QList<int>{Connected});
+        QVERIFY(fake->wait_for_call("StartNotify " + tool + " f001"));
+        if (after_connected == "drop")
+            QVERIFY(fake->drop_link(tool));
+        else
+            QVERIFY(fake->set_powered(false));
+        QTRY_VERIFY_WITH_TIMEOUT(state.count() >= 2, 10000);
+        // A drop may be reported by both the error and the disconnection.
+        for (int s : states(state).mid(1))
+            QCOMPARE(s, int(NotConnected));
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(state.count() >= 1, 10000);
+        for (int s : states(state))
+            QCOMPARE(s, int(NotConnected));
+    }
+}
+
+void TestBleThread::stalls_silently_data()
+{
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<QString>("last_line"); // logged where the bind stops
+
+    QTest::newRow("no tool service") << "no_service" << "service not create.";
+    QTest::newRow("0xFEFE as 128-bit off the base UUID") << "uuid128" << "service not create.";
+    QTest::newRow("Tx without its descriptor") << "no_cccd"
+                                               << "service state change QLowEnergyService::ServiceDiscovered";
+}
+
+void TestBleThread::stalls_silently()
+{
+    QFETCH(QString, layout);
+    QFETCH(QString, last_line);
+
+    QVERIFY(fake->add_device("Quellix M", tool, {{"layout", layout}}));
+    BleThread worker(nullptr);
+    QSignalSpy state(&worker, &BleThread::connect_state);
+    bind(worker);
+    QTRY_VERIFY_WITH_TIMEOUT(debug_lines.contains(last_line), 10000);
+    QCOMPARE(state.count(), 0);
+    QVERIFY(index_of_prefix(fake->calls(), "StartNotify") < 0);
+    QVERIFY(fake->device_state(tool).value("connected").toBool());
+    // The binding time-out then releases the link.
+    worker.disconnect_device();
+    QTRY_COMPARE_WITH_TIMEOUT(state.count(), 1, 10000);
+    QCOMPARE(states(state), QList<int>{NotConnected});
+    QTRY_COMPARE(fake->device_state(tool).value("connected").toBool(), false);
+}
+
+void TestBleThread::disconnect_before_bind_changes_nothing()
+{
+    QVERIFY(fake->add_device("Quellix M", tool));
+    BleThread worker(nullptr);
+    QSignalSpy state(&worker, &BleThread::connect_state);
+    worker.disconnect_device();
+    QCoreApplication::processEvents();
+    QCOMPARE(state.count(), 0);
+    QCOMPARE(fake->calls(), QStringList());
+}
+
+void TestBleThread::disconnect_while_connecting_changes_nothing()
+{
+    QVERIFY(fake->add_device("Quellix M", tool, {{"known", false}}));
+    BleThread worker(nullptr);
+    QSignalSpy state(&worker, &BleThread::connect_state);
+    worker.init_bluetooth(QBluetoothAddress(tool), QStringLiteral("Quellix M"));
+    auto *const controller = worker.findChild<QLowEnergyController *>();
+    QVERIFY(controller);
+    QList<QLowEnergyController::ControllerState> seen;
+    connect(controller, &QLowEnergyController::stateChanged, &worker,
+            [&](QLowEnergyController::ControllerState s) {
+                seen << s;
+                if (s == QLowEnergyController::ConnectingState || s == QLowEnergyController::DiscoveringState)
+                    worker.disconnect_device();
+            });
+    worker.start();
+    worker.disconnect_device(); // while the thread hands the connect over
+    QTRY_VERIFY_WITH_TIMEOUT(debug_lines.contains("QLowEnergyController::UnconnectedState"), 5000);
+    worker.disconnect_device(); // while BlueZ is looked up for the address
+
+    QTRY_COMPARE_WITH_TIMEOUT(state.count(), 1, 10000);
+    QCOMPARE(states(state), QList<int>{Connected});
+    QVERIFY(seen.contains(QLowEnergyController::ConnectingState));
+    QVERIFY(seen.contains(QLowEnergyController::DiscoveringState));
+    QVERIFY(index_of_prefix(fake->calls(), "Disconnect") < 0);
+}
+
+void TestBleThread::destroying_a_binding_worker_is_safe()
+{
+    QVERIFY(fake->add_device("Quellix M", tool));
+    {
+        BleThread worker(nullptr);
+        bind(worker);
+        QVERIFY(fake->wait_for_call("Connect " + tool));
+    }
+    // Nothing of the gone worker runs on; a new one binds the same tool normally.
+    BleThread worker(nullptr);
+    QSignalSpy state(&worker, &BleThread::connect_state);
+    QTRY_COMPARE(fake->device_state(tool).value("connected").toBool(), false);
+    bind(worker);
+    QTRY_COMPARE_WITH_TIMEOUT(state.count(), 1, 10000);
+    QCOMPARE(states(state), QList<int>{Connected});
+}
+
+QTEST_GUILESS_MAIN(TestBleThread)
+#include "test_blethread.moc"
