@@ -134,6 +134,7 @@ private:
                           const QString &position, int direction);
     RetiredRows retired_rows;   // deleted rows whose link thread has not ended yet
     QList<LoadJob> load_jobs;   // loads asked for while the loader was still busy
+    bool loader_busy = false;   // from start until its load_end has been handled
 
     // --- app/quellixreceiver.cpp, app/language.cpp
     void choose_start_language();

@@ -100,6 +100,7 @@ void QuellixReceiver::load_end(QString error)
 {
     // load_end is the thread's last signal; let run() return before its fields are reused.
     loader->wait();
+    loader_busy = false;
     take_waiting_down();
     apply_column_modes();
     if (!error.isEmpty()) {
@@ -159,9 +160,12 @@ void QuellixReceiver::sheet_changed(QString)
 void QuellixReceiver::start_loader()
 {
     // The loader's fields are written only while it is not running; a request made while
-    // it runs (its overlay timed out) waits in load_jobs and starts from load_end.
-    if (loader->isRunning() || load_jobs.isEmpty())
+    // it runs (its overlay timed out) waits in load_jobs and starts from load_end. Busy
+    // lasts until load_end is handled, so no job starts between the thread's end and the
+    // handling of its last signal.
+    if (loader_busy || load_jobs.isEmpty())
         return;
+    loader_busy = true;
     const LoadJob job = load_jobs.takeFirst();
     loader->reload_all = job.reload_all;
     loader->row = job.row;

@@ -1,0 +1,176 @@
+#include "sheet/qfullscreen.h"
+#include "tests/acquisition/tablefixture.h"
+#include "tests/support/fakebluez.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+
+namespace {
+
+const QString tool = QStringLiteral("C0:FF:EE:00:00:01");
+
+QString one_row(const QString &mac)
+{
+    return QStringLiteral(R"([{"BluetoothName":"Left","BluetoothTrueName":"Quellix M","CurSheet":"",)"
+                          R"("ExcelPath":"...","Mac":"%1","Sheets":[]}])")
+        .arg(mac);
+}
+
+} // namespace
+
+class TestBinding final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void bind_then_unbind();
+    void unbind_changes_nothing_by_itself();
+    void bind_without_answer_resets_row();
+    void late_connected_after_time_out();
+    void any_state_takes_load_overlay_down();
+    void row_deleted_while_binding();
+
+private:
+    std::unique_ptr<FakeBluez> fake;
+};
+
+void TestBinding::initTestCase()
+{
+    fake.reset(new FakeBluez);
+    QVERIFY2(fake->ok(), qPrintable(fake->error()));
+}
+
+void TestBinding::init() { QVERIFY(fake->reset()); }
+
+void TestBinding::cleanup() { QFullScreen::set_time_out_for_tests(30000); }
+
+void TestBinding::bind_then_unbind()
+{
+    QVERIFY(fake->add_device(QStringLiteral("Quellix M"), tool));
+    TableFixture f;
+    f.build(one_row(tool));
+    DeviceRow *row = f.rows().at(0);
+    f.bind_button(0)->click();
+    QVERIFY(!f.bind_button(0)->isEnabled());
+    QCOMPARE(f.bind_button(0)->text(), QStringLiteral("Bind"));
+    QVERIFY(f.overlay() && f.overlay()->isVisible());
+    QCOMPARE(f.overlay()->st, static_cast<void *>(row));
+
+    QVERIFY(wait_until([&] { return f.text(0, 2) == QLatin1String("Connected"); }));
+    QCOMPARE(f.bind_button(0)->text(), QStringLiteral("Unbind"));
+    QVERIFY(f.bind_button(0)->isEnabled());
+    QVERIFY(row->connected);
+    QCOMPARE(row->link_state, Connected);
+    QVERIFY(!f.overlay());
+
+    f.bind_button(0)->click();
+    QVERIFY(!f.overlay());
+    QVERIFY(wait_until([&] { return f.text(0, 2) == QLatin1String("Not connected"); }));
+    QCOMPARE(f.bind_button(0)->text(), QStringLiteral("Bind"));
+    QVERIFY(f.bind_button(0)->isEnabled());
+    QVERIFY(!row->connected);
+    QCOMPARE(row->link_state, NotConnected);
+    QVERIFY(f.boxes.texts.isEmpty());
+}
+
+void TestBinding::unbind_changes_nothing_by_itself()
+{
+    // A row labelled bound whose worker has no link: only a reported state may change it.
+    TableFixture f;
+    f.build(one_row(tool));
+    f.bind_button(0)->setText(QStringLiteral("Unbind"));
+    f.item(0, 2)->setText(QStringLiteral("Connected"));
+    f.rows().at(0)->connected = true;
+    f.bind_button(0)->click();
+    QCOMPARE(f.bind_button(0)->text(), QStringLiteral("Unbind"));
+    QVERIFY(f.bind_button(0)->isEnabled());
+    QCOMPARE(f.text(0, 2), QStringLiteral("Connected"));
+    QVERIFY(f.rows().at(0)->connected);
+    QVERIFY(!f.overlay());
+    QVERIFY(!f.rows().at(0)->worker.isRunning());
+}
+
+void TestBinding::bind_without_answer_resets_row()
+{
+    QVERIFY(fake->add_device(QStringLiteral("Quellix M"), tool, {{"connect", "hang"}}));
+    QFullScreen::set_time_out_for_tests(300);
+    TableFixture f;
+    f.build(one_row(tool));
+    DeviceRow *row = f.rows().at(0);
+    row->link_state = Connected; // the time-out leaves the last reported state alone
+    f.bind_button(0)->click();
+    QVERIFY(wait_until([&] { return f.bind_button(0)->isEnabled(); }));
+    QCOMPARE(f.bind_button(0)->text(), QStringLiteral("Bind"));
+    QCOMPARE(f.text(0, 2), QStringLiteral("Not connected"));
+    QVERIFY(!row->connected);
+    QCOMPARE(row->link_state, Connected);
+    // Hidden by itself, still held until the next take-down.
+    QVERIFY(f.overlay() && !f.overlay()->isVisible());
+    QVERIFY(fake->wait_for_call(QStringLiteral("Connect ") + tool));
+}
+
+void TestBinding::late_connected_after_time_out()
+{
+    QVERIFY(fake->add_device(QStringLiteral("Quellix M"), tool));
+    QVERIFY(fake->set_timing(QStringLiteral("connect_ms"), 1500));
+    QFullScreen::set_time_out_for_tests(200);
+    TableFixture f;
+    f.build(one_row(tool));
+    f.bind_button(0)->click();
+    QVERIFY(wait_until([&] { return f.bind_button(0)->isEnabled(); }));
+    QCOMPARE(f.text(0, 2), QStringLiteral("Not connected"));
+    // The connection finishes anyway and is shown.
+    QVERIFY(wait_until([&] { return f.text(0, 2) == QLatin1String("Connected"); }));
+    QCOMPARE(f.bind_button(0)->text(), QStringLiteral("Unbind"));
+    QVERIFY(f.rows().at(0)->connected);
+    QVERIFY(!f.overlay());
+}
+
+void TestBinding::any_state_takes_load_overlay_down()
+{
+    QVERIFY(fake->add_device(QStringLiteral("Quellix M"), tool));
+    TableFixture f;
+    f.build(one_row(tool));
+    f.bind_button(0)->click();
+    QVERIFY(wait_until([&] { return f.rows().at(0)->connected; }));
+    f.show_waiting(nullptr); // a workbook load is under way
+    QVERIFY(f.overlay() && f.overlay()->isVisible());
+    QVERIFY(fake->drop_link(tool));
+    QVERIFY(wait_until([&] { return !f.overlay(); }));
+    QCOMPARE(f.text(0, 2), QStringLiteral("Not connected"));
+}
+
+void TestBinding::row_deleted_while_binding()
+{
+    QVERIFY(fake->add_device(QStringLiteral("Quellix M"), tool));
+    QVERIFY(fake->set_timing(QStringLiteral("connect_ms"), 600));
+    QFullScreen::set_time_out_for_tests(1200);
+    TableFixture f;
+    f.build(one_row(tool));
+    f.bind_button(0)->click();
+    f.check(0)->setChecked(true);
+    f.boxes.answers << QStringLiteral("Ok");
+    f.click("pushButton_delete");
+    QCOMPARE(f.table()->rowCount(), 0);
+    QVERIFY(f.rows().isEmpty());
+
+    // The connection completes on the discarded worker and its time-out passes: neither
+    // reaches a row, and the next tool added gets a clean row.
+    QVERIFY(f.overlay());
+    QVERIFY(wait_until([&] { return !f.overlay() || !f.overlay()->isVisible(); }));
+    f.add(QStringLiteral("Quellix S"), QStringLiteral("C0:FF:EE:00:00:02"));
+    QCOMPARE(f.table()->rowCount(), 1);
+    QCOMPARE(f.text(0, 2), QStringLiteral("Not connected"));
+    QCOMPARE(f.bind_button(0)->text(), QStringLiteral("Bind"));
+    QVERIFY(f.bind_button(0)->isEnabled());
+    QCOMPARE(f.boxes.texts, QStringList{QStringLiteral("Are you sure delete\"Left\"?")});
+}
+
+QTEST_MAIN(TestBinding)
+#include "tst_binding.moc"

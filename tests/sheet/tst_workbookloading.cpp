@@ -1,0 +1,311 @@
+#include "app/resources_init.h"
+#include "sheet/qfullscreen.h"
+#include "tests/acquisition/tablefixture.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMovie>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QTest>
+#include <QTimer>
+
+Q_DECLARE_METATYPE(void *)
+
+namespace {
+
+// Answers the next file dialog from inside its own event loop: types path and presses
+// Return, or closes it when path is empty. Counts the dialogs seen.
+class FileDialogAnswer final : public QObject
+{
+public:
+    explicit FileDialogAnswer(const QString &path) : path(path)
+    {
+        connect(&timer, &QTimer::timeout, this, [this] {
+            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            if (!dialog || dialog == last)
+                return;
+            last = dialog;
+            ++seen;
+            captions << dialog->windowTitle();
+            filters << dialog->nameFilters().join(QLatin1Char(';'));
+            auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+            if (this->path.isEmpty() || !edit) {
+                dialog->reject();
+                return;
+            }
+            edit->setText(this->path);
+            QTest::keyClick(edit, Qt::Key_Return);
+        });
+        timer.start(5);
+    }
+    QString path;
+    int seen = 0;
+    QStringList captions, filters;
+
+private:
+    QTimer timer;
+    QPointer<QFileDialog> last;
+};
+
+QString row_json(const QString &name, const QString &path, const QStringList &sheets,
+                 const QString &position = QStringLiteral("C5"), int direction = 3)
+{
+    QStringList entries;
+    for (const QString &s : sheets)
+        entries << QStringLiteral(R"({"direction":%1,"position":"%2","sheet_name":"%3"})")
+                       .arg(direction).arg(position, s);
+    return QStringLiteral(R"({"BluetoothName":"%1","BluetoothTrueName":"Quellix M","CurSheet":"%2",)"
+                          R"("ExcelPath":"%3","Mac":"00:11:22:33:44:%4","Sheets":[%5]})")
+        .arg(name, sheets.value(0), path, name.right(2), entries.join(QLatin1Char(',')));
+}
+
+void click_cell(TableFixture &f, int r, int c)
+{
+    QTableWidget *t = f.table();
+    t->scrollToItem(t->item(r, c));
+    QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, t->visualItemRect(t->item(r, c)).center());
+}
+
+QStringList selector_items(QComboBox *box)
+{
+    QStringList out;
+    for (int i = 0; i < box->count(); ++i)
+        out << box->itemText(i);
+    return out;
+}
+
+// Each row's sheets come from the file just loaded, all at "A1" going down.
+void verify_fresh(TableFixture &f, int r, const QStringList &names)
+{
+    QCOMPARE(selector_items(f.sheets(r)), names);
+    const auto &entries = f.rows().at(r)->sheet_entries;
+    QCOMPARE(entries.size(), names.size());
+    for (int i = 0; i < names.size(); ++i) {
+        QCOMPARE(entries.at(i).sheet_name, names.at(i));
+        QCOMPARE(entries.at(i).initial_position, QStringLiteral("A1"));
+        QCOMPARE(entries.at(i).current_position, QStringLiteral("A1"));
+        QCOMPARE(entries.at(i).direction, 1);
+        QVERIFY(entries.at(i).first_write);
+    }
+    if (!names.isEmpty()) {
+        QCOMPARE(f.text(r, 7), QStringLiteral("A1"));
+        QCOMPARE(f.directions(r)->currentText(), QStringLiteral("down"));
+    }
+}
+
+} // namespace
+
+class TestWorkbookLoading final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+    void overlay_form();
+    void overlay_times_out_once();
+    void choose_workbook();
+    void cancelled_dialog_changes_nothing();
+    void click_ignored_data();
+    void click_ignored();
+    void reload_with_missing_file();
+    void reload_refusals_data();
+    void reload_refusals();
+    void loads_asked_back_to_back();
+};
+
+void TestWorkbookLoading::initTestCase()
+{
+    init_resources();
+    QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+    qRegisterMetaType<void *>();
+}
+
+void TestWorkbookLoading::cleanup() { QFullScreen::set_time_out_for_tests(30000); }
+
+void TestWorkbookLoading::overlay_form()
+{
+    QFullScreen overlay(nullptr);
+    QCOMPARE(overlay.windowFlags(), Qt::Tool | Qt::FramelessWindowHint);
+    QVERIFY(overlay.testAttribute(Qt::WA_TranslucentBackground));
+    QVERIFY(overlay.isFullScreen());
+    QVERIFY(overlay.isVisible());
+    auto *label = overlay.findChild<QLabel *>(QStringLiteral("label_gif"));
+    QVERIFY(label);
+    QCOMPARE(label->alignment(), Qt::AlignCenter);
+    overlay.set_gif(QStringLiteral(":/waiting.gif"));
+    QVERIFY(label->movie());
+    QVERIFY(label->movie()->isValid());
+    QVERIFY(label->movie()->frameCount() > 1);
+    QCOMPARE(label->movie()->state(), QMovie::Running);
+
+    // Half-transparent light grey wherever the animation does not draw.
+    const QImage shot = overlay.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const QColor corner = shot.pixelColor(1, 1);
+    QCOMPARE(corner.alpha(), 128);
+    QVERIFY(qAbs(corner.red() - 214) <= 1 && qAbs(corner.green() - 215) <= 1
+            && qAbs(corner.blue() - 218) <= 1);
+}
+
+void TestWorkbookLoading::overlay_times_out_once()
+{
+    QFullScreen::set_time_out_for_tests(50);
+    QFullScreen overlay(nullptr);
+    int context = 0;
+    overlay.st = &context;
+    QSignalSpy spy(&overlay, &QFullScreen::wait_time_out);
+    QVERIFY(spy.wait(5000));
+    QCOMPARE(spy.first().first().value<void *>(), static_cast<void *>(&context));
+    QVERIFY(!overlay.isVisible());
+    QTest::qWait(200); // several time-outs' worth
+    QCOMPARE(spy.count(), 1);
+}
+
+void TestWorkbookLoading::choose_workbook()
+{
+    TableFixture f;
+    const QString book = f.file(QStringLiteral("three sheets.xlsx"));
+    QVERIFY(make_workbook(book, {QStringLiteral("Zeta"), QString::fromUtf8("测量"), QStringLiteral("Alpha")}));
+    f.build(QLatin1Char('[') + row_json(QStringLiteral("Ruler 01"), QStringLiteral("..."), {"Old"}) + QLatin1Char(']'));
+    f.window().show();
+    FileDialogAnswer answer(book);
+    click_cell(f, 0, 5);
+    QCOMPARE(answer.seen, 1);
+    QCOMPARE(answer.captions, QStringList{QStringLiteral("Select EXCEL File")});
+    QCOMPARE(answer.filters, QStringList{QStringLiteral("Excel Files (*.xlsx *.xls)")});
+    QCOMPARE(f.text(0, 5), book);
+    QVERIFY(f.overlay() && f.overlay()->isVisible());
+    QCOMPARE(f.overlay()->st, nullptr);
+
+    QVERIFY(wait_until([&] { return !f.overlay(); }));
+    verify_fresh(f, 0, {QStringLiteral("Zeta"), QString::fromUtf8("测量"), QStringLiteral("Alpha")});
+    QVERIFY(f.boxes.texts.isEmpty());
+    const QString stored = f.stored_table();
+    QVERIFY(stored.contains(QStringLiteral(R"("CurSheet":"Zeta")")));
+    QVERIFY(stored.contains(QStringLiteral(R"({"direction":1,"position":"A1","sheet_name":"Alpha"})")));
+}
+
+void TestWorkbookLoading::cancelled_dialog_changes_nothing()
+{
+    TableFixture f;
+    const QString stored = QLatin1Char('[') + row_json(QStringLiteral("Ruler 01"), QStringLiteral("/x/a.xlsx"), {"S1", "S2"}) + QLatin1Char(']');
+    f.build(stored);
+    f.window().show();
+    FileDialogAnswer answer{QString()};
+    click_cell(f, 0, 5);
+    QCOMPARE(answer.seen, 1);
+    QCOMPARE(f.text(0, 5), QStringLiteral("/x/a.xlsx"));
+    QCOMPARE(selector_items(f.sheets(0)), (QStringList{"S1", "S2"}));
+    QCOMPARE(f.rows().at(0)->sheet_entries.size(), 2);
+    QVERIFY(!f.overlay());
+    QCOMPARE(f.stored_table(), stored);
+}
+
+void TestWorkbookLoading::click_ignored_data()
+{
+    QTest::addColumn<int>("state");
+    QTest::addColumn<int>("column");
+    QTest::newRow("running") << int(Running) << 5;
+    QTest::newRow("paused") << int(Paused) << 5;
+    QTest::newRow("idle, name column") << int(Idle) << 0;
+    QTest::newRow("idle, initial position") << int(Idle) << 7;
+}
+
+void TestWorkbookLoading::click_ignored()
+{
+    QFETCH(int, state);
+    QFETCH(int, column);
+    TableFixture f;
+    f.build(QLatin1Char('[') + row_json(QStringLiteral("Ruler 01"), QStringLiteral("..."), {}) + QLatin1Char(']'));
+    f.window().show();
+    f.set_run_state(RunState(state));
+    // A dialog, had one opened, would block the click until this closes it.
+    FileDialogAnswer answer{QString()};
+    click_cell(f, 0, column);
+    QCOMPARE(answer.seen, 0);
+    QVERIFY(!f.overlay());
+}
+
+void TestWorkbookLoading::reload_with_missing_file()
+{
+    TableFixture f;
+    QStringList paths;
+    for (int i = 1; i <= 3; ++i) {
+        paths << f.file(QStringLiteral("book%1.xlsx").arg(i));
+        QVERIFY(make_workbook(paths.last(), {QStringLiteral("A%1").arg(i), QStringLiteral("B%1").arg(i)}));
+    }
+    f.build(QStringLiteral("[%1,%2,%3]")
+                .arg(row_json("Ruler 01", paths[0], {"Old"}), row_json("Ruler 02", paths[1], {"Old"}),
+                     row_json("Ruler 03", paths[2], {"Old"})));
+    QVERIFY(QFile::remove(paths[1]));
+    for (int r = 0; r < 3; ++r)
+        f.check(r)->setChecked(true);
+    f.boxes.answers << QStringLiteral("Ok");
+    f.click("pushButton_reload");
+    QVERIFY(f.overlay());
+    QVERIFY(wait_until([&] { return f.boxes.texts.size() == 2; }));
+    QCOMPARE(f.boxes.texts,
+             (QStringList{QStringLiteral("Do you want to reload?"),
+                          QStringLiteral("The following files do not exist:\n2.") + paths[1]}));
+    QVERIFY(!f.overlay());
+    verify_fresh(f, 0, {"A1", "B1"});
+    verify_fresh(f, 1, {});
+    verify_fresh(f, 2, {"A3", "B3"});
+}
+
+void TestWorkbookLoading::reload_refusals_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("checked");
+    QTest::addColumn<QStringList>("texts");
+    QTest::newRow("cancelled") << "Cancel" << true << QStringList{"Do you want to reload?"};
+    QTest::newRow("nothing checked")
+        << "Ok" << false
+        << QStringList{"Do you want to reload?", "Please select the items that need to be reloaded."};
+}
+
+void TestWorkbookLoading::reload_refusals()
+{
+    QFETCH(QString, answer);
+    QFETCH(bool, checked);
+    TableFixture f;
+    f.build(QLatin1Char('[') + row_json(QStringLiteral("Ruler 01"), QStringLiteral("/x/a.xlsx"), {"S1"}) + QLatin1Char(']'));
+    f.check(0)->setChecked(checked);
+    f.boxes.answers << answer;
+    f.click("pushButton_reload");
+    QTEST(f.boxes.texts, "texts");
+    QVERIFY(!f.overlay());
+    QVERIFY(!f.loader().isRunning());
+    QCOMPARE(selector_items(f.sheets(0)), QStringList{"S1"});
+}
+
+void TestWorkbookLoading::loads_asked_back_to_back()
+{
+    // The second request may come while the loader still runs; it must wait its turn.
+    TableFixture f;
+    const QString one = f.file(QStringLiteral("one.xlsx")), two = f.file(QStringLiteral("two.xlsx"));
+    QVERIFY(make_workbook(one, {"One"}));
+    QVERIFY(make_workbook(two, {"Two", "Deux"}));
+    f.build(QStringLiteral("[%1,%2]").arg(row_json("Ruler 01", "...", {}), row_json("Ruler 02", "...", {})));
+    f.window().show();
+    {
+        FileDialogAnswer answer(one);
+        click_cell(f, 0, 5);
+    }
+    {
+        FileDialogAnswer answer(two);
+        click_cell(f, 1, 5);
+    }
+    QVERIFY(wait_until([&] { return !f.overlay() && !f.loader().isRunning(); }));
+    verify_fresh(f, 0, {"One"});
+    verify_fresh(f, 1, {"Two", "Deux"});
+}
+
+QTEST_MAIN(TestWorkbookLoading)
+#include "tst_workbookloading.moc"
