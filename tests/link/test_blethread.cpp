@@ -193,9 +193,11 @@ void TestBleThread::binds_a_tool_bluez_does_not_know_yet()
 void TestBleThread::link_ends_not_connected_data()
 {
     QTest::addColumn<QVariantMap>("options");
-    QTest::addColumn<QString>("after_connected"); // what happens once Connected arrived
+    // "power off first": before the bind; "drop", "power off": once Connected arrived.
+    QTest::addColumn<QString>("event");
 
     QTest::newRow("refused connect") << QVariantMap{{"connect", "refuse"}} << "";
+    QTest::newRow("adapter off before the bind") << QVariantMap() << "power off first";
     QTest::newRow("tool service without Tx") << QVariantMap{{"layout", "no_tx"}} << "";
     QTest::newRow("unknown tool never heard")
         << QVariantMap{{"known", false}, {"in_range", false}} << "";
@@ -206,18 +208,20 @@ void TestBleThread::link_ends_not_connected_data()
 void TestBleThread::link_ends_not_connected()
 {
     QFETCH(QVariantMap, options);
-    QFETCH(QString, after_connected);
+    QFETCH(QString, event);
 
     QVERIFY(fake->add_device("Quellix M", tool, options));
+    if (event == "power off first")
+        QVERIFY(fake->set_powered(false));
     BleThread worker(nullptr);
     QSignalSpy state(&worker, &BleThread::connect_state);
     bind(worker);
 
-    if (!after_connected.isEmpty()) {
+    if (event == "drop" || event == "power off") {
         QTRY_COMPARE_WITH_TIMEOUT(state.count(), 1, 10000);
         QCOMPARE(states(state), QList<int>{Connected});
         QVERIFY(fake->wait_for_call("StartNotify " + tool + " f001"));
-        if (after_connected == "drop")
+        if (event == "drop")
             QVERIFY(fake->drop_link(tool));
         else
             QVERIFY(fake->set_powered(false));
