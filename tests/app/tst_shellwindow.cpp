@@ -1,0 +1,495 @@
+// The main window's frame: start-up language, language switches, close and Quit,
+// the hand-off message, the tray handler, About and the unwritable-settings notice.
+
+#include "acquisition/devicerow.h"
+#include "app/about.h"
+#include "app/config.h"
+#include "app/handoff.h"
+#include "app/quellixreceiver.h"
+#include "app/resources_init.h"
+#include "app/speechout.h"
+#include "tests/support/boxdriver.h"
+#include "ui_quellixreceiver.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+class QuellixReceiverProbe
+{
+public:
+    static Ui::QuellixReceiver *ui(QuellixReceiver &w) { return w.ui; }
+    static bool chinese(QuellixReceiver &w) { return w.chinese_active; }
+    static void set_state(QuellixReceiver &w, RunState s) { w.run_state = s; }
+    static bool quit_requested(QuellixReceiver &w) { return w.quit_requested; }
+    static void set_quit_requested(QuellixReceiver &w, bool on) { w.quit_requested = on; }
+    static QList<DeviceRow *> &rows(QuellixReceiver &w) { return w.rows; }
+    static QMenu *tray_menu(QuellixReceiver &w) { return w.tray_menu; }
+    static QMenu &language_menu(QuellixReceiver &w) { return w.language_menu; }
+    static QSystemTrayIcon *tray(QuellixReceiver &w) { return w.tray_icon; }
+    static QMessageBox *confirm_box(QuellixReceiver &w) { return w.confirm_box; }
+    static QMessageBox &prompt_box(QuellixReceiver &w) { return w.prompt_box; }
+    static void tray_activated(QuellixReceiver &w, int reason) { w.tray_activated(reason); }
+    static bool native_event(QuellixReceiver &w, const QByteArray &type, unsigned int number)
+    {
+        MSG message;
+        message.message = number;
+        message.wParam = 1;
+        message.lParam = 1;
+        long result = 0;
+        return w.nativeEvent(type, &message, &result);
+    }
+    static void switch_to(QuellixReceiver &w, const QString &code)
+    {
+        if (code == QLatin1String("zh"))
+            w.on_action_simplified_chinese_triggered();
+        else
+            w.on_action_english_triggered();
+    }
+    static void about(QuellixReceiver &w) { w.on_action_about_triggered(); }
+};
+using Probe = QuellixReceiverProbe;
+Q_DECLARE_METATYPE(RunState)
+
+namespace {
+
+const QString title_en = QStringLiteral("Quellix Receiver test");
+const QString title_ch = QStringLiteral("量具接收器 测试");
+
+// The Chinese catalogue is installed exactly when this reads Chinese.
+bool catalogue_installed()
+{
+    return QCoreApplication::translate("QuellixReceiver", "Start") == QStringLiteral("开始");
+}
+
+QString stored_language()
+{
+    return read_config(config_path(), QStringLiteral("/MAIN/language"), QString()).toString();
+}
+
+} // namespace
+
+class TestShellWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void start_up_language_data();
+    void start_up_language();
+    void language_switch_data();
+    void language_switch();
+    void menus_share_entries();
+    void close_and_quit_data();
+    void close_and_quit();
+    void hand_off_message_data();
+    void hand_off_message();
+    void tray_activation_data();
+    void tray_activation();
+    void about_box_data();
+    void about_box();
+    void unwritable_settings_told_once();
+
+private:
+    std::unique_ptr<QuellixReceiver> build(const QString &language);
+
+    std::unique_ptr<QTemporaryDir> dir;
+    QStringList spoken;
+};
+
+void TestShellWindow::initTestCase()
+{
+    init_resources();
+    QApplication::setQuitOnLastWindowClosed(false);
+}
+
+void TestShellWindow::init()
+{
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir->isValid());
+    set_config_directory_for_tests(dir->path());
+    write_config(config_path(), QStringLiteral("MAIN/appname_en"), title_en);
+    write_config(config_path(), QStringLiteral("MAIN/appname_ch"), title_ch);
+    write_config(config_path(), QStringLiteral("/MAIN/cur_version"), QStringLiteral("V1.0.1"));
+    write_config(config_path(), QStringLiteral("MAIN/copyright_en"), QStringLiteral("(C) Quellix"));
+    write_config(config_path(), QStringLiteral("MAIN/copyright_ch"), QStringLiteral("版权 Quellix"));
+}
+
+void TestShellWindow::cleanup()
+{
+    QLocale::setDefault(QLocale::c());
+    QDesktopServices::unsetUrlHandler(QString());
+}
+
+std::unique_ptr<QuellixReceiver> TestShellWindow::build(const QString &language)
+{
+    write_config(config_path(), QStringLiteral("/MAIN/language"), language);
+    auto w = std::make_unique<QuellixReceiver>();
+    QCoreApplication::processEvents(); // language change events of the start-up choice
+    return w;
+}
+
+void TestShellWindow::start_up_language_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("system");
+    QTest::addColumn<QString>("chosen");
+
+    const QStringList systems{"zh_CN", "zh_TW", "en_US", "de_DE"};
+    for (const QString stored : {"zh", "en", "fr", ""}) {
+        for (const QString &system : systems) {
+            QString chosen = stored;
+            if (stored != QLatin1String("zh") && stored != QLatin1String("en"))
+                chosen = system.startsWith(QLatin1String("zh")) ? "zh" : "en";
+            QTest::addRow("stored '%s', system %s", qPrintable(stored), qPrintable(system))
+                << stored << system << chosen;
+        }
+    }
+}
+
+void TestShellWindow::start_up_language()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, system);
+    QFETCH(QString, chosen);
+    QLocale::setDefault(QLocale(system));
+
+    auto w = build(stored);
+
+    const bool chinese = chosen == QLatin1String("zh");
+    QCOMPARE(stored_language(), chosen);
+    QCOMPARE(Probe::chinese(*w), chinese);
+    QCOMPARE(catalogue_installed(), chinese);
+    QCOMPARE(w->windowTitle(), chinese ? title_ch : title_en);
+    QCOMPARE(current_speech_locale().language(), chinese ? QLocale::Chinese : QLocale::English);
+    QCOMPARE(Probe::ui(*w)->pushButton_add->text(),
+             chinese ? QStringLiteral("添加蓝牙量具") : QStringLiteral("Add bluetooth ruler"));
+    QCOMPARE(Probe::confirm_box(*w)->windowTitle(),
+             chinese ? QStringLiteral("提示信息") : QStringLiteral("Prompt information"));
+    QCOMPARE(Probe::tray(*w)->toolTip(), QStringLiteral("Quellix Receiver (QLX)"));
+}
+
+void TestShellWindow::language_switch_data()
+{
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<RunState>("state");
+    QTest::addColumn<QString>("start_text");
+
+    QTest::newRow("en to zh, idle") << "en" << "zh" << Idle << "开始";
+    QTest::newRow("zh to en, idle") << "zh" << "en" << Idle << "Start";
+    QTest::newRow("en to en keeps English") << "en" << "en" << Idle << "Start";
+    QTest::newRow("zh to zh keeps Chinese") << "zh" << "zh" << Idle << "开始";
+    QTest::newRow("en to zh, paused") << "en" << "zh" << Paused << "继续";
+    QTest::newRow("zh to en, paused") << "zh" << "en" << Paused << "Continue";
+    QTest::newRow("en to zh, running") << "en" << "zh" << Running << "开始";
+}
+
+void TestShellWindow::language_switch()
+{
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(RunState, state);
+    QFETCH(QString, start_text);
+
+    // Two tools in the table: the first bound and connected, the second not.
+    QJsonArray table;
+    for (int n = 1; n <= 2; ++n)
+        table.append(QJsonObject{{"BluetoothName", QStringLiteral("Ruler %1").arg(n)},
+                                 {"BluetoothTrueName", "Quellix M"},
+                                 {"Mac", QStringLiteral("00:11:22:33:44:0%1").arg(n)},
+                                 {"ExcelPath", "..."}});
+    write_config(config_path(), QStringLiteral("/MAIN/table"),
+                 QString::fromUtf8(QJsonDocument(table).toJson(QJsonDocument::Compact)));
+    auto w = build(from);
+    QList<DeviceRow *> &rows = Probe::rows(*w);
+    QCOMPARE(rows.size(), 2);
+    rows[0]->connected = true;
+    rows[0]->link_state = Connected;
+    Probe::set_state(*w, state);
+    write_config(config_path(), QStringLiteral("/MAIN/language"), QStringLiteral("fr"));
+
+    Probe::switch_to(*w, to);
+    QCoreApplication::processEvents();
+
+    const bool chinese = to == QLatin1String("zh");
+    Ui::QuellixReceiver *ui = Probe::ui(*w);
+    QCOMPARE(Probe::chinese(*w), chinese);
+    QCOMPARE(catalogue_installed(), chinese);
+    QCOMPARE(ui->action_simplified_chinese->isChecked(), chinese);
+    QCOMPARE(ui->action_english->isChecked(), !chinese);
+    QCOMPARE(w->windowTitle(), chinese ? title_ch : title_en);
+    QCOMPARE(current_speech_locale(), QLocale(chinese ? QLocale::Chinese : QLocale::English,
+                                              QLocale::AnyCountry));
+    QCOMPARE(stored_language(), to);
+    QCOMPARE(ui->pushButton_start->text(), start_text);
+    QCOMPARE(ui->pushButton_delete->text(),
+             chinese ? QStringLiteral("删除蓝牙量具") : QStringLiteral("Del bluetooth ruler"));
+    QCOMPARE(ui->tableWidget->horizontalHeaderItem(4)->text(),
+             chinese ? QStringLiteral("接收数据") : QStringLiteral("Reveive data"));
+    QCOMPARE(Probe::language_menu(*w).title(), chinese ? QStringLiteral("语言") : QStringLiteral("Language"));
+    QCOMPARE(Probe::confirm_box(*w)->buttons().at(0)->text(),
+             chinese ? QStringLiteral("确定") : QStringLiteral("Ok"));
+    QCOMPARE(Probe::confirm_box(*w)->buttons().at(1)->text(),
+             chinese ? QStringLiteral("取消") : QStringLiteral("Cancel"));
+    if (from == to)
+        return; // no catalogue change, so no language change event re-labels the rows
+    QCOMPARE(rows[0]->bind_button->text(), chinese ? QStringLiteral("解绑") : QStringLiteral("Unbind"));
+    QCOMPARE(rows[1]->bind_button->text(), chinese ? QStringLiteral("绑定") : QStringLiteral("Bind"));
+    QCOMPARE(ui->tableWidget->item(0, 2)->text(),
+             chinese ? QStringLiteral("已连接") : QStringLiteral("Connected"));
+    QCOMPARE(ui->tableWidget->item(1, 2)->text(),
+             chinese ? QStringLiteral("未连接") : QStringLiteral("Not connected"));
+}
+
+void TestShellWindow::menus_share_entries()
+{
+    auto w = build(QStringLiteral("en"));
+    QMenu *option = Probe::ui(*w)->pushButton_system_option->menu();
+    QVERIFY(option);
+    const QList<QAction *> expected{Probe::language_menu(*w).menuAction(),
+                                    Probe::ui(*w)->action_about, Probe::ui(*w)->action_quit};
+    QCOMPARE(Probe::tray_menu(*w)->actions(), expected);
+    QCOMPARE(option->actions(), expected);
+    QCOMPARE(Probe::language_menu(*w).actions(),
+             (QList<QAction *>{Probe::ui(*w)->action_simplified_chinese,
+                               Probe::ui(*w)->action_english}));
+}
+
+void TestShellWindow::close_and_quit_data()
+{
+    QTest::addColumn<bool>("quit");
+    QTest::addColumn<RunState>("state");
+    QTest::addColumn<QString>("answer"); // empty: Escape
+    QTest::addColumn<QStringList>("asked");
+    QTest::addColumn<bool>("closed");
+
+    const QStringList quit_question{"Do you want to quit?"};
+    const QStringList refused{"Please stop before closing."};
+    for (const RunState state : {Idle, Running, Paused})
+        QTest::addRow("close button, state %d", int(state))
+            << false << state << QString() << QStringList() << false;
+    QTest::newRow("quit, idle, Ok") << true << Idle << "Ok" << quit_question << true;
+    QTest::newRow("quit, idle, Cancel") << true << Idle << "Cancel" << quit_question << false;
+    QTest::newRow("quit, idle, Escape") << true << Idle << QString() << quit_question << false;
+    QTest::newRow("quit, running") << true << Running << QString() << refused << false;
+    QTest::newRow("quit, paused") << true << Paused << QString() << refused << false;
+}
+
+void TestShellWindow::close_and_quit()
+{
+    QFETCH(bool, quit);
+    QFETCH(RunState, state);
+    QFETCH(QString, answer);
+    QFETCH(QStringList, asked);
+    QFETCH(bool, closed);
+
+    auto w = build(QStringLiteral("en"));
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    Probe::set_state(*w, state);
+    BoxDriver boxes;
+    if (!answer.isEmpty())
+        boxes.answer(answer);
+
+    const bool accepted = quit ? (Probe::ui(*w)->action_quit->trigger(), !w->isVisible())
+                               : w->close();
+    QCOMPARE(accepted, closed);
+    QCOMPARE(boxes.texts, asked);
+    QVERIFY(!Probe::quit_requested(*w));
+    if (!closed) {
+        // Offscreen there is no tray: a plain close minimises so the window stays reachable.
+        QVERIFY(w->isVisible());
+        QCOMPARE(w->isMinimized(), !quit);
+    }
+    Probe::set_state(*w, Idle);
+}
+
+void TestShellWindow::hand_off_message_data()
+{
+    QTest::addColumn<QByteArray>("type");
+    QTest::addColumn<uint>("number");
+    QTest::addColumn<QString>("before"); // hidden, normal, minimized, maximized-minimized
+    QTest::addColumn<bool>("handled");
+    QTest::addColumn<bool>("visible");
+    QTest::addColumn<int>("state_after");
+
+    const QByteArray win = "windows_generic_MSG";
+    QTest::newRow("hidden comes back") << win << 1124u << "hidden" << true << true
+                                       << int(Qt::WindowNoState);
+    QTest::newRow("minimized is restored") << win << 1124u << "minimized" << true << true
+                                           << int(Qt::WindowNoState);
+    QTest::newRow("maximized before minimizing is maximized again")
+        << win << 1124u << "maximized-minimized" << true << true << int(Qt::WindowMaximized);
+    QTest::newRow("visible stays as it is") << win << 1124u << "normal" << true << true
+                                            << int(Qt::WindowNoState);
+    QTest::newRow("other message number ignored") << win << 1125u << "hidden" << false << false
+                                                  << int(Qt::WindowNoState);
+    QTest::newRow("other event type ignored") << QByteArray("xcb_generic_event_t") << 1124u
+                                              << "hidden" << false << false
+                                              << int(Qt::WindowNoState);
+}
+
+void TestShellWindow::hand_off_message()
+{
+    QFETCH(QByteArray, type);
+    QFETCH(uint, number);
+    QFETCH(QString, before);
+    QFETCH(bool, handled);
+    QFETCH(bool, visible);
+    QFETCH(int, state_after);
+
+    auto w = build(QStringLiteral("en"));
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    if (before == QLatin1String("hidden"))
+        w->hide();
+    else if (before == QLatin1String("minimized"))
+        w->showMinimized();
+    else if (before == QLatin1String("maximized-minimized"))
+        w->setWindowState(Qt::WindowMaximized | Qt::WindowMinimized);
+
+    QCOMPARE(Probe::native_event(*w, type, number), handled);
+    QCOMPARE(w->isVisible(), visible);
+    if (visible)
+        QCOMPARE(int(w->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized)), state_after);
+}
+
+void TestShellWindow::tray_activation_data()
+{
+    QTest::addColumn<bool>("hidden");
+    QTest::addColumn<int>("reason");
+    QTest::addColumn<bool>("menu_again");
+
+    QTest::newRow("double click while hidden") << true << int(QSystemTrayIcon::DoubleClick) << false;
+    QTest::newRow("right click while hidden") << true << int(QSystemTrayIcon::Context) << true;
+    QTest::newRow("right click while shown") << false << int(QSystemTrayIcon::Context) << false;
+}
+
+void TestShellWindow::tray_activation()
+{
+    QFETCH(bool, hidden);
+    QFETCH(int, reason);
+    QFETCH(bool, menu_again);
+
+    auto w = build(QStringLiteral("en"));
+    w->showMinimized();
+    if (hidden)
+        w->hide();
+    Probe::tray_activated(*w, reason);
+    QVERIFY(w->isVisible());
+    QVERIFY(!w->isMinimized());
+
+    QMenu *menu = Probe::tray_menu(*w);
+    if (menu_again) {
+        QTRY_VERIFY(menu->isVisible());
+        menu->hide();
+    } else {
+        QTest::qWait(300); // well past the delayed showing
+        QVERIFY(!menu->isVisible());
+    }
+}
+
+void TestShellWindow::about_box_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("copyright");
+    QTest::addColumn<QString>("link");
+
+    QTest::newRow("english") << "en" << "About" << "(C) Quellix" << "HelpEn.pdf";
+    QTest::newRow("chinese") << "zh" << "关于" << "版权 Quellix" << "HelpCh.pdf";
+}
+
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl &url) { urls << url; }
+};
+
+void TestShellWindow::about_box()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, title);
+    QFETCH(QString, copyright);
+    QFETCH(QString, link);
+
+    auto w = build(language == QLatin1String("zh") ? QStringLiteral("en") : QStringLiteral("zh"));
+    Probe::switch_to(*w, language); // the box follows a switch made after start-up
+    QCoreApplication::processEvents();
+    // A version changed on disk shows without a restart.
+    write_config(config_path(), QStringLiteral("/MAIN/cur_version"), QStringLiteral("V1.0.2"));
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(QString(), &catcher, "open");
+
+    QString seen_title, seen_version, seen_copyright;
+    Qt::WindowFlags flags;
+    QTimer::singleShot(0, this, [&] {
+        auto *box = qobject_cast<About *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        seen_title = box->windowTitle();
+        flags = box->windowFlags();
+        seen_version = box->findChild<QLabel *>("label_version")->text();
+        seen_copyright = box->findChild<QLabel *>("label_copyright")->text();
+        QLabel *instruction = box->findChild<QLabel *>("label_instruction");
+        QTest::mouseClick(instruction, Qt::LeftButton, Qt::NoModifier,
+                          QPoint(4, instruction->height() / 2));
+        box->reject();
+    });
+    Probe::about(*w);
+
+    QCOMPARE(seen_title, title);
+    QCOMPARE(seen_version, QStringLiteral("V1.0.2"));
+    QCOMPARE(seen_copyright, copyright);
+    // A close button and a fixed size; nothing to minimise, maximise or resize with.
+    QVERIFY(flags.testFlag(Qt::WindowCloseButtonHint));
+    QVERIFY(flags.testFlag(Qt::MSWindowsFixedSizeDialogHint));
+    QVERIFY(!flags.testFlag(Qt::WindowMinimizeButtonHint));
+    QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
+    QVERIFY(!flags.testFlag(Qt::WindowContextHelpButtonHint));
+    QCOMPARE(catcher.urls, QList<QUrl>{QUrl(link)});
+}
+
+void TestShellWindow::unwritable_settings_told_once()
+{
+    write_config(config_path(), QStringLiteral("/MAIN/language"), QStringLiteral("en"));
+    // The folder of the settings file turns into something no write can use.
+    const QString file = config_path();
+    QVERIFY(QFile::remove(file));
+    QVERIFY(QDir(dir->path()).mkdir(QStringLiteral("config.ini")));
+
+    BoxDriver boxes;
+    auto w = std::make_unique<QuellixReceiver>(); // writes the language: fails
+    Probe::switch_to(*w, QStringLiteral("zh"));   // fails again
+    QTRY_COMPARE(boxes.texts.size(), 1);
+    QVERIFY(boxes.texts.at(0).contains(QDir::toNativeSeparators(file)));
+    Probe::switch_to(*w, QStringLiteral("en"));
+    QTest::qWait(100);
+    QCOMPARE(boxes.texts.size(), 1);
+    QVERIFY(w->windowTitle().isEmpty()); // the program goes on with what it could read
+}
+
+QTEST_MAIN(TestShellWindow)
+#include "tst_shellwindow.moc"
