@@ -102,6 +102,7 @@ void TestFakeBluez::discovery_reports_known_and_scanned_tools()
     agent.stop();
     QVERIFY(canceled.count() == 1 || canceled.wait(5000));
     QVERIFY(fake->wait_for_call(QStringLiteral("StopDiscovery")));
+    QVERIFY(!fake->adapter_state().value("discovering").toBool());
     const QStringList calls = fake->calls();
     QCOMPARE(calls.mid(0, 2), QStringList({QStringLiteral("SetDiscoveryFilter Transport=le"),
                                            QStringLiteral("StartDiscovery")}));

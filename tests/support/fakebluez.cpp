@@ -182,6 +182,14 @@ QVariantMap FakeBluez::device_state(const QString &address) const
     return qdbus_cast<QVariantMap>(reply.arguments().at(0));
 }
 
+QVariantMap FakeBluez::adapter_state() const
+{
+    const QDBusMessage reply = call(QStringLiteral("AdapterState"), {});
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return QVariantMap();
+    return qdbus_cast<QVariantMap>(reply.arguments().at(0));
+}
+
 QStringList FakeBluez::calls() const
 {
     const QDBusMessage reply = call(QStringLiteral("Calls"), {});

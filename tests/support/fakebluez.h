@@ -94,6 +94,10 @@ public:
     // "known", "connected", "services_resolved", "notifying", "connect_pending",
     // "connect", "layout", "in_range"; empty when the device does not exist.
     QVariantMap device_state(const QString &address) const;
+    // "powered", "discovering", "discovery_sessions" (clients with a scan running).
+    // Note: Qt 5.15 never stops the scan of a discovery agent that is destroyed while
+    // active; its session (and Qt's own count of it) then lasts as long as the process.
+    QVariantMap adapter_state() const;
 
     // The org.bluez calls received since the last clear, in order, for example
     //   "SetDiscoveryFilter Transport=le", "StartDiscovery", "StopDiscovery",

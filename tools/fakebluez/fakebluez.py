@@ -820,6 +820,7 @@ class Control(dbus.service.Object):
     SetPowered(b powered)             powering off drops every link, as BlueZ does
     SetTiming(s name, u ms)           see DEFAULT_TIMINGS
     DeviceState(s address) -> a{sv}
+    AdapterState() -> a{sv}           powered, discovering, discovery_sessions
     Calls() -> as, ClearCalls()       the org.bluez calls received, e.g. "Connect
                                       AA:BB:CC:DD:EE:FF", "StartNotify AA:.. f001",
                                       "WriteValue AA:.. 2902 0100", "StartDiscovery"
@@ -887,6 +888,14 @@ class Control(dbus.service.Object):
     @dbus.service.method(CONTROL, in_signature="s", out_signature="a{sv}")
     def DeviceState(self, address):
         return self._device(address).state()
+
+    @dbus.service.method(CONTROL, in_signature="", out_signature="a{sv}")
+    def AdapterState(self):
+        return sv({
+            "powered": dbus.Boolean(self.fake.adapter.powered),
+            "discovering": dbus.Boolean(self.fake.adapter.discovering),
+            "discovery_sessions": dbus.UInt32(len(self.fake.adapter.sessions)),
+        })
 
     @dbus.service.method(CONTROL, in_signature="", out_signature="as")
     def Calls(self):
