@@ -295,8 +295,8 @@ void TestBleThread::disconnect_while_connecting_changes_nothing()
             });
     worker.start();
     worker.disconnect_device(); // while the thread hands the connect over
-    QTRY_VERIFY_WITH_TIMEOUT(debug_lines.contains("QLowEnergyController::UnconnectedState"), 5000);
-    worker.disconnect_device(); // while BlueZ is looked up for the address
+    QVERIFY(fake->wait_for_call("StartDiscovery"));
+    worker.disconnect_device(); // while the scan looks for the unknown address
 
     QTRY_COMPARE_WITH_TIMEOUT(state.count(), 1, 10000);
     QCOMPARE(states(state), QList<int>{Connected});
