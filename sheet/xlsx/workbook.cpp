@@ -759,6 +759,10 @@ std::unique_ptr<Workbook::Package> open_package(const std::string &path, std::st
 
 bool write_all(int fd, zip_source_t *src, std::string &error)
 {
+    // One buffer for the life of the thread: a fresh zero-filled one per save shows up in
+    // the cost of a reading on small workbooks.
+    constexpr std::size_t buf_size = 256 * 1024;
+    thread_local std::unique_ptr<char[]> buf(new char[buf_size]);
     // The reopened archive holds the source open too: reading starts from a seek.
     if (zip_source_open(src) != 0) {
         error = "cannot write the workbook";
@@ -769,10 +773,9 @@ bool write_all(int fd, zip_source_t *src, std::string &error)
         error = "cannot write the workbook";
         return false;
     }
-    std::vector<char> buf(1 << 20);
     bool ok = true;
     for (;;) {
-        const zip_int64_t n = zip_source_read(src, buf.data(), buf.size());
+        const zip_int64_t n = zip_source_read(src, buf.get(), buf_size);
         if (n < 0) {
             error = "cannot write the workbook";
             ok = false;
@@ -782,7 +785,7 @@ bool write_all(int fd, zip_source_t *src, std::string &error)
             break;
         std::size_t done = 0;
         while (done < std::size_t(n)) {
-            const ssize_t w = ::write(fd, buf.data() + done, std::size_t(n) - done);
+            const ssize_t w = ::write(fd, buf.get() + done, std::size_t(n) - done);
             if (w < 0 && errno == EINTR)
                 continue;
             if (w <= 0) {

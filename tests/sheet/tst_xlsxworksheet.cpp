@@ -1,0 +1,307 @@
+// Cell addresses, typed values and patching of one worksheet's XML.
+#include "sheet/xlsx/cellvalue.h"
+#include "sheet/xlsx/worksheet.h"
+
+#include <QtTest>
+
+#include <pugixml.hpp>
+#include <zlib.h>
+
+#include <random>
+
+using namespace xlsx;
+
+Q_DECLARE_METATYPE(std::string)
+
+namespace {
+
+const std::string ns = "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"";
+
+std::string sheet(const std::string &data, const std::string &before = std::string())
+{
+    return "<?xml version=\"1.0\"?>\n<worksheet " + ns + ">" + before + "<sheetData>" + data
+           + "</sheetData><pageMargins left=\"0.7\"/></worksheet>";
+}
+
+bool well_formed(const std::string &xml)
+{
+    pugi::xml_document doc;
+    return bool(doc.load_buffer(xml.data(), xml.size()));
+}
+
+// Inflates the worksheet's compressed form the way an unzip would and checks its CRC.
+std::string inflate_all(const Worksheet &ws, bool &crc_ok)
+{
+    std::string packed(std::size_t(ws.compressed_size()), '\0');
+    const std::size_t got = ws.read_compressed(0, &packed[0], packed.size());
+    z_stream zs{};
+    inflateInit2(&zs, -15);
+    std::string out(std::size_t(ws.size()) + 64, '\0');
+    zs.next_in = reinterpret_cast<Bytef *>(&packed[0]);
+    zs.avail_in = uInt(got);
+    zs.next_out = reinterpret_cast<Bytef *>(&out[0]);
+    zs.avail_out = uInt(out.size());
+    const int rc = inflate(&zs, Z_FINISH);
+    out.resize(out.size() - zs.avail_out);
+    inflateEnd(&zs);
+    crc_ok = rc == Z_STREAM_END
+             && crc32(0, reinterpret_cast<const Bytef *>(out.data()), uInt(out.size())) == ws.crc();
+    return out;
+}
+
+} // namespace
+
+class TestXlsxWorksheet final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cell_addresses_data();
+    void cell_addresses();
+    void typed_text_data();
+    void typed_text();
+    void patching_data();
+    void patching();
+    void refused_parts_data();
+    void refused_parts();
+    void chunks_stay_one_valid_stream();
+};
+
+void TestXlsxWorksheet::cell_addresses_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<uint>("column");
+    QTest::addColumn<uint>("row");
+    QTest::newRow("first cell") << "A1" << true << 1u << 1u;
+    QTest::newRow("lower case") << "b3" << true << 2u << 3u;
+    QTest::newRow("last cell of the grid") << "XFD1048576" << true << 16384u << 1048576u;
+    QTest::newRow("leading zeros of the row") << "A007" << true << 1u << 7u;
+    QTest::newRow("row 0") << "A0" << false << 0u << 0u;
+    QTest::newRow("four letters") << "AAAA1" << false << 0u << 0u;
+    QTest::newRow("column beyond XFD") << "XFE1" << false << 0u << 0u;
+    QTest::newRow("row beyond the grid") << "A1048577" << false << 0u << 0u;
+    QTest::newRow("empty") << "" << false << 0u << 0u;
+    QTest::newRow("no letters") << "12" << false << 0u << 0u;
+    QTest::newRow("no row") << "AB" << false << 0u << 0u;
+    QTest::newRow("absolute marks") << "$A$1" << false << 0u << 0u;
+    QTest::newRow("sign in the row") << "A-1" << false << 0u << 0u;
+    QTest::newRow("space inside") << "A 1" << false << 0u << 0u;
+    QTest::newRow("trailing garbage") << "A1x" << false << 0u << 0u;
+}
+
+void TestXlsxWorksheet::cell_addresses()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, accepted);
+    const auto ref = parse_cell_ref(text.toStdString());
+    QCOMPARE(ref.has_value(), accepted);
+    if (accepted) {
+        QFETCH(uint, column);
+        QFETCH(uint, row);
+        QCOMPARE(ref->column, column);
+        QCOMPARE(ref->row, row);
+        QCOMPARE(QString::fromStdString(format_cell_ref(*ref)), text.toUpper().replace("A007", "A7"));
+    }
+}
+
+void TestXlsxWorksheet::typed_text_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("number");
+    QTest::addColumn<QString>("stored");
+    QTest::newRow("decimal") << "12.34" << true << "12.34";
+    QTest::newRow("negative") << "-5.6" << true << "-5.6";
+    QTest::newRow("exponent") << "7e-05" << true << "7e-05";
+    QTest::newRow("integer") << "100" << true << "100";
+    QTest::newRow("plus sign dropped") << "+5" << true << "5";
+    QTest::newRow("padding dropped") << " 12.5 " << true << "12.5";
+    QTest::newRow("leading zeros") << "007" << true << "7";
+    QTest::newRow("trailing zeros") << "12.340" << true << "12.34";
+    QTest::newRow("bare fraction") << ".5" << true << "0.5";
+    QTest::newRow("comma decimal is text") << "1,5" << false << "1,5";
+    QTest::newRow("unit is text") << "12.3mm" << false << "12.3mm";
+    QTest::newRow("empty is text") << "" << false << "";
+    QTest::newRow("lone dot is text") << "." << false << ".";
+    QTest::newRow("overflow is text") << "1e999" << false << "1e999";
+    QTest::newRow("inf is text") << "inf" << false << "inf";
+    QTest::newRow("hex is text") << "0x10" << false << "0x10";
+    QTest::newRow("formula is text") << "=1+2" << false << "=1+2";
+}
+
+void TestXlsxWorksheet::typed_text()
+{
+    QFETCH(QString, typed);
+    QFETCH(bool, number);
+    QFETCH(QString, stored);
+    const CellValue v = classify_typed_text(typed.toStdString());
+    QCOMPARE(v.is_number, number);
+    QCOMPARE(QString::fromStdString(number ? v.number : v.text), stored);
+}
+
+void TestXlsxWorksheet::patching_data()
+{
+    QTest::addColumn<std::string>("xml");
+    QTest::addColumn<QString>("cell");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<std::string>("expected");
+    QTest::addColumn<bool>("formula_replaced");
+
+    const std::string b2 = "<row r=\"2\"><c r=\"A2\"><v>1</v></c><c r=\"C2\"><v>3</v></c></row>";
+    QTest::newRow("number replaced, style kept")
+        << sheet("<row r=\"2\"><c r=\"B2\" s=\"3\" t=\"n\"><v>1</v></c></row>") << "B2" << "12.34"
+        << std::string("<c r=\"B2\" s=\"3\"><v>12.34</v></c>") << false;
+    QTest::newRow("formula replaced cleanly")
+        << sheet("<row r=\"2\"><c r=\"B2\" s=\"1\"><f>SUM(A1:A2)</f><v>3</v></c></row>") << "B2" << "5"
+        << std::string("<c r=\"B2\" s=\"1\"><v>5</v></c>") << true;
+    QTest::newRow("shared string becomes inline text")
+        << sheet("<row r=\"2\"><c r=\"B2\" t=\"s\"><v>0</v></c></row>") << "B2" << "OK"
+        << std::string("<c r=\"B2\" t=\"inlineStr\"><is><t>OK</t></is></c>") << false;
+    QTest::newRow("inline text becomes number")
+        << sheet("<row r=\"2\"><c r=\"B2\" t=\"inlineStr\"><is><t>x</t></is></c></row>") << "B2" << "2"
+        << std::string("<c r=\"B2\"><v>2</v></c>") << false;
+    QTest::newRow("cell inserted between cells") << sheet(b2) << "B2" << "2"
+        << std::string("<c r=\"A2\"><v>1</v></c><c r=\"B2\"><v>2</v></c><c r=\"C2\"><v>3</v></c>") << false;
+    QTest::newRow("cell appended to row") << sheet(b2) << "D2" << "4"
+        << std::string("<c r=\"C2\"><v>3</v></c><c r=\"D2\"><v>4</v></c></row>") << false;
+    QTest::newRow("cell put before the first") << sheet("<row r=\"2\"><c r=\"C2\"><v>3</v></c></row>") << "A2" << "1"
+        << std::string("<row r=\"2\"><c r=\"A2\"><v>1</v></c><c r=\"C2\">") << false;
+    QTest::newRow("row inserted between rows")
+        << sheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row><row r=\"3\"><c r=\"A3\"><v>3</v></c></row>") << "A2" << "7"
+        << std::string("</row><row r=\"2\"><c r=\"A2\"><v>7</v></c></row><row r=\"3\">") << false;
+    QTest::newRow("row appended")
+        << sheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>") << "A9" << "9"
+        << std::string("</row><row r=\"9\"><c r=\"A9\"><v>9</v></c></row></sheetData>") << false;
+    QTest::newRow("row put before the first")
+        << sheet("<row r=\"5\"><c r=\"A5\"><v>5</v></c></row>") << "A2" << "2"
+        << std::string("<sheetData><row r=\"2\"><c r=\"A2\"><v>2</v></c></row><row r=\"5\">") << false;
+    QTest::newRow("first row of an empty sheet")
+        << ("<?xml version=\"1.0\"?><worksheet " + ns + "><sheetData /><pageMargins left=\"0.7\"/></worksheet>") << "C3" << "1"
+        << std::string("<sheetData><row r=\"3\"><c r=\"C3\"><v>1</v></c></row></sheetData><pageMargins") << false;
+    QTest::newRow("cells without addresses get them")
+        << sheet("<row r=\"4\"><c><v>1</v></c><c><v>2</v></c><c><v>3</v></c></row>") << "B4" << "9"
+        << std::string("<c r=\"A4\"><v>1</v></c><c r=\"B4\"><v>9</v></c><c r=\"C4\"><v>3</v></c>") << false;
+    QTest::newRow("rows without numbers are counted")
+        << sheet("<row><c r=\"A1\"><v>1</v></c></row><row><c r=\"A2\"><v>2</v></c></row>") << "B2" << "5"
+        << std::string("<c r=\"A2\"><v>2</v></c><c r=\"B2\"><v>5</v></c>") << false;
+    QTest::newRow("new cell takes the column style")
+        << sheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>", "<cols><col min=\"2\" max=\"3\" width=\"9\" style=\"4\"/></cols>")
+        << "C5" << "1.5" << std::string("<c r=\"C5\" s=\"4\"><v>1.5</v></c>") << false;
+    QTest::newRow("new cell takes the row style")
+        << sheet("<row r=\"5\" s=\"7\" customFormat=\"1\"><c r=\"A5\" s=\"7\"/></row>") << "B5" << "1"
+        << std::string("<c r=\"B5\" s=\"7\"><v>1</v></c>") << false;
+    QTest::newRow("text escaped")
+        << sheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>") << "A1" << "a<b & c"
+        << std::string("<t>a&lt;b &amp; c</t>") << false;
+    QTest::newRow("edge spaces preserved") << sheet("") << "A1" << " x "
+        << std::string("<t xml:space=\"preserve\"> x </t>") << false;
+    QTest::newRow("control character escaped") << sheet("") << "A1" << "a\x01z"
+        << std::string("<t>a_x0001_z</t>") << false;
+    QTest::newRow("prefixed elements")
+        << std::string("<x:worksheet xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><x:sheetData>"
+                       "<x:row r=\"1\"><x:c r=\"A1\"><x:v>1</x:v></x:c></x:row></x:sheetData></x:worksheet>")
+        << "B1" << "2" << std::string("<x:c r=\"B1\"><x:v>2</x:v></x:c></x:row>") << false;
+    QTest::newRow("dimension grows")
+        << sheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>", "<dimension ref=\"A1:B2\"/>") << "D9" << "1"
+        << std::string("<dimension ref=\"A1:D9\"/>") << false;
+    QTest::newRow("row spans grow")
+        << sheet("<row r=\"1\" spans=\"1:2\"><c r=\"A1\"><v>1</v></c></row>") << "E1" << "1"
+        << std::string("<row r=\"1\" spans=\"1:5\">") << false;
+    QTest::newRow("white space and comments of other cells kept")
+        << sheet("<row r=\"1\">\n  <c r=\"A1\" t=\"inlineStr\"><is><t xml:space=\"preserve\">  </t></is></c><!-- n -->\n</row>")
+        << "B1" << "1"
+        << std::string("<c r=\"A1\" t=\"inlineStr\"><is><t xml:space=\"preserve\">  </t></is></c><!-- n -->\n<c r=\"B1\">")
+        << false;
+}
+
+void TestXlsxWorksheet::patching()
+{
+    QFETCH(std::string, xml);
+    QFETCH(QString, cell);
+    QFETCH(QString, typed);
+    QFETCH(std::string, expected);
+    QFETCH(bool, formula_replaced);
+    std::string error;
+    auto ws = Worksheet::from_xml(xml, error);
+    QVERIFY2(ws, error.c_str());
+    const CellRef ref = *parse_cell_ref(cell.toStdString());
+    QVERIFY2(ws->set_cell(ref, classify_typed_text(typed.toStdString()), error), error.c_str());
+    const std::string out = ws->xml();
+    QVERIFY2(out.find(expected) != std::string::npos, out.c_str());
+    QVERIFY2(well_formed(out), out.c_str());
+    QCOMPARE(ws->formula_replaced(), formula_replaced);
+    const auto content = ws->cell(ref);
+    QVERIFY(content);
+    const CellValue v = classify_typed_text(typed.toStdString());
+    QCOMPARE(QString::fromStdString(content->value), QString::fromStdString(v.is_number ? v.number : encode_cell_text(v.text)));
+    // Everything outside sheetData is untouched, apart from the dimension.
+    if (expected.find("dimension") == std::string::npos)
+        QCOMPARE(out.substr(0, out.find("sheetData")), xml.substr(0, xml.find("sheetData")));
+}
+
+void TestXlsxWorksheet::refused_parts_data()
+{
+    QTest::addColumn<std::string>("xml");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("not XML") << std::string("PK\x03\x04 binary") << "damaged sheet XML";
+    QTest::newRow("unclosed element") << ("<worksheet " + ns + "><sheetData><row r=\"1\"></sheetData></worksheet>")
+                                      << "damaged sheet XML";
+    QTest::newRow("truncated") << sheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>").substr(0, 120) << "damaged sheet XML";
+    QTest::newRow("unquoted attribute") << sheet("<row r=1></row>") << "damaged sheet XML";
+    QTest::newRow("rows out of order") << sheet("<row r=\"3\"/><row r=\"2\"/>") << "rows out of order";
+    QTest::newRow("duplicate row") << sheet("<row r=\"3\"/><row r=\"3\"/>") << "rows out of order";
+    QTest::newRow("row 0") << sheet("<row r=\"0\"/>") << "bad row number";
+    QTest::newRow("row beyond the grid") << sheet("<row r=\"1048577\"/>") << "bad row number";
+    QTest::newRow("huge row number") << sheet("<row r=\"99999999999999999999\"/>") << "bad row number";
+    QTest::newRow("no sheet data") << ("<worksheet " + ns + "><pageMargins/></worksheet>") << "no sheet data";
+    QTest::newRow("document type declaration")
+        << ("<!DOCTYPE x [<!ENTITY a \"aaaa\">]><worksheet " + ns + "><sheetData/></worksheet>") << "damaged sheet XML";
+    QTest::newRow("Strict OOXML")
+        << std::string("<worksheet xmlns=\"http://purl.oclc.org/ooxml/spreadsheetml/main\"><sheetData/></worksheet>")
+        << "Strict OOXML not supported";
+    QTest::newRow("other root") << std::string("<chartsheet><sheetData/></chartsheet>") << "not a worksheet";
+    QTest::newRow("two roots") << (sheet("") + "<worksheet/>") << "damaged sheet XML";
+}
+
+void TestXlsxWorksheet::refused_parts()
+{
+    QFETCH(std::string, xml);
+    QFETCH(QString, reason);
+    std::string error;
+    QVERIFY(!Worksheet::from_xml(xml, error));
+    QVERIFY2(QString::fromStdString(error).contains(reason), error.c_str());
+}
+
+// Many writes over a sheet of many chunks: the cached segments must always concatenate to
+// exactly the sheet's text with the right CRC.
+void TestXlsxWorksheet::chunks_stay_one_valid_stream()
+{
+    std::string data;
+    for (int r = 1; r <= 6000; r += 2)
+        data += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\" s=\"1\"><v>" + std::to_string(r)
+                + "</v></c><c r=\"C" + std::to_string(r) + "\" t=\"inlineStr\"><is><t>part number " + std::to_string(r)
+                + "</t></is></c></row>";
+    std::string error;
+    auto ws = Worksheet::from_xml(sheet(data), error);
+    QVERIFY(ws);
+    bool crc_ok = false;
+    ws->compress();
+    QCOMPARE(inflate_all(*ws, crc_ok), ws->xml());
+    QVERIFY(crc_ok);
+
+    std::mt19937 rng(7);
+    for (int round = 0; round < 12; ++round) {
+        for (int k = 0; k < 25; ++k) {
+            // Odd rows exist, even rows are new; column B lies between existing cells.
+            const CellRef ref{std::uint32_t(1 + rng() % 4), std::uint32_t(1 + rng() % 6100)};
+            QVERIFY(ws->set_cell(ref, classify_typed_text(std::to_string(round * 100 + k) + ".5"), error));
+        }
+        ws->compress();
+        QCOMPARE(inflate_all(*ws, crc_ok), ws->xml());
+        QVERIFY(crc_ok);
+    }
+    QVERIFY(well_formed(ws->xml()));
+}
+
+QTEST_GUILESS_MAIN(TestXlsxWorksheet)
+#include "tst_xlsxworksheet.moc"
