@@ -166,15 +166,20 @@ void TestFakeBluez::link_ends_data()
     QTest::addColumn<QString>("address");
     QTest::addColumn<QLowEnergyController::Error>("error");
     QTest::addColumn<bool>("disconnected");
+    QTest::addColumn<bool>("connect_called");
 
     QTest::newRow("refused connect: error, no disconnected()")
-        << "refuse" << tool_m << QLowEnergyController::UnknownError << false;
-    QTest::newRow("address not in BlueZ's tree: no Connect at all")
-        << "unknown" << tool_s << QLowEnergyController::UnknownRemoteDeviceError << false;
-    QTest::newRow("tool switched off") << "drop" << tool_m << QLowEnergyController::NoError
-                                       << true;
-    QTest::newRow("adapter powered off") << "power_off" << tool_m
-                                         << QLowEnergyController::NoError << true;
+        << "refuse" << tool_m << QLowEnergyController::UnknownError << false << true;
+    QTest::newRow("never scanned: no Connect at all")
+        << "unknown" << tool_s << QLowEnergyController::UnknownRemoteDeviceError << false
+        << false;
+    QTest::newRow("forgotten by BlueZ: no Connect at all")
+        << "forget" << tool_m << QLowEnergyController::UnknownRemoteDeviceError << false
+        << false;
+    QTest::newRow("tool switched off")
+        << "drop" << tool_m << QLowEnergyController::NoError << true << true;
+    QTest::newRow("adapter powered off")
+        << "power_off" << tool_m << QLowEnergyController::NoError << true << true;
 }
 
 void TestFakeBluez::link_ends()
@@ -183,11 +188,14 @@ void TestFakeBluez::link_ends()
     QFETCH(QString, address);
     QFETCH(QLowEnergyController::Error, error);
     QFETCH(bool, disconnected);
+    QFETCH(bool, connect_called);
 
     QVERIFY(fake->add_device(QStringLiteral("Quellix M"), tool_m));
     QVERIFY(fake->add_device(QStringLiteral("Quellix S"), tool_s, {{"known", false}}));
     if (how == QLatin1String("refuse"))
         QVERIFY(fake->set_connect_behaviour(tool_m, QStringLiteral("refuse")));
+    if (how == QLatin1String("forget"))
+        QVERIFY(fake->forget_device(tool_m));
 
     QScopedPointer<QLowEnergyController> controller(QLowEnergyController::createCentral(
         QBluetoothDeviceInfo(QBluetoothAddress(address), QStringLiteral("Quellix"), 0)));
@@ -208,8 +216,7 @@ void TestFakeBluez::link_ends()
     QCOMPARE(controller->error(), error);
     QCOMPARE(gone.count(), disconnected ? 1 : 0);
     QCOMPARE(errors.isEmpty(), error == QLowEnergyController::NoError);
-    QCOMPARE(fake->calls().contains(QStringLiteral("Connect ") + tool_m),
-             address == tool_m);
+    QCOMPARE(fake->calls().contains(QStringLiteral("Connect ") + address), connect_called);
 }
 
 QTEST_GUILESS_MAIN(TestFakeBluez)

@@ -133,6 +133,11 @@ bool FakeBluez::remove_device(const QString &address)
     return call_ok(QStringLiteral("RemoveDevice"), {address});
 }
 
+bool FakeBluez::forget_device(const QString &address)
+{
+    return call_ok(QStringLiteral("ForgetDevice"), {address});
+}
+
 bool FakeBluez::notify(const QString &address, const QByteArray &value, int wait_ms)
 {
     QDeadlineTimer deadline(wait_ms);

@@ -75,7 +75,10 @@ public:
     //   of the reported name; real BlueZ never reports an empty one)
     bool add_device(const QString &name, const QString &address,
                     const QVariantMap &options = QVariantMap());
-    bool remove_device(const QString &address); // as if BlueZ forgot the device
+    bool remove_device(const QString &address); // the tool is gone for good
+    // BlueZ forgets the tool (drops its link and its object), as after a restart of the
+    // computer; a scan finds it again while it is in range.
+    bool forget_device(const QString &address);
 
     // The tool sends value as a notification of 0xF001. Waits up to wait_ms (processing
     // events) for a client to have enabled notifications, since a StartNotify from Qt

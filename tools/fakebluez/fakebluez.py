@@ -809,7 +809,9 @@ class Control(dbus.service.Object):
                  layout (s): full | no_service | no_tx | no_cccd | uuid128;
                  connect (s): ok | refuse | hang;  in_range (b, default true);
                  uuids (as), class (u), alias (s, test-only override of Alias).
-    RemoveDevice(s address)           leaves the tree as if BlueZ forgot it
+    RemoveDevice(s address)           the tool is gone: out of the tree, never heard again
+    ForgetDevice(s address)           BlueZ forgets the tool (as Adapter1.RemoveDevice
+                                      does); a scan finds it again if it is in range
     Reset()                           no devices, adapter on, default timings, no
                                       calls (clients keep their scan sessions)
     Notify(s address, ay value) -> b  the tool sends value on 0xF001 (false if the link
@@ -844,6 +846,12 @@ class Control(dbus.service.Object):
     @dbus.service.method(CONTROL, in_signature="s", out_signature="")
     def RemoveDevice(self, address):
         self.fake.remove_device(self._device(address))
+
+    @dbus.service.method(CONTROL, in_signature="s", out_signature="")
+    def ForgetDevice(self, address):
+        dev = self._device(address)
+        dev.drop_link()
+        dev.forget()
 
     @dbus.service.method(CONTROL, in_signature="", out_signature="")
     def Reset(self):
