@@ -16,6 +16,11 @@ if [ "${1:-}" = "--fresh" ]; then
   shift
 fi
 
+if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+  echo "No display: run this on a desktop (with sudo, keep DISPLAY, e.g. sudo -E), or under xvfb-run." >&2
+  exit 1
+fi
+
 bash scripts/install-deps.sh
 bash scripts/build.sh -DQUELLIX_TESTS=OFF -DQUELLIX_BENCH=OFF
 
@@ -24,6 +29,8 @@ python=/usr/bin/python3
 standin="$(pwd)/tools/fakebluez/fakebluez.py"
 tool_m=C0:FF:EE:00:00:01
 tool_s=C0:FF:EE:00:00:02
+# The program's own messages would mix with the prompts here.
+log="$(pwd)/build/try-without-hardware.log"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/qlx-try.XXXXXX")
 standin_pid=""
@@ -65,10 +72,11 @@ fi
   export DBUS_SYSTEM_BUS_ADDRESS="$address"
   export BLUETOOTH_FORCE_DBUS_LE_VERSION=5.64
   exec ./QLX "$@"
-) &
+) >"$log" 2>&1 &
 qlx_pid=$!
 
 echo "QLX runs with two simulated tools: \"Quellix M\" ($tool_m) and \"Quellix S\" ($tool_s)."
-echo "Add them (\"Add\" searches for tools), bind them, then send readings from here."
+echo "Add them (\"Add bluetooth ruler\", \"Search Device\", double-click), bind them, then"
+echo "send readings from here. The program's messages go to $log."
 "$python" "$standin" console --address "$address" \
   --tool "m=$tool_m" --tool "s=$tool_s" --watch-pid "$qlx_pid" || true

@@ -1157,7 +1157,7 @@ CONSOLE_HELP = """Type a line and press Enter to make a tool send a reading:
   s -5.6       tool "s" sends -5.6
   m 0.4865 in  a reading in inches
   m            tool "m" sends a random reading; Enter alone: a random tool
-  drop m       tool "m" switches off (the link drops)
+  drop m       the link to tool "m" drops (as when it is switched off)
   help         this text;   quit (or Ctrl-D) ends the session"""
 
 
