@@ -435,8 +435,12 @@ struct Workbook::Package {
         if (!pkg->za) {
             zip_source_free(pkg->src);
             const int code = zip_error_code_zip(&err);
-            error = code == ZIP_ER_NOZIP ? "not a spreadsheet workbook"
-                                         : "damaged workbook: " + std::string(zip_error_strerror(&err));
+            if (code != ZIP_ER_NOZIP)
+                error = "damaged workbook: " + std::string(zip_error_strerror(&err));
+            else if (bytes.compare(0, 4, "PK\x03\x04", 4) == 0)
+                error = "damaged workbook: incomplete or corrupt zip";
+            else
+                error = "not a spreadsheet workbook";
             zip_error_fini(&err);
             return nullptr;
         }

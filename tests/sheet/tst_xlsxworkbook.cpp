@@ -1,0 +1,508 @@
+// Whole workbooks: lossless saves into a rich workbook, refusals, reloads and bad input.
+#include "sheet/xlsx/workbook.h"
+#include "xlsxmaker.h"
+
+#include <QtTest>
+
+#include <sys/stat.h>
+
+using namespace xlsx;
+
+Q_DECLARE_METATYPE(std::string)
+
+namespace {
+
+QString fixture(const QString &name) { return QStringLiteral(QUELLIX_FIXTURES "/") + name; }
+
+std::string local(const QString &path) { return QFile::encodeName(path).toStdString(); }
+
+// Runs /usr/bin/python3 (the interpreter with Debian's openpyxl) on a script; its last
+// output line is JSON.
+QJsonObject python(const QString &script, const QStringList &args)
+{
+    QProcess p;
+    p.start(QStringLiteral("/usr/bin/python3"), QStringList{QStringLiteral("-c"), script} + args);
+    if (!p.waitForFinished(60000) || p.exitCode() != 0) {
+        qWarning() << p.readAllStandardError();
+        return QJsonObject();
+    }
+    const QList<QByteArray> lines = p.readAllStandardOutput().trimmed().split('\n');
+    return QJsonDocument::fromJson(lines.last()).object();
+}
+
+const char *read_back_script = R"(
+import json, sys, openpyxl
+wb = openpyxl.load_workbook(sys.argv[1])
+ws = wb['Readings']
+cells = {}
+for ref in sys.argv[2:]:
+    c = ws[ref]
+    cells[ref] = {'value': c.value, 'type': type(c.value).__name__, 'format': c.number_format,
+                  'fill': c.fill.fgColor.rgb if c.fill and c.fill.fill_type else None}
+print(json.dumps({
+    'sheets': wb.sheetnames,
+    'cells': cells,
+    'merged': [str(r) for r in ws.merged_cells.ranges],
+    'freeze': ws.freeze_panes,
+    'validations': len(ws.data_validations.dataValidation),
+    'conditional': len(ws.conditional_formatting),
+    'names': list(wb.defined_names.keys()) if hasattr(wb.defined_names, 'keys') else [d.name for d in wb.defined_names.definedName],
+    'comment': ws['B4'].comment.text if ws['B4'].comment else None,
+    'formula': ws['E2'].value,
+}))
+)";
+
+} // namespace
+
+class TestXlsxWorkbook final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void rich_workbook_survives_writes();
+    void opens_in_libreoffice();
+    void refused_saves_data();
+    void refused_saves();
+    void folder_gone_is_told();
+    void external_edit_is_kept();
+    void unreadable_external_edit_is_not_replaced();
+    void lock_files_data();
+    void lock_files();
+    void stale_temp_files_removed();
+    void permissions_kept();
+    void calc_chain_dropped_with_formula();
+    void sheets_in_workbook_order();
+    void bad_input_data();
+    void bad_input();
+
+private:
+    QString copy_fixture(const QString &name = QStringLiteral("rich.xlsx"));
+    QScopedPointer<QTemporaryDir> dir;
+};
+
+void TestXlsxWorkbook::init()
+{
+    dir.reset(new QTemporaryDir());
+    QVERIFY(dir->isValid());
+}
+
+QString TestXlsxWorkbook::copy_fixture(const QString &name)
+{
+    const QString path = dir->filePath(name);
+    QFile::remove(path);
+    QFile::copy(fixture(name), path);
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    return path;
+}
+
+void TestXlsxWorkbook::rich_workbook_survives_writes()
+{
+    const QString path = copy_fixture();
+    const auto before = raw_entries(path);
+    std::string error;
+    auto wb = Workbook::open(local(path), error);
+    QVERIFY2(wb, error.c_str());
+    const struct {
+        const char *cell, *text;
+    } writes[] = {{"B7", "10.07"}, {"B8", "-5.6"}, {"B9", "7e-05"}, {"B2", "10.5"}, {"B14", "100"}, {"A7", "P6 <rework>"}};
+    for (const auto &w : writes) {
+        QVERIFY2(wb->set_cell(0, *parse_cell_ref(w.cell), w.text, error), error.c_str());
+        QVERIFY2(wb->save(error), error.c_str());
+    }
+    QVERIFY(!wb->has_unsaved_writes());
+
+    // Every part but the written sheet and the workbook (marked for recalculation) is
+    // the same compressed bytes.
+    const auto after = raw_entries(path);
+    QCOMPARE(after.size(), before.size());
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        QCOMPARE(after[i].name, before[i].name);
+        if (before[i].name == "xl/worksheets/sheet1.xml" || before[i].name == "xl/workbook.xml")
+            continue;
+        QVERIFY2(after[i].compressed == before[i].compressed && after[i].crc == before[i].crc, before[i].name.c_str());
+    }
+    bool ok = false;
+    const QByteArray workbook_xml = entry_content(path, "xl/workbook.xml", &ok);
+    QVERIFY(ok);
+    QVERIFY(workbook_xml.contains("fullCalcOnLoad=\"1\""));
+    QVERIFY(workbook_xml.contains("<definedName"));
+
+    const QJsonObject r = python(QString::fromUtf8(read_back_script),
+                                 {path, "B7", "B8", "B9", "B2", "B14", "A7", "B6"});
+    QVERIFY(!r.isEmpty());
+    const QJsonObject cells = r["cells"].toObject();
+    const struct {
+        const char *cell;
+        double value;
+    } numbers[] = {{"B7", 10.07}, {"B8", -5.6}, {"B9", 7e-05}, {"B2", 10.5}, {"B14", 100}, {"B6", 10.06}};
+    for (const auto &n : numbers) {
+        const QJsonObject c = cells[n.cell].toObject();
+        QVERIFY2(c["type"].toString() == "float" || c["type"].toString() == "int", n.cell);
+        QCOMPARE(c["value"].toDouble(), n.value);
+    }
+    // Written cells keep the readings column's number format and fill.
+    for (const char *c : {"B7", "B8", "B9", "B2"}) {
+        QCOMPARE(cells[c].toObject()["format"].toString(), QStringLiteral("0.000"));
+        QCOMPARE(cells[c].toObject()["fill"].toString(), cells["B6"].toObject()["fill"].toString());
+    }
+    QCOMPARE(cells["A7"].toObject()["value"].toString(), QStringLiteral("P6 <rework>"));
+    QCOMPARE(r["sheets"].toArray(), QJsonArray({"Readings", "Notes"}));
+    QCOMPARE(r["merged"].toArray(), QJsonArray({"D1:E1"}));
+    QCOMPARE(r["freeze"].toString(), QStringLiteral("A2"));
+    QCOMPARE(r["validations"].toInt(), 1);
+    QCOMPARE(r["conditional"].toInt(), 1);
+    QVERIFY(r["names"].toArray().contains("Diameters"));
+    QCOMPARE(r["comment"].toString().trimmed(), QStringLiteral("checked twice"));
+    QCOMPARE(r["formula"].toString(), QStringLiteral("=AVERAGE(B2:B20)"));
+
+    // What was written reads back through a fresh open, too.
+    auto again = Workbook::open(local(path), error);
+    QVERIFY(again);
+    QCOMPARE(QString::fromStdString(again->cell(0, *parse_cell_ref("B8"))->value), QStringLiteral("-5.6"));
+}
+
+void TestXlsxWorkbook::opens_in_libreoffice()
+{
+    const QString soffice = QStandardPaths::findExecutable(QStringLiteral("soffice"));
+    if (soffice.isEmpty())
+        QSKIP("LibreOffice is not installed");
+    const QString path = copy_fixture();
+    std::string error;
+    auto wb = Workbook::open(local(path), error);
+    QVERIFY(wb);
+    // The mean in E2 averages B2:B20; it must be recalculated from the new readings.
+    for (const auto &w : std::vector<std::pair<const char *, const char *>>{{"B7", "20"}, {"B8", "30.5"}, {"B2", "0"}}) {
+        QVERIFY(wb->set_cell(0, *parse_cell_ref(w.first), w.second, error));
+        QVERIFY(wb->save(error));
+    }
+    // LibreOffice follows its own recalculation setting rather than the workbook's mark;
+    // set to recalculate, the mean shows that the readings are stored as numbers.
+    QDir().mkpath(dir->filePath("profile/user"));
+    QVERIFY(write_file(dir->filePath("profile/user/registrymodifications.xcu"),
+                       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><oor:items xmlns:oor=\"http://openoffice.org/2001/registry\" "
+                       "xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">"
+                       "<item oor:path=\"/org.openoffice.Office.Calc/Formula/Load\"><prop oor:name=\"OOXMLRecalcMode\" "
+                       "oor:op=\"fuse\"><value>0</value></prop></item></oor:items>"));
+    QProcess p;
+    p.start(soffice, {"-env:UserInstallation=file://" + dir->filePath("profile"), "--headless", "--convert-to", "csv",
+                      "--outdir", dir->filePath("out"), path});
+    QVERIFY(p.waitForFinished(120000));
+    const QString csv = QString::fromUtf8(read_file(dir->filePath("out/rich.csv")));
+    QVERIFY2(!csv.isEmpty(), qPrintable(p.readAllStandardError()));
+    const QStringList lines = csv.split('\n');
+    QVERIFY(lines.size() > 8);
+    QCOMPARE(lines[6].split(',').value(1).toDouble(), 20.0);
+    QCOMPARE(lines[7].split(',').value(1).toDouble(), 30.5);
+    QCOMPARE(lines[1].split(',').value(1).toDouble(), 0.0);
+    const double mean = (0 + 10.03 + 10.04 + 10.05 + 10.06 + 20 + 30.5) / 7;
+    QVERIFY2(qAbs(lines[1].split(',').value(4).toDouble() - mean) < 1e-6, qPrintable(lines[1]));
+}
+
+void TestXlsxWorkbook::refused_saves_data()
+{
+    QTest::addColumn<bool>("file_read_only");
+    QTest::addColumn<bool>("folder_read_only");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("read-only file") << true << false << "file is read-only";
+    QTest::newRow("read-only folder") << false << true << "folder is read-only";
+}
+
+// A file the user may not write is never replaced, although a rename would succeed.
+void TestXlsxWorkbook::refused_saves()
+{
+    QFETCH(bool, file_read_only);
+    QFETCH(bool, folder_read_only);
+    QFETCH(QString, reason);
+    const QString sub = dir->filePath("sub");
+    QDir().mkpath(sub);
+    const QString path = sub + "/rich.xlsx";
+    QFile::copy(fixture("rich.xlsx"), path);
+    std::string error;
+    auto wb = Workbook::open(local(path), error);
+    QVERIFY(wb);
+    if (file_read_only)
+        chmod(local(path).c_str(), 0444);
+    if (folder_read_only)
+        chmod(local(sub).c_str(), 0555);
+    const QByteArray original = read_file(path);
+    QVERIFY(wb->set_cell(0, {2, 7}, "1.5", error));
+    const bool saved = wb->save(error);
+    chmod(local(sub).c_str(), 0755);
+    chmod(local(path).c_str(), 0644);
+    QVERIFY(!saved);
+    QCOMPARE(QString::fromStdString(error), reason);
+    QCOMPARE(read_file(path), original);
+    QCOMPARE(QDir(sub).entryList(QDir::Files | QDir::Hidden), QStringList{"rich.xlsx"});
+    QVERIFY(wb->has_unsaved_writes());
+    // Once the file may be written again, the reading still lands.
+    QVERIFY2(wb->save(error), error.c_str());
+    QCOMPARE(QString::fromStdString(Workbook::open(local(path), error)->cell(0, {2, 7})->value), QStringLiteral("1.5"));
+}
+
+void TestXlsxWorkbook::folder_gone_is_told()
+{
+    const QString sub = dir->filePath("gone");
+    QDir().mkpath(sub);
+    QFile::copy(fixture("rich.xlsx"), sub + "/rich.xlsx");
+    std::string error;
+    auto wb = Workbook::open(local(sub + "/rich.xlsx"), error);
+    QVERIFY(wb);
+    QVERIFY(QDir(sub).removeRecursively());
+    QVERIFY(wb->set_cell(0, {2, 7}, "1", error));
+    QVERIFY(!wb->save(error));
+    QCOMPARE(QString::fromStdString(error), QStringLiteral("folder is gone"));
+}
+
+// The operator edits the workbook in another program during a pause: the edit is kept
+// and the next reading lands as well.
+void TestXlsxWorkbook::external_edit_is_kept()
+{
+    const QString path = copy_fixture();
+    std::string error;
+    auto run = Workbook::open(local(path), error);
+    QVERIFY(run);
+    QVERIFY(run->set_cell(0, {2, 7}, "1.1", error) && run->save(error));
+    {
+        auto other = Workbook::open(local(path), error);
+        QVERIFY(other);
+        QVERIFY(other->set_cell(1, {2, 5}, "operator", error) && other->save(error));
+    }
+    QVERIFY(run->set_cell(0, {2, 8}, "2.2", error));
+    QVERIFY(run->save(error));
+    auto check = Workbook::open(local(path), error);
+    QCOMPARE(QString::fromStdString(check->cell(1, {2, 5})->value), QStringLiteral("operator"));
+    QCOMPARE(QString::fromStdString(check->cell(0, {2, 7})->value), QStringLiteral("1.1"));
+    QCOMPARE(QString::fromStdString(check->cell(0, {2, 8})->value), QStringLiteral("2.2"));
+
+    // A change between the write and its save is caught as well: the write is applied again.
+    QVERIFY(run->set_cell(0, {2, 9}, "3.3", error));
+    {
+        auto other = Workbook::open(local(path), error);
+        QVERIFY(other->set_cell(1, {2, 6}, "second edit", error) && other->save(error));
+    }
+    QVERIFY(run->save(error));
+    check = Workbook::open(local(path), error);
+    QCOMPARE(QString::fromStdString(check->cell(1, {2, 6})->value), QStringLiteral("second edit"));
+    QCOMPARE(QString::fromStdString(check->cell(0, {2, 9})->value), QStringLiteral("3.3"));
+}
+
+void TestXlsxWorkbook::unreadable_external_edit_is_not_replaced()
+{
+    const QString path = copy_fixture();
+    std::string error;
+    auto run = Workbook::open(local(path), error);
+    QVERIFY(run);
+    QVERIFY(write_file(path, "saved as something else"));
+    QVERIFY(!run->set_cell(0, {2, 7}, "1", error));
+    QVERIFY2(QString::fromStdString(error).contains("changed by another program"), error.c_str());
+    QVERIFY(!run->save(error));
+    QCOMPARE(read_file(path), QByteArray("saved as something else"));
+}
+
+void TestXlsxWorkbook::lock_files_data()
+{
+    QTest::addColumn<QString>("lock");
+    QTest::newRow("none") << QString();
+    QTest::newRow("LibreOffice") << ".~lock.measurements.xlsx#";
+    QTest::newRow("Excel") << "~$measurements.xlsx";
+    QTest::newRow("Excel, long name shortened") << "~$asurements.xlsx";
+}
+
+void TestXlsxWorkbook::lock_files()
+{
+    QFETCH(QString, lock);
+    const QString path = copy_fixture();
+    QVERIFY(QFile::rename(path, dir->filePath("measurements.xlsx")));
+    std::string error;
+    auto wb = Workbook::open(local(dir->filePath("measurements.xlsx")), error);
+    QVERIFY(wb);
+    QVERIFY(!wb->open_in_other_program());
+    if (lock.isEmpty())
+        return;
+    QVERIFY(write_file(dir->filePath(lock), "lock"));
+    QVERIFY(wb->open_in_other_program());
+    QFile::remove(dir->filePath(lock));
+    QVERIFY(!wb->open_in_other_program());
+}
+
+void TestXlsxWorkbook::stale_temp_files_removed()
+{
+    const QString path = copy_fixture();
+    const QString stale = dir->filePath(QString::fromStdString(Workbook::temp_prefix("rich.xlsx")) + "Ab12Cd");
+    const QString unrelated = dir->filePath(QString::fromStdString(Workbook::temp_prefix("other.xlsx")) + "Ab12Cd");
+    QVERIFY(write_file(stale, "half a save"));
+    QVERIFY(write_file(unrelated, "someone else's"));
+    std::string error;
+    QVERIFY(Workbook::open(local(path), error));
+    QVERIFY(!QFile::exists(stale));
+    QVERIFY(QFile::exists(unrelated));
+}
+
+void TestXlsxWorkbook::permissions_kept()
+{
+    const QString path = copy_fixture();
+    chmod(local(path).c_str(), 0640);
+    std::string error;
+    auto wb = Workbook::open(local(path), error);
+    QVERIFY(wb->set_cell(0, {2, 7}, "1", error) && wb->save(error));
+    struct stat st;
+    QCOMPARE(stat(local(path).c_str(), &st), 0);
+    QCOMPARE(int(st.st_mode & 07777), 0640);
+}
+
+void TestXlsxWorkbook::calc_chain_dropped_with_formula()
+{
+    PackageParts p = minimal_workbook({"<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\"><f>A1*2</f><v>2</v></c></row>"});
+    p.set("xl/calcChain.xml", "<?xml version=\"1.0\"?><calcChain "
+                              "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><c r=\"B1\" i=\"1\"/></calcChain>");
+    std::string types = p.parts[0].second;
+    types.insert(types.find("</Types>"), "<Override PartName=\"/xl/calcChain.xml\" ContentType=\"application/"
+                                         "vnd.openxmlformats-officedocument.spreadsheetml.calcChain+xml\"/>");
+    p.set("[Content_Types].xml", types);
+    std::string rels = p.parts[3].second;
+    rels.insert(rels.find("</Relationships>"),
+                "<Relationship Id=\"rId9\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+                "calcChain\" Target=\"calcChain.xml\"/>");
+    p.set("xl/_rels/workbook.xml.rels", rels);
+    const QString path = dir->filePath("chain.xlsx");
+    QVERIFY(write_file(path, zip_bytes(p)));
+
+    std::string error;
+    auto wb = Workbook::open(local(path), error);
+    QVERIFY2(wb, error.c_str());
+    // A plain value write keeps the chain; replacing the formula drops it.
+    QVERIFY(wb->set_cell(0, {3, 1}, "5", error) && wb->save(error));
+    bool ok = false;
+    entry_content(path, "xl/calcChain.xml", &ok);
+    QVERIFY(ok);
+    QVERIFY(wb->set_cell(0, {2, 1}, "5", error) && wb->save(error));
+    entry_content(path, "xl/calcChain.xml", &ok);
+    QVERIFY(!ok);
+    QVERIFY(!entry_content(path, "[Content_Types].xml").contains("calcChain"));
+    QVERIFY(!entry_content(path, "xl/_rels/workbook.xml.rels").contains("calcChain"));
+    QVERIFY2(Workbook::open(local(path), error), error.c_str());
+}
+
+void TestXlsxWorkbook::sheets_in_workbook_order()
+{
+    PackageParts p = minimal_workbook({"", "", ""});
+    std::string wbxml = p.parts[2].second;
+    // Workbook order, not part order: the third part comes first.
+    wbxml.replace(wbxml.find("<sheets>"), wbxml.find("</sheets>") - wbxml.find("<sheets>"),
+                  "<sheets><sheet name=\"Zeta\" sheetId=\"3\" r:id=\"rId3\"/><sheet name=\"Alpha\" sheetId=\"1\" "
+                  "r:id=\"rId1\"/><sheet name=\"Mid\" sheetId=\"2\" r:id=\"rId2\"/>");
+    p.set("xl/workbook.xml", wbxml);
+    std::string error;
+    auto wb = Workbook::from_bytes(zip_bytes(p).toStdString(), error);
+    QVERIFY2(wb, error.c_str());
+    QCOMPARE(wb->sheet_count(), std::size_t(3));
+    QCOMPARE(wb->sheet_name(0), std::string("Zeta"));
+    QCOMPARE(wb->sheet_name(1), std::string("Alpha"));
+    QCOMPARE(wb->sheet_name(2), std::string("Mid"));
+}
+
+void TestXlsxWorkbook::bad_input_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("reason");
+
+    const QByteArray good = zip_bytes(minimal_workbook({"<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"}));
+    auto with = [](void (*change)(PackageParts &)) {
+        PackageParts p = minimal_workbook({"<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"});
+        change(p);
+        return zip_bytes(p);
+    };
+    QTest::newRow("not a zip") << "a.xlsx" << QByteArray("just some text, long enough to be a file") << "not a spreadsheet workbook";
+    QTest::newRow("empty file") << "a.xlsx" << QByteArray() << "not a spreadsheet workbook";
+    QTest::newRow("truncated zip") << "a.xlsx" << good.left(good.size() / 2) << "damaged workbook";
+    QTest::newRow("truncated central directory") << "a.xlsx" << good.left(good.size() - 10) << "damaged workbook";
+    QTest::newRow("zip of something else") << "a.xlsx" << with([](PackageParts &p) {
+        p.parts.clear();
+        p.set("readme.txt", "hello");
+    }) << "not a spreadsheet workbook";
+    QTest::newRow("workbook part missing") << "a.xlsx" << with([](PackageParts &p) { p.remove("xl/workbook.xml"); })
+                                           << "part xl/workbook.xml is missing";
+    QTest::newRow("sheet part missing") << "a.xlsx" << with([](PackageParts &p) { p.remove("xl/worksheets/sheet1.xml"); })
+                                        << "is missing";
+    QTest::newRow("workbook not XML") << "a.xlsx" << with([](PackageParts &p) { p.set("xl/workbook.xml", "<workbook><sheets>"); })
+                                      << "not valid XML";
+    QTest::newRow("sheet not XML") << "a.xlsx"
+                                   << with([](PackageParts &p) { p.set("xl/worksheets/sheet1.xml", "<worksheet><sheetData><row>"); })
+                                   << "damaged sheet XML";
+    QTest::newRow("no sheets") << "a.xlsx" << with([](PackageParts &p) {
+        p.set("xl/workbook.xml", "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheets/></workbook>");
+    }) << "no sheets";
+    QTest::newRow("huge row number") << "a.xlsx" << with([](PackageParts &p) {
+        p.set("xl/worksheets/sheet1.xml", worksheet_xml("<row r=\"4000000000\"/>"));
+    }) << "bad row number";
+    QTest::newRow("entity expansion") << "a.xlsx" << with([](PackageParts &p) {
+        p.set("xl/workbook.xml", "<!DOCTYPE w [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;\">]><workbook/>");
+    }) << "not valid XML";
+    QTest::newRow("Strict OOXML") << "a.xlsx" << with([](PackageParts &p) {
+        p.set("_rels/.rels", "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                             "<Relationship Id=\"rId1\" Type=\"http://purl.oclc.org/ooxml/officeDocument/relationships/"
+                             "officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>");
+    }) << "Strict OOXML not supported";
+    QTest::newRow("binary workbook") << "a.xlsb" << with([](PackageParts &p) {
+        p.set("_rels/.rels", "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                             "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                             "relationships/officeDocument\" Target=\"xl/workbook.bin\"/></Relationships>");
+    }) << "xlsb";
+
+    QByteArray cfb("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+    cfb.append(QByteArray(504, '\0'));
+    QByteArray encrypted = cfb;
+    for (const char c : QByteArray("EncryptionInfo")) {
+        encrypted.append(c);
+        encrypted.append('\0');
+    }
+    QTest::newRow("encrypted workbook") << "a.xlsx" << encrypted << "encrypted workbook";
+    QTest::newRow("old format under a new name") << "a.xlsx" << cfb << "old .xls format is not supported";
+    QTest::newRow("old format") << "a.xls" << cfb << "old .xls format is not supported";
+    QTest::newRow("new format named .xls") << "a.XLS" << good << "old .xls format is not supported";
+
+    // A part whose directory entries understate its size: inflating it must stop there.
+    {
+        PackageParts p = minimal_workbook({std::string(3 << 20, ' ')});
+        QByteArray bomb = zip_bytes(p);
+        const QByteArray name("xl/worksheets/sheet1.xml");
+        for (int at = bomb.indexOf(name); at >= 0; at = bomb.indexOf(name, at + 1)) {
+            const bool central = bomb.mid(at - 46, 4) == QByteArray("PK\x01\x02", 4);
+            const int size_at = central ? at - 46 + 24 : at - 30 + 22;
+            const char small[4] = {0x00, 0x04, 0, 0}; // 1 kB
+            bomb.replace(size_at, 4, QByteArray(small, 4));
+        }
+        QTest::newRow("understated size") << "a.xlsx" << bomb << "damaged workbook";
+    }
+    {
+        PackageParts p = minimal_workbook({""});
+        QByteArray bomb = zip_bytes(p);
+        const QByteArray name("xl/worksheets/sheet1.xml");
+        for (int at = bomb.indexOf(name); at >= 0; at = bomb.indexOf(name, at + 1)) {
+            const bool central = bomb.mid(at - 46, 4) == QByteArray("PK\x01\x02", 4);
+            const int size_at = central ? at - 46 + 24 : at - 30 + 22;
+            bomb.replace(size_at, 4, QByteArray("\xF0\xFF\xFF\xFF", 4)); // 4 GB claimed
+        }
+        QTest::newRow("overstated size") << "a.xlsx" << bomb << "damaged workbook";
+    }
+}
+
+// Bad input opens nothing, says why and leaves the file as it was.
+void TestXlsxWorkbook::bad_input()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, reason);
+    const QString path = dir->filePath(name);
+    QVERIFY(write_file(path, bytes));
+    std::string error;
+    QVERIFY(!Workbook::open(local(path), error));
+    QVERIFY2(QString::fromStdString(error).contains(reason), error.c_str());
+    QCOMPARE(read_file(path), bytes);
+    QCOMPARE(QDir(dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{name});
+}
+
+QTEST_GUILESS_MAIN(TestXlsxWorkbook)
+#include "tst_xlsxworkbook.moc"
