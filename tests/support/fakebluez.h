@@ -1,7 +1,7 @@
 #pragma once
 
 #include <QByteArray>
-#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -39,14 +39,15 @@
 //   true (which is when Qt emits connected()); "refuse" answers org.bluez.Error.Failed,
 //   "hang" never answers (Qt gives up after 25 s);
 // - the 0x2902 descriptor is never written: Qt turns a write of 01 00 into StartNotify
-//   and 00 00 into StopNotify; BlueZ keeps one notification session per bus client.
+//   and 00 00 into StopNotify; BlueZ keeps one notification session per bus client,
+//   and the tool sends notifications only while some client has one;
+// - powering the adapter off drops every link and ends every scan session.
 class FakeBluez final
 {
     Q_DISABLE_COPY(FakeBluez)
 
 public:
-    // Starts everything; check ok(). Optional devices as for add_device are not taken
-    // here: add them after construction (or after reset()).
+    // Starts everything, with no devices yet; check ok().
     FakeBluez();
     ~FakeBluez();
 
