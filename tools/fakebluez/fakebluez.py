@@ -446,9 +446,9 @@ class GattCharacteristic(GattObject):
     @dbus.service.method(GATT_CHRC, in_signature="aya{sv}", out_signature="")
     def WriteValue(self, value, options):
         self.fake.log("WriteValue %s %s" % (self.tag(), hexbytes(value)))
+        # Value is BlueZ's cache of what was read or notified; a write leaves it alone.
         if not {"write", "write-without-response"} & set(self.flags):
             raise bluez_error("NotPermitted", "Write not permitted")
-        self.set_props(GATT_CHRC, {"Value": ay(bytes(int(b) for b in value))})
 
     @dbus.service.method(GATT_CHRC, in_signature="", out_signature="",
                          sender_keyword="sender")
@@ -516,7 +516,6 @@ class GattDescriptor(GattObject):
         # BlueZ keeps the configuration descriptor to itself: StartNotify/StopNotify.
         if self.uuid == uuid128("2902"):
             raise bluez_error("NotPermitted", "Write not permitted")
-        self.set_props(GATT_DESC, {"Value": ay(bytes(int(b) for b in value))})
 
 
 class Device(BusObject):
@@ -569,14 +568,13 @@ class Device(BusObject):
         self.behaviour = behaviour
         self.in_range = bool(options.get("in_range", True))
         self.known = bool(options.get("known", True))
-        self.rssi = -50 - len(fake.devices) * 7 % 30
+        self.rssi = 0            # last RSSI reported; each report differs from it
         self.gatt = []           # exported GATT objects, in tree order
         self.pending_connect = None  # (reply, error) of an unanswered Connect
         self.pending_disconnects = []
         self.connect_timer = 0
         self.link_timer = 0
         self.temporary_timer = 0
-        self.removed = False
 
     @property
     def le_only(self):
@@ -796,7 +794,6 @@ class Device(BusObject):
         for reply in replies:
             reply()
         self.forget()
-        self.removed = True
 
 
 class Control(dbus.service.Object):
