@@ -1,6 +1,8 @@
 // The BlueZ stand-in seen through the real Qt Bluetooth classes: what the link worker
 // and the discovery dialog rely on when they are tested against it.
 
+#include "app/config.h"
+#include "link/framedecoder.h"
 #include "tests/support/fakebluez.h"
 
 #include <QBluetoothDeviceDiscoveryAgent>
@@ -9,6 +11,7 @@
 #include <QLowEnergyService>
 #include <QScopedPointer>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -31,16 +34,21 @@ private slots:
     void controller_links_and_receives_notifications();
     void link_ends_data();
     void link_ends();
+    void console_readings_decode_as_typed_data();
+    void console_readings_decode_as_typed();
 
 private:
     // Connects a central to address and waits for connected(); null on failure.
     QLowEnergyController *connect_central(const QString &address);
 
     QScopedPointer<FakeBluez> fake;
+    QTemporaryDir config_dir;
 };
 
 void TestFakeBluez::initTestCase()
 {
+    QVERIFY(config_dir.isValid());
+    set_config_directory_for_tests(config_dir.path());
     qRegisterMetaType<QLowEnergyController::Error>();
     qRegisterMetaType<QLowEnergyService::ServiceState>();
     fake.reset(new FakeBluez);
@@ -217,6 +225,41 @@ void TestFakeBluez::link_ends()
     QCOMPARE(gone.count(), disconnected ? 1 : 0);
     QCOMPARE(errors.isEmpty(), error == QLowEnergyController::NoError);
     QCOMPARE(fake->calls().contains(QStringLiteral("Connect ") + address), connect_called);
+}
+
+// What a user types in the try-it console must reach the program as that reading.
+void TestFakeBluez::console_readings_decode_as_typed_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("inch");
+    QTest::addColumn<QString>("decoded"); // empty: the console refuses the line
+
+    QTest::newRow("two decimals") << "12.34" << false << "12.34";
+    QTest::newRow("negative, one decimal") << "-5.6" << false << "-5.6";
+    QTest::newRow("inch, four decimals") << "0.4865" << true << "0.4865";
+    QTest::newRow("whole number") << "100" << false << "100";
+    QTest::newRow("largest with two decimals") << "9999.99" << false << "9999.99";
+    QTest::newRow("five decimals") << "0.00007" << false << "7e-05";
+    QTest::newRow("negative zero") << "-0" << false << "0";
+    QTest::newRow("seven digits refused") << "1234567" << false << "";
+    QTest::newRow("six decimals refused") << "1.234567" << false << "";
+    QTest::newRow("not a number refused") << "1,5" << false << "";
+}
+
+void TestFakeBluez::console_readings_decode_as_typed()
+{
+    QFETCH(QString, typed);
+    QFETCH(bool, inch);
+    QFETCH(QString, decoded);
+
+    const QByteArray frame = FakeBluez::frame_for(typed, inch);
+    if (decoded.isEmpty()) {
+        QVERIFY2(frame.isEmpty(), frame.toHex().constData());
+        return;
+    }
+    QCOMPARE(frame.size(), 5);
+    QCOMPARE(bool(frame.at(1) & 0x40), inch);
+    QCOMPARE(decode_frame(frame), decoded);
 }
 
 QTEST_GUILESS_MAIN(TestFakeBluez)

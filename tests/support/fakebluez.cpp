@@ -221,6 +221,19 @@ bool FakeBluez::wait_for_call(const QString &entry, int timeout_ms) const
     }
 }
 
+QByteArray FakeBluez::frame_for(const QString &reading, bool inch)
+{
+    QProcess encoder;
+    QStringList args{QStringLiteral(QUELLIX_FAKEBLUEZ_SCRIPT), QStringLiteral("encode"), reading};
+    if (inch)
+        args << QStringLiteral("in");
+    encoder.start(python_interpreter(), args, QIODevice::ReadOnly);
+    if (!encoder.waitForFinished(20000) || encoder.exitStatus() != QProcess::NormalExit
+        || encoder.exitCode() != 0)
+        return QByteArray();
+    return QByteArray::fromHex(encoder.readAllStandardOutput().trimmed());
+}
+
 bool FakeBluez::reset()
 {
     return call_ok(QStringLiteral("Reset"), {});

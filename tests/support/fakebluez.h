@@ -115,6 +115,11 @@ public:
     // Waits (processing events) until a call equal to entry has been received.
     bool wait_for_call(const QString &entry, int timeout_ms = 5000) const;
 
+    // The 5-byte frame that the try-it console sends for a typed reading such as
+    // "12.34" or "-5.6" (inch: the unit bit set); empty if the tool could not send it
+    // (more than 6 digits or 5 decimals, not a number).
+    static QByteArray frame_for(const QString &reading, bool inch = false);
+
     // No devices (so no links or notification sessions), adapter powered, default
     // timings, no recorded calls. Scan sessions stay: they belong to the clients, and Qt
     // would not notice them gone (stop every discovery agent at the end of a case).

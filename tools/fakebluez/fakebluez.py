@@ -22,6 +22,8 @@ Usage:
   fakebluez.py console --address ADDRESS --tool KEY=BT-ADDRESS... [--watch-pid PID]
       reads lines such as "m 12.34" from the terminal and makes the tool send that
       reading as a measurement frame.
+  fakebluez.py encode READING [in]
+      prints that frame as hex.
 
 Needs Debian's python3-dbus and python3-gi (they exist only for /usr/bin/python3).
 """
@@ -1134,7 +1136,9 @@ def encode_reading(text, inch=False):
     if not match or not (match.group(2) or match.group(3)):
         raise ValueError("not a number: " + text)
     sign, whole, frac = match.group(1), match.group(2) or "0", match.group(3) or ""
-    decimals = min(max(len(frac), 2), 5)
+    if len(frac) > 5:
+        raise ValueError("at most 5 decimals: " + text)
+    decimals = max(len(frac), 2)
     frac = (frac + "00000")[:decimals]
     digits = (whole + frac).lstrip("0") or "0"
     if len(digits) > 6:
@@ -1223,6 +1227,14 @@ def pid_alive(pid):
 
 
 def main():
+    if len(sys.argv) > 1 and sys.argv[1] == "encode":
+        # The frame a console line would send, as hex (for checking it against the decoder).
+        try:
+            frame = encode_reading(sys.argv[2], len(sys.argv) > 3 and sys.argv[3] == "in")
+        except (ValueError, IndexError) as problem:
+            raise SystemExit("fakebluez.py encode READING [in]: %s" % problem)
+        print(frame.hex())
+        return
     if len(sys.argv) > 1 and sys.argv[1] == "console":
         parser = argparse.ArgumentParser(prog="fakebluez.py console")
         parser.add_argument("--address", required=True)
