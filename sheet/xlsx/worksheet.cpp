@@ -521,8 +521,10 @@ std::optional<Worksheet::CellContent> Worksheet::cell(CellRef ref) const
     if (!doc.load_buffer(c.text.data() + begin, end - begin, fragment_parse, pugi::encoding_utf8))
         return std::nullopt;
     const std::string &p = prefix_;
+    // The node ranges keep the name pointers: the names must outlive the loops.
+    const std::string row_name = p + "row", cell_name = p + "c", is_name = p + "is", t_name = p + "t";
     std::uint32_t column = 0;
-    for (pugi::xml_node n : doc.child((p + "row").c_str()).children((p + "c").c_str())) {
+    for (pugi::xml_node n : doc.child(row_name.c_str()).children(cell_name.c_str())) {
         const auto parsed = n.attribute("r") ? parse_cell_ref(n.attribute("r").value()) : std::optional<CellRef>();
         column = parsed ? parsed->column : column + 1;
         if (column != ref.column)
@@ -532,7 +534,7 @@ std::optional<Worksheet::CellContent> Worksheet::cell(CellRef ref) const
         content.style = n.attribute("s").value();
         content.has_formula = bool(n.child((p + "f").c_str()));
         if (content.type == "inlineStr") {
-            for (pugi::xml_node t : n.child((p + "is").c_str()).children((p + "t").c_str()))
+            for (pugi::xml_node t : n.child(is_name.c_str()).children(t_name.c_str()))
                 content.value += t.text().get();
         } else {
             content.value = n.child((p + "v").c_str()).text().get();
