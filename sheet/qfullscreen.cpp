@@ -2,9 +2,11 @@
 
 #include "ui_qfullscreen.h"
 
+#include <QGuiApplication>
 #include <QMovie>
 #include <QPainter>
 #include <QPaintEvent>
+#include <QScreen>
 
 namespace {
 int time_out_ms = 30000;
@@ -15,6 +17,9 @@ QFullScreen::QFullScreen(QWidget *parent) : QWidget(parent), ui(new Ui::QFullScr
     ui->setupUi(this);
     setAttribute(Qt::WA_TranslucentBackground, true);
     setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
+    // Full screen is a request to the window manager; cover the screen without one too.
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        setGeometry(screen->geometry());
     showFullScreen();
     connect(&timer, &QTimer::timeout, this, &QFullScreen::time_out);
     timer.setSingleShot(true);

@@ -7,9 +7,11 @@
 #include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMovie>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
@@ -135,6 +137,7 @@ void TestWorkbookLoading::overlay_form()
     QCOMPARE(overlay.windowFlags(), Qt::Tool | Qt::FramelessWindowHint);
     QVERIFY(overlay.testAttribute(Qt::WA_TranslucentBackground));
     QVERIFY(overlay.isFullScreen());
+    QCOMPARE(overlay.geometry(), QGuiApplication::primaryScreen()->geometry());
     QVERIFY(overlay.isVisible());
     auto *label = overlay.findChild<QLabel *>(QStringLiteral("label_gif"));
     QVERIFY(label);
