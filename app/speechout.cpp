@@ -22,16 +22,32 @@ bool speech_off() { return qgetenv("QLX_SPEECH") == "off"; }
 
 // flite needs no daemon and never stalls without audio, but speaks English only;
 // Chinese voices come from speech-dispatcher with espeak-ng.
-QString engine_for(const QLocale &locale)
+QStringList engines_for(const QLocale &locale)
 {
-    const QStringList engines = QTextToSpeech::availableEngines();
-    const QStringList preferred = locale.language() == QLocale::Chinese
+    const QStringList installed = QTextToSpeech::availableEngines();
+    QStringList order = locale.language() == QLocale::Chinese
         ? QStringList{QStringLiteral("speechd"), QStringLiteral("flite")}
         : QStringList{QStringLiteral("flite"), QStringLiteral("speechd")};
-    for (const QString &name : preferred)
-        if (engines.contains(name))
-            return name;
-    return engines.isEmpty() ? QString() : engines.first();
+    for (const QString &name : installed)
+        if (!order.contains(name))
+            order << name;
+    QStringList usable;
+    for (const QString &name : order)
+        if (installed.contains(name))
+            usable << name;
+    return usable;
+}
+
+QTextToSpeech *make_engine(const QString &engine)
+{
+    auto *speech = new QTextToSpeech(engine);
+    if (speech->state() == QTextToSpeech::BackendError) {
+        qDebug() << "speech: engine" << engine << "is not usable";
+        delete speech;
+        return nullptr;
+    }
+    speech->setProperty(engine_property, engine); // Qt 5 does not tell which engine it loaded
+    return speech;
 }
 
 bool voice_speaks_chinese(const QVoice &voice)
@@ -61,35 +77,31 @@ void apply_locale(QTextToSpeech *speech, const QLocale &locale)
 
 QTextToSpeech *create_speech(const QLocale &locale)
 {
-    requested_locale = locale;
-    if (speech_off())
-        return nullptr;
-    const QString engine = engine_for(locale);
-    if (engine.isEmpty())
-        return nullptr;
-    auto *speech = new QTextToSpeech(engine);
-    speech->setProperty(engine_property, engine); // Qt 5 does not tell which engine it loaded
-    if (speech->state() == QTextToSpeech::BackendError) {
-        qDebug() << "speech: engine" << engine << "is not usable";
-        delete speech;
-        return nullptr;
-    }
-    apply_locale(speech, locale);
+    QTextToSpeech *speech = nullptr;
+    set_speech_locale(speech, locale);
     return speech;
 }
 
 void set_speech_locale(QTextToSpeech *&speech, const QLocale &locale)
 {
     requested_locale = locale;
-    if (!speech)
+    if (speech_off())
         return;
-    const QString engine = engine_for(locale);
-    if (!engine.isEmpty() && engine != speech->property(engine_property).toString()) {
-        delete speech;
-        speech = create_speech(locale);
-        return;
+    // The best engine for the language that actually works; the current one is kept
+    // when nothing better can be had.
+    const QString current = speech ? speech->property(engine_property).toString() : QString();
+    const QStringList engines = engines_for(locale);
+    for (const QString &name : engines) {
+        if (name == current)
+            break;
+        if (QTextToSpeech *better = make_engine(name)) {
+            delete speech;
+            speech = better;
+            break;
+        }
     }
-    apply_locale(speech, locale);
+    if (speech)
+        apply_locale(speech, locale);
 }
 
 void speak(QTextToSpeech *speech, const QString &text)
