@@ -1,5 +1,6 @@
 // Cost of one reading in the engine: set one cell and save the workbook durably, against
-// the floor of writing and fsyncing a file of the same size. Not run in CI.
+// the floor of writing and fsyncing a file of the same size, and against the least an
+// atomic replace of a file that size costs. Not run in CI.
 //   bench_xlsx [folder]   (default: the current folder; use a real disk, not tmpfs)
 #include "sheet/xlsx/workbook.h"
 
@@ -115,8 +116,8 @@ int main(int argc, char **argv)
         int rows, columns, iterations;
     };
     const Size sizes[] = {{"~1,000 cells", 100, 10, 400}, {"~50,000 cells", 5000, 10, 200}, {"~500,000 cells", 50000, 10, 100}};
-    std::printf("%-16s %10s %12s %12s %12s %12s %8s\n", "workbook", "file kB", "median ms", "p95 ms", "floor med", "floor p95",
-                "ratio");
+    std::printf("%-16s %8s %10s %9s %10s %9s %7s %12s %7s\n", "workbook", "file kB", "median ms", "p95 ms", "floor ms",
+                "floor p95", "ratio", "replace ms", "ratio");
     for (const Size &s : sizes) {
         const std::string path = folder + "/bench_xlsx_" + std::to_string(s.rows * s.columns) + ".xlsx";
         make_workbook(path, s.rows, s.columns);
@@ -153,10 +154,26 @@ int main(int argc, char **argv)
             ::close(fd);
             floor.push_back(ms(Clock::now() - t0));
         }
+        // The least an atomic replace costs: the same bytes through a temporary file,
+        // fsync, rename and fsync of the folder.
+        std::vector<double> replace;
+        const std::string temp_path = path + ".tmp";
+        for (int i = 0; i < s.iterations; ++i) {
+            const auto t0 = Clock::now();
+            const int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size()) || fsync(fd) != 0)
+                return 1;
+            ::close(fd);
+            const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+            if (rename(temp_path.c_str(), floor_path.c_str()) != 0 || dfd < 0 || fsync(dfd) != 0)
+                return 1;
+            ::close(dfd);
+            replace.push_back(ms(Clock::now() - t0));
+        }
         unlink(floor_path.c_str());
-        const Figures f = figures(times), g = figures(floor);
-        std::printf("%-16s %10.0f %12.2f %12.2f %12.2f %12.2f %8.2f\n", s.label, st.st_size / 1024.0, f.median, f.p95,
-                    g.median, g.p95, f.median / g.median);
+        const Figures f = figures(times), g = figures(floor), h = figures(replace);
+        std::printf("%-16s %8.0f %10.2f %9.2f %10.2f %9.2f %7.2f %12.2f %7.2f\n", s.label, st.st_size / 1024.0, f.median,
+                    f.p95, g.median, g.p95, f.median / g.median, h.median, f.median / h.median);
         wb.reset();
         unlink(path.c_str());
     }

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
+#include <unordered_map>
 #include <vector>
 
 namespace xlsx {
@@ -21,8 +23,8 @@ namespace {
 
 // Limits against zip bombs and absurd inputs: a worksheet of a million rows stays far
 // below them.
-constexpr zip_uint64_t max_part_size = 512ull << 20;
-constexpr zip_uint64_t max_total_inflated = 1024ull << 20;
+constexpr zip_uint64_t max_part_size = 256ull << 20;
+constexpr zip_uint64_t max_total_inflated = 512ull << 20;
 constexpr zip_uint64_t max_entries = 100000;
 constexpr std::uint64_t max_file_size = 1024ull << 20;
 
@@ -349,7 +351,7 @@ struct Workbook::Package {
         struct Target {
             std::string type, part;
         };
-        std::vector<std::pair<std::string, Target>> targets;
+        std::unordered_map<std::string, Target> targets;
         pugi::xml_document wb_rels;
         if (!read_xml(rels_of(workbook_part), wb_rels, error))
             return false;
@@ -361,7 +363,7 @@ struct Workbook::Package {
                 calc_chain_part = t.part;
                 calc_chain_rel_id = r.attribute("Id").value();
             }
-            targets.emplace_back(r.attribute("Id").value(), std::move(t));
+            targets.emplace(r.attribute("Id").value(), std::move(t));
         }
 
         for (pugi::xml_node s : child_local(root, "sheets").children()) {
@@ -374,7 +376,7 @@ struct Workbook::Package {
                 for (pugi::xml_attribute a : s.attributes())
                     if (ends_with(a.name(), ":id"))
                         rid = a.value();
-            const auto t = std::find_if(targets.begin(), targets.end(), [&](const auto &p) { return p.first == rid; });
+            const auto t = targets.find(rid);
             if (sheet.name.empty() || t == targets.end()) {
                 error = "damaged workbook: sheet list";
                 return false;
@@ -660,6 +662,25 @@ struct Workbook::Package {
     }
 };
 
+namespace {
+
+// The engine's boundary: a workbook too big for the memory left is refused, not a crash.
+template <typename F>
+auto guarded(std::string &error, F body) -> decltype(body())
+{
+    try {
+        return body();
+    } catch (const std::bad_alloc &) {
+        error = "not enough memory for this workbook";
+        return {};
+    } catch (const std::length_error &) {
+        error = "not enough memory for this workbook";
+        return {};
+    }
+}
+
+} // namespace
+
 Workbook::Workbook() = default;
 Workbook::~Workbook() = default;
 
@@ -810,24 +831,28 @@ bool write_all(int fd, zip_source_t *src, std::string &error)
 
 std::unique_ptr<Workbook> Workbook::open(const std::string &path, std::string &error)
 {
-    auto pkg = open_package(path, error);
-    if (!pkg)
-        return nullptr;
-    remove_stale_temps(pkg->real_path);
-    std::unique_ptr<Workbook> wb(new Workbook());
-    wb->path_ = path;
-    wb->pkg_ = std::move(pkg);
-    return wb;
+    return guarded(error, [&]() -> std::unique_ptr<Workbook> {
+        auto pkg = open_package(path, error);
+        if (!pkg)
+            return nullptr;
+        remove_stale_temps(pkg->real_path);
+        std::unique_ptr<Workbook> wb(new Workbook());
+        wb->path_ = path;
+        wb->pkg_ = std::move(pkg);
+        return wb;
+    });
 }
 
 std::unique_ptr<Workbook> Workbook::from_bytes(std::string bytes, std::string &error)
 {
-    auto pkg = Package::from_bytes(bytes, error);
-    if (!pkg)
-        return nullptr;
-    std::unique_ptr<Workbook> wb(new Workbook());
-    wb->pkg_ = std::move(pkg);
-    return wb;
+    return guarded(error, [&]() -> std::unique_ptr<Workbook> {
+        auto pkg = Package::from_bytes(bytes, error);
+        if (!pkg)
+            return nullptr;
+        std::unique_ptr<Workbook> wb(new Workbook());
+        wb->pkg_ = std::move(pkg);
+        return wb;
+    });
 }
 
 std::size_t Workbook::sheet_count() const { return pkg_->sheets.size(); }
@@ -887,27 +912,29 @@ bool Workbook::reload_if_changed(std::string &error)
 
 bool Workbook::set_cell(std::size_t sheet, CellRef ref, std::string_view utf8, std::string &error)
 {
-    if (sheet >= pkg_->sheets.size()) {
-        error = "no such sheet";
-        return false;
-    }
-    if (utf8.size() > 32767 * 4) {
-        error = "text too long for a cell";
-        return false;
-    }
-    const std::string name = pkg_->sheets[sheet].name;
-    if (!reload_if_changed(error))
-        return false;
-    const auto index = pkg_->find_sheet(name);
-    if (!index) {
-        error = "sheet " + name + " no longer exists";
-        return false;
-    }
-    if (!pkg_->apply(*index, ref, utf8, error))
-        return false;
-    if (pkg_->file_backed)
-        pkg_->journal.push_back({name, ref, std::string(utf8)});
-    return true;
+    return guarded(error, [&]() -> bool {
+        if (sheet >= pkg_->sheets.size()) {
+            error = "no such sheet";
+            return false;
+        }
+        if (utf8.size() > 32767 * 4) {
+            error = "text too long for a cell";
+            return false;
+        }
+        const std::string name = pkg_->sheets[sheet].name;
+        if (!reload_if_changed(error))
+            return false;
+        const auto index = pkg_->find_sheet(name);
+        if (!index) {
+            error = "sheet " + name + " no longer exists";
+            return false;
+        }
+        if (!pkg_->apply(*index, ref, utf8, error))
+            return false;
+        if (pkg_->file_backed)
+            pkg_->journal.push_back({name, ref, std::string(utf8)});
+        return true;
+    });
 }
 
 bool Workbook::open_in_other_program() const
@@ -925,88 +952,90 @@ bool Workbook::open_in_other_program() const
 
 bool Workbook::save(std::string &error)
 {
-    Package *p = pkg_.get();
-    if (!p->file_backed) {
-        error = "workbook has no file";
-        return false;
-    }
-    if (!reload_if_changed(error))
-        return false;
-    p = pkg_.get();
-    struct stat file_st;
-    const bool exists = stat(p->real_path.c_str(), &file_st) == 0;
-    if (exists && !p->in_memory_changes() && !p->disk_behind)
-        return true;
-
-    // A rename needs only a writable folder; the file's own permission decides. Mode bits
-    // are checked as well, since access() grants everything to root.
-    if (exists && ((file_st.st_mode & 0222) == 0 || access(p->real_path.c_str(), W_OK) != 0)) {
-        error = "file is read-only";
-        return false;
-    }
-    const std::string folder = folder_path_of(p->real_path);
-    struct stat dir_st;
-    if (stat(folder.c_str(), &dir_st) != 0 || !S_ISDIR(dir_st.st_mode)) {
-        error = "folder is gone";
-        return false;
-    }
-    if ((dir_st.st_mode & 0222) == 0 || access(folder.c_str(), W_OK | X_OK) != 0) {
-        error = "folder is read-only";
-        return false;
-    }
-
-    if (!p->commit(error))
-        return false;
-
-    std::string tmp = folder + "/" + temp_prefix(file_name_of(p->real_path)) + "XXXXXX";
-    const int fd = mkostemp(&tmp[0], O_CLOEXEC);
-    if (fd < 0) {
-        error = reason_for(errno);
-        if (error == "file is read-only")
-            error = "folder is read-only";
-        return false;
-    }
-    bool ok = true;
-    if (exists) {
-        fchmod(fd, file_st.st_mode & 07777);
-        if (fchown(fd, file_st.st_uid, file_st.st_gid) != 0) {
-            // Not ours to give away: the file then belongs to whoever saves it.
+    return guarded(error, [&]() -> bool {
+        Package *p = pkg_.get();
+        if (!p->file_backed) {
+            error = "workbook has no file";
+            return false;
         }
-    } else {
-        fchmod(fd, 0644);
-    }
-    ok = write_all(fd, p->src, error);
-    if (ok && fsync(fd) != 0) {
-        error = reason_for(errno);
-        ok = false;
-    }
-    if (::close(fd) != 0 && ok) {
-        error = reason_for(errno);
-        ok = false;
-    }
-    if (ok && rename(tmp.c_str(), p->real_path.c_str()) != 0) {
-        error = reason_for(errno);
-        ok = false;
-    }
-    if (!ok) {
-        unlink(tmp.c_str());
-        return false;
-    }
-    const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd < 0 || fsync(dfd) != 0) {
-        error = reason_for(errno);
-        ok = false;
-    }
-    if (dfd >= 0)
-        ::close(dfd);
-    struct stat st;
-    if (stat(p->real_path.c_str(), &st) == 0)
-        p->id = id_of(st);
-    if (!ok)
-        return false;
-    p->disk_behind = false;
-    p->journal.clear();
-    return true;
+        if (!reload_if_changed(error))
+            return false;
+        p = pkg_.get();
+        struct stat file_st;
+        const bool exists = stat(p->real_path.c_str(), &file_st) == 0;
+        if (exists && !p->in_memory_changes() && !p->disk_behind)
+            return true;
+
+        // A rename needs only a writable folder; the file's own permission decides. Mode bits
+        // are checked as well, since access() grants everything to root.
+        if (exists && ((file_st.st_mode & 0222) == 0 || access(p->real_path.c_str(), W_OK) != 0)) {
+            error = "file is read-only";
+            return false;
+        }
+        const std::string folder = folder_path_of(p->real_path);
+        struct stat dir_st;
+        if (stat(folder.c_str(), &dir_st) != 0 || !S_ISDIR(dir_st.st_mode)) {
+            error = "folder is gone";
+            return false;
+        }
+        if ((dir_st.st_mode & 0222) == 0 || access(folder.c_str(), W_OK | X_OK) != 0) {
+            error = "folder is read-only";
+            return false;
+        }
+
+        if (!p->commit(error))
+            return false;
+
+        std::string tmp = folder + "/" + temp_prefix(file_name_of(p->real_path)) + "XXXXXX";
+        const int fd = mkostemp(&tmp[0], O_CLOEXEC);
+        if (fd < 0) {
+            error = reason_for(errno);
+            if (error == "file is read-only")
+                error = "folder is read-only";
+            return false;
+        }
+        bool ok = true;
+        if (exists) {
+            fchmod(fd, file_st.st_mode & 07777);
+            if (fchown(fd, file_st.st_uid, file_st.st_gid) != 0) {
+                // Not ours to give away: the file then belongs to whoever saves it.
+            }
+        } else {
+            fchmod(fd, 0644);
+        }
+        ok = write_all(fd, p->src, error);
+        if (ok && fsync(fd) != 0) {
+            error = reason_for(errno);
+            ok = false;
+        }
+        if (::close(fd) != 0 && ok) {
+            error = reason_for(errno);
+            ok = false;
+        }
+        if (ok && rename(tmp.c_str(), p->real_path.c_str()) != 0) {
+            error = reason_for(errno);
+            ok = false;
+        }
+        if (!ok) {
+            unlink(tmp.c_str());
+            return false;
+        }
+        const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dfd < 0 || fsync(dfd) != 0) {
+            error = reason_for(errno);
+            ok = false;
+        }
+        if (dfd >= 0)
+            ::close(dfd);
+        struct stat st;
+        if (stat(p->real_path.c_str(), &st) == 0)
+            p->id = id_of(st);
+        if (!ok)
+            return false;
+        p->disk_behind = false;
+        p->journal.clear();
+        return true;
+    });
 }
 
 } // namespace xlsx
