@@ -96,9 +96,14 @@ QuellixReceiver::~QuellixReceiver()
 void QuellixReceiver::tell_config_unwritable(const QString &path)
 {
     // Shown from the event loop: the failed write may sit inside a reading's intake.
-    QTimer::singleShot(0, this, [this, path] {
+    tell_config_unwritable_later(path, 0);
+}
+
+void QuellixReceiver::tell_config_unwritable_later(const QString &path, int delay_ms)
+{
+    QTimer::singleShot(delay_ms, this, [this, path] {
         if (prompt_box.isVisible()) { // another message is being read; come back after it
-            tell_config_unwritable(path);
+            tell_config_unwritable_later(path, 250);
             return;
         }
         prompt_box.setText(tr("The settings cannot be saved. Check that this file can be "

@@ -139,6 +139,7 @@ private:
     // --- app/quellixreceiver.cpp, app/language.cpp
     void choose_start_language();
     void tell_config_unwritable(const QString &path);
+    void tell_config_unwritable_later(const QString &path, int delay_ms);
     class WindowMessageServer *window_messages = nullptr; // hand-off from a second launch
     bool quit_asking = false; // the Quit question is open
 };
