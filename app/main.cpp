@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QDebug>
+#include <QIcon>
 
 #include <memory>
 
@@ -29,6 +30,11 @@ int main(int argc, char *argv[])
     }
 
     init_resources();
+    // What the executable's icon and version resources give elsewhere: the icon of every
+    // window (the same image as the tray's) and the program's name and version.
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/QLX.ico")));
+    QApplication::setApplicationName(QStringLiteral("QLX"));
+    QApplication::setApplicationVersion(QStringLiteral("1.0.1.0"));
     int result = 0;
     {
         QuellixReceiver window;

@@ -93,6 +93,8 @@ private slots:
     void init();
     void cleanup();
 
+    void first_start_without_config_data();
+    void first_start_without_config();
     void start_up_language_data();
     void start_up_language();
     void language_switch_data();
@@ -145,6 +147,30 @@ std::unique_ptr<QuellixReceiver> TestShellWindow::build(const QString &language)
     auto w = std::make_unique<QuellixReceiver>();
     QCoreApplication::processEvents(); // language change events of the start-up choice
     return w;
+}
+
+void TestShellWindow::first_start_without_config_data()
+{
+    QTest::addColumn<QString>("system");
+    QTest::addColumn<QByteArray>("file_after");
+    QTest::newRow("chinese system") << "zh_CN" << QByteArray("[MAIN]\nlanguage=zh\n");
+    QTest::newRow("other system") << "de_DE" << QByteArray("[MAIN]\nlanguage=en\n");
+}
+
+void TestShellWindow::first_start_without_config()
+{
+    QFETCH(QString, system);
+    QFETCH(QByteArray, file_after);
+    QVERIFY(QFile::remove(config_path()));
+    QLocale::setDefault(QLocale(system));
+
+    QuellixReceiver w;
+
+    QVERIFY(w.windowTitle().isEmpty());
+    QVERIFY(Probe::rows(w).isEmpty());
+    QFile file(config_path());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), file_after);
 }
 
 void TestShellWindow::start_up_language_data()
