@@ -66,10 +66,29 @@ void QuellixReceiver::on_pushButton_reload_clicked()
     show_waiting(nullptr);
 }
 
+namespace {
+
+// The workbook the loader read for row. Its fields are not changed before load_end has
+// been handled, so they still describe the job that sent the sheet list; the thread only
+// reads them. A single job leaves paths empty.
+QString path_loaded_for(const MyThread &loader, int row)
+{
+    if (!loader.paths.isEmpty())
+        return loader.paths.value(row);
+    return row == loader.row ? loader.path : QString();
+}
+
+} // namespace
+
 void QuellixReceiver::get_excel_sheets(QStringList list, int row)
 {
     QTableWidget *table = ui->tableWidget;
     if (row < 0 || row >= table->rowCount() || row >= rows.size() || !rows.at(row))
+        return;
+    // Rows deleted, or another workbook chosen, while a long load ran: the list belongs
+    // to no row any more and must not land on whichever row now has that index.
+    const QTableWidgetItem *path_cell = table->item(row, 5);
+    if (!path_cell || path_cell->text() != path_loaded_for(*loader, row))
         return;
     DeviceRow *record = rows.at(row);
     // The old entries go first, so the selector's first item finds no stale entry to show.

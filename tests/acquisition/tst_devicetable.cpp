@@ -70,6 +70,7 @@ private slots:
     void restore_odd_values();
     void name_edit_saves_display_name_only();
     void direction_follows_selected_sheet();
+    void direction_without_sheets_still_saves();
     void position_entry_data();
     void position_entry();
 };
@@ -309,6 +310,15 @@ void TestDeviceTable::direction_follows_selected_sheet()
     QCOMPARE(f.directions(0)->currentText(), QStringLiteral("up"));
     QVERIFY(f.stored_table().contains(QStringLiteral(R"("CurSheet":"S2")")));
     QCOMPARE(f.rows().at(0)->sheet_entries.at(0).direction, 3);
+}
+
+void TestDeviceTable::direction_without_sheets_still_saves()
+{
+    TableFixture f;
+    f.build(loose(rows_of({1})));
+    f.directions(0)->setCurrentIndex(2);
+    QVERIFY(f.rows().at(0)->sheet_entries.isEmpty());
+    QCOMPARE(f.stored_table(), rows_of({1}));
 }
 
 void TestDeviceTable::position_entry_data()

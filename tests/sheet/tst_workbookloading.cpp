@@ -120,6 +120,8 @@ private slots:
     void reload_refusals_data();
     void reload_refusals();
     void loads_asked_back_to_back();
+    void sheet_list_for_moved_row_dropped_data();
+    void sheet_list_for_moved_row_dropped();
 };
 
 void TestWorkbookLoading::initTestCase()
@@ -308,6 +310,43 @@ void TestWorkbookLoading::loads_asked_back_to_back()
     QVERIFY(wait_until([&] { return !f.overlay() && !f.loader().isRunning(); }));
     verify_fresh(f, 0, {"One"});
     verify_fresh(f, 1, {"Two", "Deux"});
+}
+
+void TestWorkbookLoading::sheet_list_for_moved_row_dropped_data()
+{
+    // What the loader was asked to read when the list for row 0 arrives; row 0 shows
+    // /x/a.xlsx (rows deleted or another file chosen while a long load ran).
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QStringList>("paths");
+    QTest::addColumn<bool>("applied");
+    QTest::newRow("single load of the row's file") << "/x/a.xlsx" << QStringList() << true;
+    QTest::newRow("single load of a file the row no longer shows")
+        << "/x/b.xlsx" << QStringList() << false;
+    QTest::newRow("reload entry of the row's file") << "" << QStringList{"/x/a.xlsx", ""} << true;
+    QTest::newRow("reload entry of the row that was here before")
+        << "" << QStringList{"/x/b.xlsx", "/x/a.xlsx"} << false;
+}
+
+void TestWorkbookLoading::sheet_list_for_moved_row_dropped()
+{
+    QFETCH(QString, path);
+    QFETCH(QStringList, paths);
+    QFETCH(bool, applied);
+    TableFixture f;
+    f.build(QLatin1Char('[') + row_json(QStringLiteral("Ruler 01"), QStringLiteral("/x/a.xlsx"), {"Old"}) + QLatin1Char(']'));
+    f.sheets(0)->clear(); // as when the load was asked for
+    f.loader().row = 0;
+    f.loader().path = path;
+    f.loader().paths = paths;
+    QVERIFY(QMetaObject::invokeMethod(&f.window(), "get_excel_sheets",
+                                      Q_ARG(QStringList, QStringList{"New"}), Q_ARG(int, 0)));
+    if (applied) {
+        verify_fresh(f, 0, {"New"});
+    } else {
+        QCOMPARE(f.sheets(0)->count(), 0);
+        QCOMPARE(f.rows().at(0)->sheet_entries.size(), 1);
+        QCOMPARE(f.rows().at(0)->sheet_entries.at(0).sheet_name, QStringLiteral("Old"));
+    }
 }
 
 QTEST_MAIN(TestWorkbookLoading)
