@@ -16,6 +16,7 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDir>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -99,7 +100,7 @@ private slots:
     void start_up_language();
     void language_switch_data();
     void language_switch();
-    void menus_share_entries();
+    void tray_and_menus();
     void close_and_quit_data();
     void close_and_quit();
     void hand_off_message_data();
@@ -286,9 +287,17 @@ void TestShellWindow::language_switch()
              chinese ? QStringLiteral("未连接") : QStringLiteral("Not connected"));
 }
 
-void TestShellWindow::menus_share_entries()
+void TestShellWindow::tray_and_menus()
 {
     auto w = build(QStringLiteral("en"));
+    QSystemTrayIcon *tray = Probe::tray(*w);
+    QVERIFY(tray->isVisible());
+    QCOMPARE(tray->contextMenu(), Probe::tray_menu(*w));
+    const QImage icon(QStringLiteral(":/QLX.ico"));
+    QCOMPARE(icon.size(), QSize(48, 48));
+    QVERIFY(icon.hasAlphaChannel());
+    QVERIFY(!tray->icon().isNull());
+
     QMenu *option = Probe::ui(*w)->pushButton_system_option->menu();
     QVERIFY(option);
     const QList<QAction *> expected{Probe::language_menu(*w).menuAction(),
