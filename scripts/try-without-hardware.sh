@@ -78,5 +78,11 @@ qlx_pid=$!
 echo "QLX runs with two simulated tools: \"Quellix M\" ($tool_m) and \"Quellix S\" ($tool_s)."
 echo "Add them (\"Add bluetooth ruler\", \"Search Device\", double-click), bind them, then"
 echo "send readings from here. The program's messages go to $log."
+status=0
 "$python" "$standin" console --address "$address" \
-  --tool "m=$tool_m" --tool "s=$tool_s" --watch-pid "$qlx_pid" || true
+  --tool "m=$tool_m" --tool "s=$tool_s" --watch-pid "$qlx_pid" || status=$?
+# 3: the program ended by itself, perhaps handing over to one that was already running.
+if [ "$status" -eq 3 ]; then
+  echo "Its last messages ($log):"
+  tail -n 5 "$log"
+fi

@@ -1162,6 +1162,9 @@ CONSOLE_HELP = """Type a line and press Enter to make a tool send a reading:
   help         this text;   quit (or Ctrl-D) ends the session"""
 
 
+PROGRAM_ENDED = 3  # console exit status when the watched program ended by itself
+
+
 def console(args):
     tools = {}
     for item in args.tool:
@@ -1173,16 +1176,16 @@ def console(args):
     while True:
         if args.watch_pid and not pid_alive(args.watch_pid):
             print("The program has ended.")
-            return
+            return PROGRAM_ENDED
         ready, _, _ = select.select([sys.stdin], [], [], 0.5)
         if not ready:
             continue
         line = sys.stdin.readline()
         if not line:
-            return
+            return 0
         words = line.split()
         if words and words[0] in ("quit", "exit", "q"):
-            return
+            return 0
         if words and words[0] in ("help", "h", "?"):
             print(CONSOLE_HELP, flush=True)
             continue
@@ -1241,10 +1244,9 @@ def main():
         parser.add_argument("--tool", action="append", required=True, metavar="KEY=ADDRESS")
         parser.add_argument("--watch-pid", type=int, default=0)
         try:
-            console(parser.parse_args(sys.argv[2:]))
+            sys.exit(console(parser.parse_args(sys.argv[2:])))
         except KeyboardInterrupt:
-            pass
-        return
+            sys.exit(0)
     parser = argparse.ArgumentParser(description="BlueZ stand-in on a private bus")
     where = parser.add_mutually_exclusive_group(required=True)
     where.add_argument("--bus-dir", help="start a private system-type bus with its socket here")
