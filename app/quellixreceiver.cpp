@@ -88,8 +88,7 @@ QuellixReceiver::QuellixReceiver(QWidget *parent)
 QuellixReceiver::~QuellixReceiver()
 {
     set_config_write_failure_notifier(nullptr);
-    delete speech;
-    speech = nullptr;
+    destroy_speech(speech);
     delete ui;
 }
 

@@ -2,23 +2,46 @@
 
 #include <QDebug>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QLocale>
+#include <QMutex>
+#include <QSemaphore>
 #include <QTextToSpeech>
+#include <QThread>
 #include <QVoice>
+
+#include <memory>
+
+// Every engine lives on a thread of its own. speech-dispatcher without an audio device
+// can stay "speaking" for ever and then leave its clients waiting for answers; with the
+// engine on its own thread that stalls the speech only, never a reading's intake.
 
 namespace {
 
 std::function<void(const QString &)> observer;
 QLocale requested_locale(QLocale::English, QLocale::AnyCountry);
 
-// The time a single reading may take to speak; an engine that is still "speaking"
-// after this has lost its audio device and is cut off before the next reading.
+// Longest wait for an engine to come up; one that takes longer is given up (its
+// daemon does not answer) and the program goes on without it.
+constexpr int engine_start_wait_ms = 3000;
+// The time a single reading may take to speak; an engine still "speaking" after this
+// has lost its audio device and is cut off before the next reading.
 constexpr qint64 stuck_after_ms = 10000;
-QElapsedTimer since_last_say;
 
-const char *const engine_property = "qlx_engine";
+QThread *speech_thread = nullptr; // never deleted while it may hang in an engine
+QHash<QTextToSpeech *, QString> engine_names; // GUI thread only
 
 bool speech_off() { return qgetenv("QLX_SPEECH") == "off"; }
+
+QThread *thread_for_speech()
+{
+    if (!speech_thread) {
+        speech_thread = new QThread;
+        speech_thread->setObjectName(QStringLiteral("speech"));
+        speech_thread->start();
+    }
+    return speech_thread;
+}
 
 // flite needs no daemon and never stalls without audio, but speaks English only;
 // Chinese voices come from speech-dispatcher with espeak-ng.
@@ -38,18 +61,6 @@ QStringList engines_for(const QLocale &locale)
     return usable;
 }
 
-QTextToSpeech *make_engine(const QString &engine)
-{
-    auto *speech = new QTextToSpeech(engine);
-    if (speech->state() == QTextToSpeech::BackendError) {
-        qDebug() << "speech: engine" << engine << "is not usable";
-        delete speech;
-        return nullptr;
-    }
-    speech->setProperty(engine_property, engine); // Qt 5 does not tell which engine it loaded
-    return speech;
-}
-
 bool voice_speaks_chinese(const QVoice &voice)
 {
     const QString name = voice.name().toLower();
@@ -57,6 +68,7 @@ bool voice_speaks_chinese(const QVoice &voice)
            || name.startsWith(QLatin1String("cmn")) || name.startsWith(QLatin1String("zh"));
 }
 
+// On the speech thread.
 void apply_locale(QTextToSpeech *speech, const QLocale &locale)
 {
     speech->setLocale(locale);
@@ -71,6 +83,55 @@ void apply_locale(QTextToSpeech *speech, const QLocale &locale)
             return;
         }
     }
+}
+
+// What the speech thread and the caller share while an engine starts.
+struct EngineStart {
+    QSemaphore done;
+    QMutex lock; // guards the two below
+    QTextToSpeech *speech = nullptr;
+    bool abandoned = false;
+};
+
+// Starts the engine on the speech thread and waits a bounded time for it.
+QTextToSpeech *make_engine(const QString &engine)
+{
+    auto start = std::make_shared<EngineStart>();
+    QObject *context = new QObject;
+    context->moveToThread(thread_for_speech());
+    QMetaObject::invokeMethod(context, [start, engine, context] {
+        auto *speech = new QTextToSpeech(engine);
+        if (speech->state() == QTextToSpeech::BackendError) {
+            qDebug() << "speech: engine" << engine << "is not usable";
+            delete speech;
+            speech = nullptr;
+        }
+        {
+            QMutexLocker locked(&start->lock);
+            if (start->abandoned)
+                delete speech; // the caller has gone on without it
+            else
+                start->speech = speech;
+        }
+        start->done.release();
+        delete context;
+    }, Qt::QueuedConnection);
+
+    const bool finished = start->done.tryAcquire(1, engine_start_wait_ms);
+    QMutexLocker locked(&start->lock);
+    if (!finished) {
+        start->abandoned = true;
+        qDebug() << "speech: engine" << engine << "does not start; going on without it";
+    }
+    QTextToSpeech *speech = start->speech;
+    if (speech)
+        engine_names.insert(speech, engine);
+    return speech;
+}
+
+void run_on_speech_thread(QTextToSpeech *speech, std::function<void()> work)
+{
+    QMetaObject::invokeMethod(speech, std::move(work), Qt::QueuedConnection);
 }
 
 } // namespace
@@ -89,19 +150,21 @@ void set_speech_locale(QTextToSpeech *&speech, const QLocale &locale)
         return;
     // The best engine for the language that actually works; the current one is kept
     // when nothing better can be had.
-    const QString current = speech ? speech->property(engine_property).toString() : QString();
+    const QString current = speech ? engine_names.value(speech) : QString();
     const QStringList engines = engines_for(locale);
     for (const QString &name : engines) {
         if (name == current)
             break;
         if (QTextToSpeech *better = make_engine(name)) {
-            delete speech;
+            destroy_speech(speech);
             speech = better;
             break;
         }
     }
-    if (speech)
-        apply_locale(speech, locale);
+    if (speech) {
+        QTextToSpeech *target = speech;
+        run_on_speech_thread(target, [target, locale] { apply_locale(target, locale); });
+    }
 }
 
 void speak(QTextToSpeech *speech, const QString &text)
@@ -110,12 +173,32 @@ void speak(QTextToSpeech *speech, const QString &text)
         observer(text);
     if (!speech)
         return;
-    // Never wait for the engine: a reading is written whether or not it could be spoken.
-    if (speech->state() == QTextToSpeech::Speaking && since_last_say.isValid()
-        && since_last_say.elapsed() > stuck_after_ms)
-        speech->stop();
-    speech->say(text);
-    since_last_say.start();
+    // Queued: the reading is written whether or not the engine answers.
+    run_on_speech_thread(speech, [speech, text] {
+        static QElapsedTimer since_last_say;
+        if (speech->state() == QTextToSpeech::Speaking && since_last_say.isValid()
+            && since_last_say.elapsed() > stuck_after_ms)
+            speech->stop();
+        speech->say(text);
+        since_last_say.start();
+    });
+}
+
+void destroy_speech(QTextToSpeech *&speech)
+{
+    if (!speech)
+        return;
+    engine_names.remove(speech);
+    speech->deleteLater(); // on its own thread, after what it still has to do
+    speech = nullptr;
+    if (!engine_names.isEmpty() || !speech_thread)
+        return;
+    // The last engine is gone: end the thread, unless an engine still holds it.
+    speech_thread->quit();
+    if (speech_thread->wait(2000)) {
+        delete speech_thread;
+        speech_thread = nullptr;
+    }
 }
 
 void set_speech_observer(std::function<void(const QString &)> new_observer)

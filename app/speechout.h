@@ -15,7 +15,11 @@ class QLocale;
 QTextToSpeech *create_speech(const QLocale &locale);
 
 // Sets the speech locale; may replace the engine by one that speaks the language.
+// The engine lives on a thread of its own: callers never touch the object itself.
 void set_speech_locale(QTextToSpeech *&speech, const QLocale &locale);
+
+// Ends the speech object (on its own thread) and sets speech to nullptr.
+void destroy_speech(QTextToSpeech *&speech);
 
 // Speaks text (nothing when speech is null) and tells the observer, if any.
 void speak(QTextToSpeech *speech, const QString &text);
