@@ -1,7 +1,9 @@
+#include "app/resources_init.h"
 #include "sheet/qfullscreen.h"
 #include "tests/acquisition/tablefixture.h"
 #include "tests/support/fakebluez.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QPushButton>
@@ -35,6 +37,7 @@ private slots:
     void late_connected_after_time_out();
     void any_state_takes_load_overlay_down();
     void row_deleted_while_binding();
+    void bind_after_switch_to_chinese();
 
 private:
     std::unique_ptr<FakeBluez> fake;
@@ -42,6 +45,7 @@ private:
 
 void TestBinding::initTestCase()
 {
+    init_resources();
     fake.reset(new FakeBluez);
     QVERIFY2(fake->ok(), qPrintable(fake->error()));
 }
@@ -170,6 +174,23 @@ void TestBinding::row_deleted_while_binding()
     QCOMPARE(f.bind_button(0)->text(), QStringLiteral("Bind"));
     QVERIFY(f.bind_button(0)->isEnabled());
     QCOMPARE(f.boxes.texts, QStringList{QStringLiteral("Are you sure delete\"Left\"?")});
+}
+
+void TestBinding::bind_after_switch_to_chinese()
+{
+    QVERIFY(fake->add_device(QStringLiteral("Quellix M"), tool));
+    TableFixture f;
+    f.build(one_row(tool));
+    auto *chinese = f.window().findChild<QAction *>(QStringLiteral("action_simplified_chinese"));
+    QVERIFY(chinese);
+    chinese->trigger(); // the texts change when the language-change event is delivered
+    QVERIFY(wait_until([&] { return f.bind_button(0)->text() == QString::fromUtf8("绑定"); }));
+    QCOMPARE(f.text(0, 2), QString::fromUtf8("未连接"));
+    f.bind_button(0)->click();
+    QVERIFY(wait_until([&] { return f.rows().at(0)->connected; }));
+    QCOMPARE(f.bind_button(0)->text(), QString::fromUtf8("解绑"));
+    QCOMPARE(f.text(0, 2), QString::fromUtf8("已连接"));
+    f.window().findChild<QAction *>(QStringLiteral("action_english"))->trigger();
 }
 
 QTEST_MAIN(TestBinding)
