@@ -71,7 +71,10 @@ bool PostMessageW(const HWND &window, unsigned int message, quintptr wparam, qin
     return true;
 }
 
-WindowMessageServer::WindowMessageServer(QObject *parent) : QObject(parent) {}
+WindowMessageServer::WindowMessageServer(QObject *parent) : QObject(parent)
+{
+    qRegisterMetaType<MSG>();
+}
 
 WindowMessageServer::~WindowMessageServer() = default;
 

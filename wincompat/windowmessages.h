@@ -7,6 +7,7 @@
 // message over that connection, and the listening side hands it to the window as a
 // native message of type "windows_generic_MSG".
 
+#include <QMetaType>
 #include <QObject>
 #include <QString>
 #include <QtGlobal>
@@ -25,6 +26,7 @@ struct MSG {
     quintptr wParam = 0;
     qintptr lParam = 0;
 };
+Q_DECLARE_METATYPE(MSG)
 
 // A found window: the open connection to its listener. Null when nothing was found.
 class HWND

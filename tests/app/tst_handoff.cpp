@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -75,6 +76,9 @@ private slots:
     void second_launch_brings_back_the_first_data();
     void second_launch_brings_back_the_first();
     void socket_of_killed_instance_does_not_block_a_start();
+    void listener_takes_only_whole_messages_data();
+    void listener_takes_only_whole_messages();
+    void live_listener_keeps_its_name();
 
 private:
     std::unique_ptr<QTemporaryDir> dir;
@@ -188,6 +192,65 @@ void TestHandOff::socket_of_killed_instance_does_not_block_a_start()
     QTRY_VERIFY_WITH_TIMEOUT(second.state() == QProcess::NotRunning, 20000);
     QCOMPARE(second.exitCode(), 0);
     QTRY_VERIFY(first.isVisible());
+}
+
+void TestHandOff::listener_takes_only_whole_messages_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<QList<uint>>("numbers");
+
+    const QByteArray hand_off = QByteArray::fromHex("00000464" "0000000000000001" "0000000000000001");
+    const QByteArray other = QByteArray::fromHex("00000465" "0000000000000002" "0000000000000003");
+    QTest::newRow("one message") << hand_off << QList<uint>{1124};
+    QTest::newRow("two messages in one write") << hand_off + other << QList<uint>{1124, 1125};
+    QTest::newRow("cut short") << hand_off.left(11) << QList<uint>{};
+    QTest::newRow("whole message and a partial one") << hand_off + other.left(5) << QList<uint>{1124};
+    QTest::newRow("nothing, just a look-up") << QByteArray() << QList<uint>{};
+}
+
+void TestHandOff::listener_takes_only_whole_messages()
+{
+    QFETCH(QByteArray, sent);
+    QFETCH(QList<uint>, numbers);
+
+    const QString title = unique_title("listener");
+    WindowMessageServer server;
+    QVERIFY(server.listen(main_window_class(), title));
+    QList<uint> seen;
+    connect(&server, &WindowMessageServer::message_received, this,
+            [&seen](const MSG &m) { seen << m.message; });
+
+    {
+        HWND found = FindWindowW(main_window_class(), title);
+        QVERIFY(found);
+        QVERIFY(!FindWindowW(main_window_class(), title + QLatin1Char(' '))); // exact titles only
+        QLocalSocket raw;
+        raw.connectToServer(window_server_name(main_window_class(), title));
+        QVERIFY(raw.waitForConnected(5000));
+        raw.write(sent);
+        QVERIFY(raw.waitForBytesWritten(5000) || sent.isEmpty());
+        raw.disconnectFromServer();
+    }
+    QTRY_COMPARE(seen, numbers);
+    QTest::qWait(100);
+    QCOMPARE(seen, numbers);
+}
+
+void TestHandOff::live_listener_keeps_its_name()
+{
+    const QString title = unique_title("listener");
+    WindowMessageServer first;
+    QVERIFY(first.listen(main_window_class(), title));
+    WindowMessageServer second;
+    QVERIFY(!second.listen(main_window_class(), title));
+
+    QSignalSpy received(&first, &WindowMessageServer::message_received);
+    QVERIFY(PostMessageW(FindWindowW(main_window_class(), title), hand_off_message, 1, 1));
+    QTRY_COMPARE(received.count(), 1);
+    const MSG message = received.at(0).at(0).value<MSG>();
+    QCOMPARE(message.message, hand_off_message);
+    QCOMPARE(message.wParam, quintptr(1));
+    QCOMPARE(message.lParam, qintptr(1));
 }
 
 QTEST_MAIN(TestHandOff)
