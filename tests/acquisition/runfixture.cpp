@@ -4,6 +4,8 @@
 #include "app/speechout.h"
 #include "ui_quellixreceiver.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
 #include <QFile>
 #include <QJsonArray>
@@ -11,6 +13,39 @@
 #include <QJsonObject>
 #include <QTableWidget>
 #include <QTest>
+
+Answerer::Answerer()
+{
+    connect(&timer, &QTimer::timeout, this, &Answerer::poll);
+    timer.start(5);
+}
+
+void Answerer::poll()
+{
+    auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible() || box == handled)
+        return;
+    handled = box;
+    texts << box->text();
+    const QString wanted = answers.isEmpty() ? QString() : answers.takeFirst();
+    QAbstractButton *target = nullptr;
+    const auto buttons = box->buttons();
+    for (QAbstractButton *b : buttons)
+        if (!wanted.isEmpty() && b->text() == wanted)
+            target = b;
+    QPointer<QMessageBox> guard(box);
+    QPointer<QAbstractButton> button(target);
+    QTimer::singleShot(0, box, [this, guard, button] {
+        if (!guard)
+            return;
+        if (button)
+            button->click();
+        else
+            QTest::keyClick(guard.data(), Qt::Key_Escape);
+        if (!guard->isVisible())
+            handled = nullptr; // its next showing is a new question
+    });
+}
 
 class QuellixReceiverProbe
 {
@@ -53,7 +88,9 @@ void RunFixture::build(const QList<RowSetup> &setups)
                                       {"direction", s.direction}});
         table.append(QJsonObject{{"BluetoothTrueName", QStringLiteral("Ruler")},
                                  {"BluetoothName", QStringLiteral("Ruler %1").arg(n)},
-                                 {"Mac", QStringLiteral("00:11:22:33:44:%1").arg(n, 2, 10, QLatin1Char('0'))},
+                                 {"Mac", s.mac.isEmpty()
+                                              ? QStringLiteral("00:11:22:33:44:%1").arg(n, 2, 10, QLatin1Char('0'))
+                                              : s.mac},
                                  {"ExcelPath", s.path},
                                  {"CurSheet", s.current_sheet},
                                  {"Sheets", sheets}});

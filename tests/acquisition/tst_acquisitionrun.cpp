@@ -75,6 +75,7 @@ private slots:
     void start_checks();
     void spoken_forms_data();
     void spoken_forms();
+    void failed_saves_are_told_once_per_streak_data();
     void failed_saves_are_told_once_per_streak();
     void refused_address_is_told_and_steps_on();
     void workbook_held_by_another_program_is_told_once();
@@ -347,10 +348,11 @@ void TestAcquisitionRun::spoken_forms()
     RunFixture f;
     const QString book = f.workbook("book.xlsx", {"Data"});
     f.build({row_on(book, "Data")});
-    if (chinese)
-        f.window().findChild<QAction *>("action_simplified_chinese")->trigger();
     f.check(0);
     f.start();
+    // After the start, whose question is answered by its English button text.
+    if (chinese)
+        f.window().findChild<QAction *>("action_simplified_chinese")->trigger();
     f.spoken.clear();
     f.send(0, "1"); // something to keep in column 4
     f.spoken.clear();
@@ -366,21 +368,39 @@ void TestAcquisitionRun::spoken_forms()
     }
 }
 
+void TestAcquisitionRun::failed_saves_are_told_once_per_streak_data()
+{
+    QTest::addColumn<bool>("folder_gone");
+    // Mode bits count even for root, who may write anything: the engine refuses a file
+    // that nobody may write, as the spreadsheet program would.
+    QTest::newRow("workbook made read-only") << false;
+    // A share unmounted, a stick pulled.
+    QTest::newRow("folder gone") << true;
+}
+
 void TestAcquisitionRun::failed_saves_are_told_once_per_streak()
 {
+    QFETCH(bool, folder_gone);
+
     RunFixture f;
     const QString folder = f.file("parts");
     QVERIFY(QDir().mkpath(folder));
     const QString book = folder + "/book.xlsx";
     QVERIFY(make_workbook(book, {"Data"}));
+    const QString aside = f.file("parts-aside");
+    const auto set_broken = [&](bool broken) {
+        if (folder_gone)
+            return broken ? QDir().rename(folder, aside) : QDir().rename(aside, folder);
+        return QFile::setPermissions(book, broken ? QFile::ReadOwner | QFile::ReadGroup
+                                                  : QFile::ReadOwner | QFile::WriteOwner
+                                                        | QFile::ReadGroup);
+    };
     f.build({row_on(book, "Data", "A1", 1)});
     f.check(0);
     f.start();
     f.send(0, "1");
 
-    // The folder goes away (a share unmounted, a stick pulled): saves fail, whoever runs us.
-    const QString aside = f.file("parts-aside");
-    QVERIFY(QDir().rename(folder, aside));
+    QVERIFY(set_broken(true));
     f.send(0, "2");
     f.send(0, "3");
     QCOMPARE(f.shown(0), QString("3"));
@@ -390,17 +410,17 @@ void TestAcquisitionRun::failed_saves_are_told_once_per_streak()
     QVERIFY(!f.table()->item(0, 4)->toolTip().isEmpty());
     QCOMPARE(f.state(), Running);
 
-    // Back again: the next save holds every reading the workbook was given.
-    QVERIFY(QDir().rename(aside, folder));
+    // Put right: the next save holds every reading the workbook was given.
+    QVERIFY(set_broken(false));
     f.send(0, "4");
     QVERIFY(f.table()->item(0, 4)->toolTip().isEmpty());
     QCOMPARE(read_workbook(book).value("Data"), cells_of("A1=n:1 A2=n:2 A3=n:3 A4=n:4"));
 
     // A new streak is told again.
-    QVERIFY(QDir().rename(folder, aside));
+    QVERIFY(set_broken(true));
     f.send(0, "5");
     QTRY_COMPARE(texts_counting(f.boxes.texts, "could not be saved"), 2);
-    QVERIFY(QDir().rename(aside, folder));
+    QVERIFY(set_broken(false));
 }
 
 void TestAcquisitionRun::refused_address_is_told_and_steps_on()

@@ -1,0 +1,125 @@
+// The whole path with the BlueZ stand-in: tools bound through the real link code send
+// notifications, and the readings are found in the saved workbooks (read by openpyxl).
+
+#include "tests/acquisition/runfixture.h"
+
+#include "app/resources_init.h"
+#include "tests/support/fakebluez.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QTimer>
+#include <QTest>
+
+namespace {
+
+QString tool_address(int i) { return QStringLiteral("C0:FF:EE:00:00:%1").arg(i + 1, 2, 10, QLatin1Char('0')); }
+
+} // namespace
+
+class TestAcquisitionEndToEnd final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init() { QVERIFY(fake->reset()); }
+    void cleanupTestCase() { fake.reset(); }
+
+    void eight_tools_at_once_keep_every_reading_in_order();
+    void quit_in_idle_releases_links_and_ends_with_zero();
+
+private:
+    // Adds n tools to the stand-in, one row each on its own workbook, and binds them.
+    void bind_tools(RunFixture &f, int n, QStringList &books);
+
+    std::unique_ptr<FakeBluez> fake;
+};
+
+void TestAcquisitionEndToEnd::initTestCase()
+{
+    init_resources();
+    fake.reset(new FakeBluez);
+    QVERIFY2(fake->ok(), qPrintable(fake->error()));
+}
+
+void TestAcquisitionEndToEnd::bind_tools(RunFixture &f, int n, QStringList &books)
+{
+    QList<RowSetup> setups;
+    for (int i = 0; i < n; ++i) {
+        QVERIFY(fake->add_device(QStringLiteral("Ruler"), tool_address(i)));
+        books << f.workbook(QStringLiteral("tool%1.xlsx").arg(i + 1), {"Data"});
+        RowSetup s;
+        s.path = books.last();
+        s.sheets = QStringList{"Data"};
+        s.current_sheet = "Data";
+        s.position = "B3";
+        s.mac = tool_address(i);
+        setups << s;
+    }
+    f.build(setups);
+    for (int i = 0; i < n; ++i) {
+        f.rows()[i]->bind_button->click();
+        QTRY_VERIFY_WITH_TIMEOUT(f.rows()[i]->connected, 20000);
+    }
+}
+
+void TestAcquisitionEndToEnd::eight_tools_at_once_keep_every_reading_in_order()
+{
+    RunFixture f;
+    QStringList books;
+    bind_tools(f, 8, books);
+    if (QTest::currentTestFailed())
+        return;
+    for (int i = 0; i < 8; ++i)
+        f.check(i);
+    f.start();
+    QCOMPARE(f.state(), Running);
+
+    // Round after round, every tool sends before any reading is handled.
+    const int rounds = 4;
+    for (int k = 0; k < rounds; ++k)
+        for (int i = 0; i < 8; ++i)
+            QVERIFY(fake->notify(tool_address(i), frame_for(QStringLiteral("%1.%2").arg(i + 1).arg(k + 11))));
+    const QString last = QStringLiteral("8.%1").arg(rounds + 10);
+    QTRY_COMPARE_WITH_TIMEOUT(f.shown(7), last, 10000);
+    for (int i = 0; i < 8; ++i) {
+        QMap<QString, QString> expected;
+        for (int k = 0; k < rounds; ++k)
+            expected.insert(QStringLiteral("B%1").arg(3 + k), QStringLiteral("n:%1.%2").arg(i + 1).arg(k + 11));
+        QTRY_COMPARE(read_workbook(books[i]).value("Data"), expected);
+    }
+    f.stop();
+}
+
+void TestAcquisitionEndToEnd::quit_in_idle_releases_links_and_ends_with_zero()
+{
+    RunFixture f;
+    QStringList books;
+    bind_tools(f, 2, books);
+    if (QTest::currentTestFailed())
+        return;
+    f.check(0);
+    f.start();
+    QVERIFY(fake->notify(tool_address(0), frame_for("1.25")));
+    QTRY_COMPARE(f.shown(0), QString("1.25"));
+    f.stop();
+    QVERIFY(fake->clear_calls());
+
+    f.window().show();
+    f.boxes.answer("Ok");
+    QTimer::singleShot(0, &f.window(), [&f] {
+        f.window().findChild<QAction *>("action_quit")->trigger();
+    });
+    // The window is the last one: confirming Quit ends the event loop, as in the program.
+    QCOMPARE(QApplication::exec(), 0);
+    QVERIFY(f.boxes.texts.contains("Do you want to quit?"));
+    for (int i = 0; i < 2; ++i) {
+        QVERIFY(fake->wait_for_call("StopNotify " + tool_address(i) + " f001"));
+        QVERIFY(fake->wait_for_call("Disconnect " + tool_address(i)));
+    }
+    QCOMPARE(read_workbook(books[0]).value("Data"), (QMap<QString, QString>{{"B3", "n:1.25"}}));
+}
+
+QTEST_MAIN(TestAcquisitionEndToEnd)
+#include "tst_acquisitionendtoend.moc"
