@@ -34,6 +34,7 @@ private slots:
     void controller_links_and_receives_notifications();
     void link_ends_data();
     void link_ends();
+    void hung_connect_waits_until_reset();
     void console_readings_decode_as_typed_data();
     void console_readings_decode_as_typed();
 
@@ -225,6 +226,23 @@ void TestFakeBluez::link_ends()
     QCOMPARE(gone.count(), disconnected ? 1 : 0);
     QCOMPARE(errors.isEmpty(), error == QLowEnergyController::NoError);
     QCOMPARE(fake->calls().contains(QStringLiteral("Connect ") + address), connect_called);
+}
+
+// "hang" keeps Connect unanswered (Qt would give up after 25 s); a reset between cases
+// answers it, so no case inherits a pending connect.
+void TestFakeBluez::hung_connect_waits_until_reset()
+{
+    QVERIFY(fake->add_device(QStringLiteral("Quellix M"), tool_m, {{"connect", "hang"}}));
+    QScopedPointer<QLowEnergyController> controller(QLowEnergyController::createCentral(
+        QBluetoothDeviceInfo(QBluetoothAddress(tool_m), QStringLiteral("Quellix M"), 0)));
+    controller->connectToDevice();
+    QVERIFY(fake->wait_for_call(QStringLiteral("Connect ") + tool_m));
+    QVERIFY(fake->device_state(tool_m).value("connect_pending").toBool());
+    QCOMPARE(controller->state(), QLowEnergyController::ConnectingState);
+
+    QVERIFY(fake->reset());
+    QTRY_COMPARE(controller->state(), QLowEnergyController::UnconnectedState);
+    QCOMPARE(controller->error(), QLowEnergyController::UnknownError);
 }
 
 // What a user types in the try-it console must reach the program as that reading.
