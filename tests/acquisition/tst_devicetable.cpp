@@ -46,7 +46,7 @@ void verify_rows_match(TableFixture &f)
 }
 
 const QString three_sheets = QString::fromUtf8(
-    R"([{"BluetoothName":"卡尺 左","BluetoothTrueName":"Quellix M","CurSheet":"第二","ExcelPath":"/tmp/a b/测量.xlsx",)"
+    R"([{"BluetoothName":"卡尺 左","BluetoothTrueName":"Quellix M","CurSheet":"第二","ExcelPath":"测量/a b.xlsx",)"
     R"("Mac":"00:11:22:33:44:01","Sheets":[{"direction":0,"position":"B2","sheet_name":"Sheet1"},)"
     R"({"direction":3,"position":"C7","sheet_name":"第二"},{"direction":2,"position":"ZZZ9","sheet_name":"Last"}]},)"
     R"({"BluetoothName":"Ruler 2","BluetoothTrueName":"Quellix S","CurSheet":"","ExcelPath":"...",)"
