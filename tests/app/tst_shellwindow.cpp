@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -103,6 +104,7 @@ private slots:
     void tray_and_menus();
     void close_and_quit_data();
     void close_and_quit();
+    void quit_action_closes_the_window();
     void hand_off_message_data();
     void hand_off_message();
     void tray_activation_data();
@@ -311,7 +313,8 @@ void TestShellWindow::tray_and_menus()
 
 void TestShellWindow::close_and_quit_data()
 {
-    QTest::addColumn<bool>("quit");
+    QTest::addColumn<QString>("how");  // "button": a plain close; "quit": the Quit command
+    QTest::addColumn<bool>("hidden");  // the window is in the tray when it happens
     QTest::addColumn<RunState>("state");
     QTest::addColumn<QString>("answer"); // empty: Escape
     QTest::addColumn<QStringList>("asked");
@@ -321,17 +324,23 @@ void TestShellWindow::close_and_quit_data()
     const QStringList refused{"Please stop before closing."};
     for (const RunState state : {Idle, Running, Paused})
         QTest::addRow("close button, state %d", int(state))
-            << false << state << QString() << QStringList() << false;
-    QTest::newRow("quit, idle, Ok") << true << Idle << "Ok" << quit_question << true;
-    QTest::newRow("quit, idle, Cancel") << true << Idle << "Cancel" << quit_question << false;
-    QTest::newRow("quit, idle, Escape") << true << Idle << QString() << quit_question << false;
-    QTest::newRow("quit, running") << true << Running << QString() << refused << false;
-    QTest::newRow("quit, paused") << true << Paused << QString() << refused << false;
+            << "button" << false << state << QString() << QStringList() << false;
+    QTest::newRow("quit, idle, Ok") << "quit" << false << Idle << "Ok" << quit_question << true;
+    QTest::newRow("quit, idle, Cancel") << "quit" << false << Idle << "Cancel" << quit_question << false;
+    QTest::newRow("quit, idle, Escape") << "quit" << false << Idle << QString() << quit_question << false;
+    QTest::newRow("quit, running") << "quit" << false << Running << QString() << refused << false;
+    QTest::newRow("quit, paused") << "quit" << false << Paused << QString() << refused << false;
+    QTest::newRow("quit from the tray, hidden, Ok") << "quit" << true << Idle << "Ok" << quit_question << true;
+    QTest::newRow("quit from the tray, hidden, Cancel")
+        << "quit" << true << Idle << "Cancel" << quit_question << false;
+    QTest::newRow("quit from the tray, hidden, running")
+        << "quit" << true << Running << QString() << refused << false;
 }
 
 void TestShellWindow::close_and_quit()
 {
-    QFETCH(bool, quit);
+    QFETCH(QString, how);
+    QFETCH(bool, hidden);
     QFETCH(RunState, state);
     QFETCH(QString, answer);
     QFETCH(QStringList, asked);
@@ -340,22 +349,39 @@ void TestShellWindow::close_and_quit()
     auto w = build(QStringLiteral("en"));
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    if (hidden)
+        w->hide();
     Probe::set_state(*w, state);
     BoxDriver boxes;
     if (!answer.isEmpty())
         boxes.answer(answer);
 
-    const bool accepted = quit ? (Probe::ui(*w)->action_quit->trigger(), !w->isVisible())
-                               : w->close();
-    QCOMPARE(accepted, closed);
+    // The Quit command is the flag and a close (what its slot does); close() tells
+    // whether the close was accepted, also for a hidden window.
+    if (how == QLatin1String("quit"))
+        Probe::set_quit_requested(*w, true);
+    QCOMPARE(w->close(), closed);
     QCOMPARE(boxes.texts, asked);
     QVERIFY(!Probe::quit_requested(*w));
     if (!closed) {
+        QCOMPARE(w->isVisible(), !hidden); // a refused Quit leaves the window as it was
         // Offscreen there is no tray: a plain close minimises so the window stays reachable.
-        QVERIFY(w->isVisible());
-        QCOMPARE(w->isMinimized(), !quit);
+        QCOMPARE(w->isMinimized(), how == QLatin1String("button"));
     }
-    Probe::set_state(*w, Idle);
+}
+
+void TestShellWindow::quit_action_closes_the_window()
+{
+    auto w = build(QStringLiteral("en"));
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    BoxDriver boxes;
+    boxes.answer(QStringLiteral("Ok"));
+    QSignalSpy triggered(Probe::ui(*w)->action_quit, &QAction::triggered);
+    Probe::tray_menu(*w)->actions().at(2)->trigger();
+    QCOMPARE(triggered.count(), 1);
+    QCOMPARE(boxes.texts, QStringList{"Do you want to quit?"});
+    QVERIFY(!w->isVisible());
 }
 
 void TestShellWindow::hand_off_message_data()
