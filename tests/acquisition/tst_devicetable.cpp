@@ -263,6 +263,9 @@ void TestDeviceTable::restore_odd_values_data()
     QTest::newRow("mistyped direction reads 0")
         << R"([{"CurSheet":"S1","Sheets":[{"sheet_name":"S1","position":"B2","direction":"3"}]}])"
         << 1 << "||1|S1|B2|up";
+    QTest::newRow("direction outside 0..3 selects none")
+        << R"([{"CurSheet":"S1","Sheets":[{"sheet_name":"S1","position":"B2","direction":7}]}])"
+        << 1 << "||1|S1|B2|";
 }
 
 void TestDeviceTable::restore_odd_values()
