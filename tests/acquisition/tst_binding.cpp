@@ -153,8 +153,8 @@ void TestBinding::any_state_takes_load_overlay_down()
 void TestBinding::row_deleted_while_binding()
 {
     QVERIFY(fake->add_device(QStringLiteral("Quellix M"), tool));
-    QVERIFY(fake->set_timing(QStringLiteral("connect_ms"), 600));
-    QFullScreen::set_time_out_for_tests(1200);
+    QVERIFY(fake->set_timing(QStringLiteral("connect_ms"), 1500));
+    QFullScreen::set_time_out_for_tests(2000);
     TableFixture f;
     f.build(one_row(tool));
     f.bind_button(0)->click();
