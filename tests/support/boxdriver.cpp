@@ -16,7 +16,6 @@ void BoxDriver::poll()
     auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
     if (!box || !box->isVisible() || box == handled)
         return;
-    handled = box;
     texts << box->text();
     const QString wanted = answers.isEmpty() ? QString() : answers.takeFirst();
     QAbstractButton *target = nullptr;
@@ -26,14 +25,11 @@ void BoxDriver::poll()
             if (b->text() == wanted)
                 target = b;
     }
-    // Answer after returning to the box's own event loop.
-    QPointer<QMessageBox> guard(box);
-    QTimer::singleShot(0, box, [guard, target] {
-        if (!guard)
-            return;
-        if (target)
-            target->click();
-        else
-            QTest::keyClick(guard.data(), Qt::Key_Escape);
-    });
+    if (target)
+        target->click();
+    else
+        QTest::keyClick(box, Qt::Key_Escape);
+    // The shared boxes are shown again for the next question: only a box that stayed
+    // open after its answer counts as handled.
+    handled = box->isVisible() ? box : nullptr;
 }
