@@ -7,6 +7,7 @@
 #include "sheet/mythread.h"
 #include "sheet/qfullscreen.h"
 #include "ui_quellixreceiver.h"
+#include "wincompat/qaxobject.h"
 #include "wincompat/windowmessages.h"
 
 #include <QCloseEvent>
@@ -88,6 +89,11 @@ QuellixReceiver::QuellixReceiver(QWidget *parent)
 QuellixReceiver::~QuellixReceiver()
 {
     set_config_write_failure_notifier(nullptr);
+    // Each worker's destructor waits for its thread; the run's automation objects are
+    // children of excel_app.
+    qDeleteAll(rows);
+    rows.clear();
+    delete excel_app;
     destroy_speech(speech);
     delete ui;
 }

@@ -79,7 +79,6 @@ private:
     void save_table();
     void restore_table();
     void direction_changed(QComboBox *selector);
-    void create_row_cells(int r, DeviceRow *record);
     void discard_row(DeviceRow *record);
 
     // --- binding (link/binding.cpp)
