@@ -12,7 +12,7 @@ namespace xlsx {
 
 namespace {
 
-constexpr std::size_t chunk_target = 32 * 1024;
+constexpr std::size_t chunk_target = 16 * 1024;
 constexpr const char *strict_main_ns = "http://purl.oclc.org/ooxml/spreadsheetml/main";
 
 // Keeps every character of the row: white space, comments and processing instructions.
