@@ -73,6 +73,7 @@ private slots:
     void permissions_kept();
     void calc_chain_dropped_with_formula();
     void sheets_in_workbook_order();
+    void chart_sheets_listed_not_written();
     void bad_input_data();
     void bad_input();
 
@@ -400,6 +401,26 @@ void TestXlsxWorkbook::sheets_in_workbook_order()
     QCOMPARE(wb->sheet_name(0), std::string("Zeta"));
     QCOMPARE(wb->sheet_name(1), std::string("Alpha"));
     QCOMPARE(wb->sheet_name(2), std::string("Mid"));
+}
+
+// Chart sheets count among the sheets but not among the worksheets, and take no cells.
+void TestXlsxWorkbook::chart_sheets_listed_not_written()
+{
+    PackageParts p = minimal_workbook({"", ""});
+    std::string rels = p.parts[3].second;
+    const std::string worksheet_type = "relationships/worksheet\" Target=\"worksheets/sheet2.xml\"";
+    rels.replace(rels.find(worksheet_type), worksheet_type.size(), "relationships/chartsheet\" Target=\"chartsheets/sheet1.xml\"");
+    p.set("xl/_rels/workbook.xml.rels", rels);
+    p.remove("xl/worksheets/sheet2.xml");
+    p.set("xl/chartsheets/sheet1.xml", "<chartsheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"/>");
+    std::string error;
+    auto wb = Workbook::from_bytes(zip_bytes(p).toStdString(), error);
+    QVERIFY2(wb, error.c_str());
+    QCOMPARE(wb->sheet_count(), std::size_t(2));
+    QCOMPARE(wb->worksheet_count(), std::size_t(1));
+    QVERIFY(wb->is_worksheet(0) && !wb->is_worksheet(1));
+    QVERIFY(!wb->set_cell(1, {1, 1}, "1", error));
+    QVERIFY(wb->set_cell(0, {1, 1}, "1", error));
 }
 
 void TestXlsxWorkbook::bad_input_data()
