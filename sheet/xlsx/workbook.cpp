@@ -1020,8 +1020,10 @@ bool Workbook::save(std::string &error)
             unlink(tmp.c_str());
             return false;
         }
+        // Some file systems cannot sync a folder (EINVAL); the rename is then as durable
+        // as they make it.
         const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dfd < 0 || fsync(dfd) != 0) {
+        if (dfd < 0 || (fsync(dfd) != 0 && errno != EINVAL)) {
             error = reason_for(errno);
             ok = false;
         }
