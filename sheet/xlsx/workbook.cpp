@@ -725,7 +725,8 @@ void remove_stale_temps(const std::string &real_path)
 
 bool read_file(const std::string &path, std::string &bytes, struct stat &st, std::string &error)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a FIFO or device given as a workbook cannot hang the open.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         error = errno == ENOENT ? "file not found" : reason_for(errno) == "file is read-only" ? "file cannot be read"
                                                                                               : reason_for(errno);

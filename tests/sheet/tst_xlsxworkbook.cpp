@@ -74,6 +74,7 @@ private slots:
     void calc_chain_dropped_with_formula();
     void sheets_in_workbook_order();
     void chart_sheets_listed_not_written();
+    void not_a_file();
     void bad_input_data();
     void bad_input();
 
@@ -508,6 +509,18 @@ void TestXlsxWorkbook::bad_input_data()
         }
         QTest::newRow("overstated size") << "a.xlsx" << bomb << "damaged workbook";
     }
+}
+
+void TestXlsxWorkbook::not_a_file()
+{
+    const QString fifo = dir->filePath("pipe.xlsx");
+    QCOMPARE(mkfifo(local(fifo).c_str(), 0644), 0);
+    std::string error;
+    QVERIFY(!Workbook::open(local(fifo), error));
+    QCOMPARE(QString::fromStdString(error), QStringLiteral("not a spreadsheet workbook"));
+    QVERIFY(!Workbook::open(local(dir->path()), error));
+    QVERIFY(!Workbook::open(local(dir->filePath("missing.xlsx")), error));
+    QCOMPARE(QString::fromStdString(error), QStringLiteral("file not found"));
 }
 
 // Bad input opens nothing, says why and leaves the file as it was.
