@@ -940,15 +940,18 @@ bool Workbook::set_cell(std::size_t sheet, CellRef ref, std::string_view utf8, s
 
 bool Workbook::open_in_other_program() const
 {
-    const std::string real = pkg_->file_backed ? pkg_->real_path : path_;
-    const std::string folder = folder_path_of(real);
-    const std::string name = file_name_of(real);
-    std::vector<std::string> locks = {".~lock." + name + "#", "~$" + name};
-    if (name.size() > 2)
-        locks.push_back("~$" + name.substr(2)); // Excel shortens long names
+    // Beside the file as named and, for a link, beside the file it points to.
+    std::vector<std::string> locks;
+    for (const std::string &path : {path_, pkg_->file_backed ? pkg_->real_path : path_}) {
+        const std::string folder = folder_path_of(path) + "/";
+        const std::string name = file_name_of(path);
+        locks.push_back(folder + ".~lock." + name + "#");
+        locks.push_back(folder + "~$" + name);
+        if (name.size() > 2)
+            locks.push_back(folder + "~$" + name.substr(2)); // Excel shortens long names
+    }
     struct stat st;
-    return std::any_of(locks.begin(), locks.end(),
-                       [&](const std::string &l) { return lstat((folder + "/" + l).c_str(), &st) == 0; });
+    return std::any_of(locks.begin(), locks.end(), [&](const std::string &l) { return lstat(l.c_str(), &st) == 0; });
 }
 
 bool Workbook::save(std::string &error)
