@@ -140,8 +140,7 @@ void QuellixReceiver::on_pushButton_start_clicked()
     QHash<QString, QString> refused; // path key -> reason
     for (int r = 0; r < table->rowCount() && r < rows.size(); ++r) {
         DeviceRow *d = rows[r];
-        d->write_failing = false;
-        set_write_failed(r, false, QString(), QString());
+        set_write_failed(r, false, QString(), QString()); // a new run, a new streak
         d->sheet_objects.clear();
         d->current_sheet = nullptr;
         if (!row_checked(table, r)) {

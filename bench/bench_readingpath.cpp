@@ -6,25 +6,15 @@
 //
 //   bench_readingpath [seconds per scenario, default 60]
 
-#include "acquisition/devicerow.h"
-#include "app/config.h"
-#include "app/quellixreceiver.h"
 #include "app/resources_init.h"
 #include "link/framedecoder.h"
-#include "tests/support/boxdriver.h"
+#include "tests/acquisition/runfixture.h"
 #include "tests/support/fakebluez.h"
 
 #include <QApplication>
-#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QProcess>
-#include <QPushButton>
-#include <QTableWidget>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
@@ -36,15 +26,6 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-#include "ui_quellixreceiver.h"
-
-class QuellixReceiverProbe
-{
-public:
-    static QList<DeviceRow *> &rows(QuellixReceiver &w) { return w.rows; }
-    static QTableWidget *table(QuellixReceiver &w) { return w.ui->tableWidget; }
-};
 
 namespace {
 
@@ -161,51 +142,18 @@ bool wait_until(const std::function<bool()> &done, int timeout_ms)
     return true;
 }
 
-struct Result {
+struct Phase {
     int sent = 0, received = 0, out_of_order = 0;
-    bool files_complete = false;
-    double median = 0, p95 = 0, max = 0, floor = 0, stall = 0;
+    std::vector<double> latencies;
+    double stall = 0;
 };
 
-Result run_scenario(FakeBluez &fake, int tools, int cells, int seconds)
+// Every tool sends readings 1..per_tool, one every 250 ms, spread over the interval.
+// The hook runs after the window's own slot, i.e. once the reading is handled (saved).
+Phase send_readings(FakeBluez &fake, QList<DeviceRow *> &rows, QObject *context, int tools,
+                    int per_tool)
 {
-    Result res;
-    QTemporaryDir dir;
-    set_config_directory_for_tests(dir.path());
-    fake.reset();
-
-    QJsonArray table;
-    QStringList books;
-    for (int i = 0; i < tools; ++i) {
-        fake.add_device(QStringLiteral("Ruler"), address_of(i));
-        books << dir.filePath(QStringLiteral("tool%1.xlsx").arg(i + 1));
-        if (!make_filled_workbook(books.last(), cells))
-            return res;
-        const QJsonArray sheets{QJsonObject{{"sheet_name", "Data"}, {"position", "AA1"}, {"direction", 1}}};
-        table.append(QJsonObject{{"BluetoothTrueName", "Ruler"}, {"BluetoothName", QStringLiteral("Ruler %1").arg(i + 1)},
-                                 {"Mac", address_of(i)}, {"ExcelPath", books.last()},
-                                 {"CurSheet", "Data"}, {"Sheets", sheets}});
-    }
-    write_config(config_path(), QStringLiteral("/MAIN/language"), QStringLiteral("en"));
-    write_config(config_path(), QStringLiteral("/MAIN/table"),
-                 QString::fromUtf8(QJsonDocument(table).toJson(QJsonDocument::Compact)));
-
-    BoxDriver boxes;
-    QuellixReceiver window;
-    window.show();
-    QList<DeviceRow *> &rows = QuellixReceiverProbe::rows(window);
-    for (int i = 0; i < tools; ++i) {
-        rows[i]->bind_button->click();
-        if (!wait_until([&] { return rows[i]->connected; }, 30000)) {
-            std::fprintf(stderr, "tool %d did not bind\n", i + 1);
-            return res;
-        }
-        qobject_cast<QCheckBox *>(QuellixReceiverProbe::table(window)->cellWidget(i, 9))->setChecked(true);
-    }
-    boxes.answer(QStringLiteral("Ok"));
-    window.findChild<QPushButton *>(QStringLiteral("pushButton_start"))->click();
-
-    const int per_tool = seconds * 1000 / interval_ms;
+    Phase ph;
     std::vector<std::unique_ptr<std::atomic<qint64>[]>> sent_at;
     for (int i = 0; i < tools; ++i) {
         sent_at.emplace_back(new std::atomic<qint64>[size_t(per_tool + 1)]);
@@ -213,22 +161,20 @@ Result run_scenario(FakeBluez &fake, int tools, int cells, int seconds)
             sent_at.back()[size_t(k)] = 0;
     }
     std::vector<int> next(size_t(tools), 1);
-    std::vector<double> latencies;
-    latencies.reserve(size_t(tools * per_tool));
-
-    // Connected after the window's own slot, so this runs once the reading is saved.
-    for (int i = 0; i < tools; ++i) {
-        QObject::connect(&rows[i]->worker, &BleThread::receive_data, &window, [&, i](const QByteArray &v) {
+    ph.latencies.reserve(size_t(tools * per_tool));
+    QList<QMetaObject::Connection> hooks;
+    for (int i = 0; i < tools; ++i)
+        hooks << QObject::connect(&rows[i]->worker, &BleThread::receive_data, context,
+                                  [&, i](const QByteArray &v) {
             const qint64 t1 = now_us();
             const int k = decode_frame(v).toInt();
             if (k != next[size_t(i)])
-                ++res.out_of_order;
+                ++ph.out_of_order;
             next[size_t(i)] = k + 1;
             if (k >= 1 && k <= per_tool && sent_at[size_t(i)][size_t(k)] != 0)
-                latencies.push_back(double(t1 - sent_at[size_t(i)][size_t(k)]) / 1000.0);
-            ++res.received;
+                ph.latencies.push_back(double(t1 - sent_at[size_t(i)][size_t(k)]) / 1000.0);
+            ++ph.received;
         });
-    }
 
     qint64 last_tick = now_us();
     qint64 worst_gap = 0;
@@ -242,6 +188,7 @@ Result run_scenario(FakeBluez &fake, int tools, int cells, int seconds)
     ticker.start(5);
 
     std::atomic<int> sent{0};
+    std::atomic<bool> done{false};
     std::thread sender([&] {
         const auto begin = Clock::now() + std::chrono::milliseconds(100);
         for (int k = 1; k <= per_tool; ++k)
@@ -251,21 +198,70 @@ Result run_scenario(FakeBluez &fake, int tools, int cells, int seconds)
                 if (fake.notify(address_of(i), frame_of(k), 0))
                     ++sent;
             }
+        done = true;
     });
-    wait_until([&] { return sent == tools * per_tool && res.received >= sent; }, seconds * 1000 + 60000);
+    wait_until([&] { return done && ph.received >= sent; }, per_tool * interval_ms + 60000);
     sender.join();
-    wait_until([&] { return res.received >= sent; }, 30000);
+    wait_until([&] { return ph.received >= sent; }, 30000);
     ticker.stop();
-    res.sent = sent;
-    res.stall = double(worst_gap) / 1000.0 - 5.0;
+    for (const auto &h : hooks)
+        QObject::disconnect(h);
+    ph.sent = sent;
+    ph.stall = double(worst_gap) / 1000.0 - 5.0;
+    return ph;
+}
 
-    res.median = percentile(latencies, 0.5);
-    res.p95 = percentile(latencies, 0.95);
-    res.max = percentile(latencies, 1.0);
-    res.floor = floor_ms({books[0], dir.filePath(QStringLiteral("config.ini"))});
+struct Result {
+    Phase run, transport;
+    bool files_complete = false;
+    double floor = 0;
+};
 
-    boxes.answer(QStringLiteral("Ok"));
-    window.findChild<QPushButton *>(QStringLiteral("pushButton_stop"))->click();
+Result run_scenario(FakeBluez &fake, int tools, int cells, int seconds)
+{
+    Result res;
+    RunFixture f;
+    fake.reset();
+
+    QList<RowSetup> setups;
+    QStringList books;
+    for (int i = 0; i < tools; ++i) {
+        fake.add_device(QStringLiteral("Ruler"), address_of(i));
+        books << f.file(QStringLiteral("tool%1.xlsx").arg(i + 1));
+        if (!make_filled_workbook(books.last(), cells))
+            return res;
+        RowSetup s;
+        s.path = books.last();
+        s.sheets = QStringList{QStringLiteral("Data")};
+        s.current_sheet = QStringLiteral("Data");
+        s.position = QStringLiteral("AA1");
+        s.mac = address_of(i);
+        setups << s;
+    }
+    f.build(setups);
+    QuellixReceiver &window = f.window();
+    window.show();
+    QList<DeviceRow *> &rows = f.rows();
+    for (int i = 0; i < tools; ++i) {
+        rows[i]->bind_button->click();
+        if (!wait_until([&] { return rows[i]->connected; }, 30000)) {
+            std::fprintf(stderr, "tool %d did not bind\n", i + 1);
+            return res;
+        }
+        f.check(i);
+    }
+    f.start();
+
+    // Paused: readings are shown but not written, which leaves the stand-in, D-Bus and
+    // Qt Bluetooth; the same readings then go through a running run.
+    f.pause();
+    res.transport = send_readings(fake, rows, &window, tools, std::min(seconds, 10) * 1000 / interval_ms);
+    f.start();
+    const int per_tool = seconds * 1000 / interval_ms;
+    res.run = send_readings(fake, rows, &window, tools, per_tool);
+    res.floor = floor_ms({books[0], f.file(QStringLiteral("config.ini"))});
+
+    f.stop();
     res.files_complete = true;
     for (const QString &b : books)
         res.files_complete = readings_complete(b, per_tool) && res.files_complete;
@@ -290,19 +286,22 @@ int main(int argc, char **argv)
         return 1;
     }
     std::printf("%ds per scenario, one reading per tool every %d ms\n", seconds, interval_ms);
-    std::printf("tools cells   sent  lost order  median    p95    max  floor  goal   stall  files\n");
+    std::printf("tools cells   sent  lost order  median    p95    max  stall | transport median p95 | floor  goal  files\n");
     bool all_ok = true;
     for (const int cells : {1000, 50000})
         for (const int tools : {1, 8}) {
             const Result r = run_scenario(fake, tools, cells, seconds);
+            const Phase &p = r.run;
             const double goal = 3 * r.floor + 2;
-            const bool ok = r.sent > 0 && r.received == r.sent && r.out_of_order == 0
-                && r.median <= goal && r.stall <= 100 && r.files_complete;
+            const double median = percentile(p.latencies, 0.5);
+            const bool ok = p.sent > 0 && p.received == p.sent && p.out_of_order == 0
+                && median <= goal && p.stall <= 100 && r.files_complete;
             all_ok = all_ok && ok;
-            std::printf("%5d %5d %6d %5d %5d %7.2f %6.2f %6.2f %6.2f %5.2f %7.1f  %s%s\n", tools, cells,
-                        r.sent, r.sent - r.received, r.out_of_order, r.median, r.p95, r.max,
-                        r.floor, goal, r.stall, r.files_complete ? "ok" : "MISSING",
-                        ok ? "" : "  (goal missed)");
+            std::printf("%5d %5d %6d %5d %5d %7.2f %6.2f %6.2f %6.1f | %16.2f %6.2f | %5.2f %5.2f  %s%s\n",
+                        tools, cells, p.sent, p.sent - p.received, p.out_of_order, median,
+                        percentile(p.latencies, 0.95), percentile(p.latencies, 1.0), p.stall,
+                        percentile(r.transport.latencies, 0.5), percentile(r.transport.latencies, 0.95),
+                        r.floor, goal, r.files_complete ? "ok" : "MISSING", ok ? "" : "  (goal missed)");
             std::fflush(stdout);
         }
     std::printf("times in ms\n");

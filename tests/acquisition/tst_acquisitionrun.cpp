@@ -421,6 +421,12 @@ void TestAcquisitionRun::failed_saves_are_told_once_per_streak()
     f.send(0, "5");
     QTRY_COMPARE(texts_counting(f.boxes.texts, "could not be saved"), 2);
     QVERIFY(set_broken(false));
+
+    // A new run starts with the row unmarked.
+    f.stop();
+    f.start();
+    QVERIFY(f.table()->item(0, 4)->toolTip().isEmpty());
+    QVERIFY(!f.table()->item(0, 4)->data(Qt::BackgroundRole).isValid());
 }
 
 void TestAcquisitionRun::refused_address_is_told_and_steps_on()
