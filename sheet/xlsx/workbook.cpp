@@ -702,8 +702,8 @@ std::string folder_path_of(const std::string &path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Removes what an interrupted save left: our temporary files for this workbook, and
-// libzip never writes beside it (it only works in memory here).
+// Removes the temporary files that an interrupted save of this workbook left. (libzip
+// itself writes nothing beside the workbook: the package is assembled in memory.)
 void remove_stale_temps(const std::string &real_path)
 {
     const std::string folder = folder_path_of(real_path);
@@ -728,8 +728,13 @@ bool read_file(const std::string &path, std::string &bytes, struct stat &st, std
     // Non-blocking, so that a FIFO or device given as a workbook cannot hang the open.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
-        error = errno == ENOENT ? "file not found" : reason_for(errno) == "file is read-only" ? "file cannot be read"
-                                                                                              : reason_for(errno);
+        const int e = errno;
+        if (e == ENOENT)
+            error = "file not found";
+        else if (e == EACCES || e == EPERM)
+            error = "file cannot be read";
+        else
+            error = reason_for(e);
         return false;
     }
     bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
