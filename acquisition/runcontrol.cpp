@@ -74,6 +74,9 @@ void QuellixReceiver::update_run_controls()
 
     QTableWidget *table = ui->tableWidget;
     const Qt::ItemFlags flags = idle ? default_item_flags : Qt::ItemFlags(Qt::ItemIsEnabled);
+    // Flag changes fire cellChanged; with table_ready clear they store nothing. Restored
+    // rather than set, so a call made while the table is still being built stays harmless.
+    const bool was_ready = table_ready;
     for (int r = 0; r < table->rowCount(); ++r) {
         set_widget_enabled(table, r, column_sheet, !running);
         set_widget_enabled(table, r, column_direction, !running);
@@ -82,7 +85,7 @@ void QuellixReceiver::update_run_controls()
         for (const int c : {column_position, column_name})
             if (QTableWidgetItem *item = table->item(r, c))
                 item->setFlags(flags);
-        table_ready = true;
+        table_ready = was_ready;
     }
 
     ui->pushButton_start->setText(paused ? tr("Continue") : tr("Start"));
