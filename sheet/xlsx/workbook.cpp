@@ -15,6 +15,7 @@
 #include <ctime>
 #include <new>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace xlsx {
@@ -157,6 +158,15 @@ FileId id_of(const struct stat &st)
     id.size = st.st_size;
     id.mtime = st.st_mtim;
     return id;
+}
+
+// ASCII case folding, as spreadsheet programs compare sheet and part names.
+std::string lower(std::string s)
+{
+    for (char &c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return s;
 }
 
 bool contains_utf16(const std::string &bytes, const char *ascii)
@@ -366,6 +376,7 @@ struct Workbook::Package {
             targets.emplace(r.attribute("Id").value(), std::move(t));
         }
 
+        std::unordered_set<std::string> seen;
         for (pugi::xml_node s : child_local(root, "sheets").children()) {
             if (s.type() != pugi::node_element || local(s.name()) != "sheet")
                 continue;
@@ -382,6 +393,12 @@ struct Workbook::Package {
                 return false;
             }
             sheet.part = t->second.part;
+            // Sheets are told apart by name (objects survive a reload that moved them) and
+            // each is written to its own part; a shared name or part would lose writes.
+            if (!seen.insert("n:" + lower(sheet.name)).second || !seen.insert("p:" + lower(sheet.part)).second) {
+                error = "damaged workbook: sheet list";
+                return false;
+            }
             if (ends_with(t->second.type, "/worksheet")) {
                 std::string xml;
                 if (!read_part(sheet.part, xml, error))
@@ -939,6 +956,32 @@ bool Workbook::set_cell(std::size_t sheet, CellRef ref, std::string_view utf8, s
             return false;
         if (pkg_->file_backed)
             pkg_->journal.push_back({name, ref, std::string(utf8)});
+        return true;
+    });
+}
+
+bool Workbook::package_bytes(std::string &out, std::string &error)
+{
+    return guarded(error, [&]() -> bool {
+        if (!pkg_->commit(error))
+            return false;
+        zip_source_t *src = pkg_->src;
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_source_open(src) != 0 || zip_source_seek(src, 0, SEEK_SET) != 0) {
+            error = "cannot read the package";
+            return false;
+        }
+        out.clear();
+        char buf[65536];
+        zip_int64_t n;
+        while ((n = zip_source_read(src, buf, sizeof buf)) > 0)
+            out.append(buf, std::size_t(n));
+        zip_source_close(src);
+        if (n < 0) {
+            error = "cannot read the package";
+            return false;
+        }
         return true;
     });
 }

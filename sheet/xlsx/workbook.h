@@ -48,6 +48,10 @@ public:
     bool save(std::string &error);
     bool has_unsaved_writes() const;
 
+    // The package with every write so far, as a save would write it, without touching
+    // the disk (for checks; the fuzz target reopens it).
+    bool package_bytes(std::string &out, std::string &error);
+
     // A lock file of another spreadsheet program lies beside the workbook.
     bool open_in_other_program() const;
 

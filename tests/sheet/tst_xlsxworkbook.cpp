@@ -473,6 +473,22 @@ void TestXlsxWorkbook::bad_input_data()
                              "relationships/officeDocument\" Target=\"xl/workbook.bin\"/></Relationships>");
     }) << "xlsb";
 
+    // Writes would land in the wrong sheet or overwrite each other.
+    {
+        PackageParts p = minimal_workbook({"", ""});
+        std::string wbxml = p.parts[2].second;
+        wbxml.replace(wbxml.find("name=\"Sheet2\""), 13, "name=\"SHEET1\"");
+        p.set("xl/workbook.xml", wbxml);
+        QTest::newRow("two sheets of one name") << "a.xlsx" << zip_bytes(p) << "sheet list";
+    }
+    {
+        PackageParts p = minimal_workbook({"", ""});
+        std::string rels = p.parts[3].second;
+        rels.replace(rels.find("worksheets/sheet2.xml"), 21, "worksheets/sheet1.xml");
+        p.set("xl/_rels/workbook.xml.rels", rels);
+        QTest::newRow("two sheets on one part") << "a.xlsx" << zip_bytes(p) << "sheet list";
+    }
+
     QByteArray cfb("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
     cfb.append(QByteArray(504, '\0'));
     QByteArray encrypted = cfb;
