@@ -41,8 +41,12 @@ struct StringWriter final : pugi::xml_writer {
     void write(const void *data, std::size_t size) override { out.append(static_cast<const char *>(data), size); }
 };
 
-std::string serialise(const pugi::xml_document &doc)
+std::string serialise(pugi::xml_document &doc)
 {
+    // Written as UTF-8 whatever the part was read in; the declaration must say so.
+    for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling())
+        if (n.type() == pugi::node_declaration && n.attribute("encoding"))
+            n.attribute("encoding").set_value("UTF-8");
     StringWriter w;
     doc.save(w, "", pugi::format_raw, pugi::encoding_utf8);
     return w.out;

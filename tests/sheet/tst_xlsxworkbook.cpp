@@ -74,6 +74,7 @@ private slots:
     void calc_chain_dropped_with_formula();
     void sheets_in_workbook_order();
     void chart_sheets_listed_not_written();
+    void utf16_workbook_part();
     void not_a_file();
     void bad_input_data();
     void bad_input();
@@ -402,6 +403,31 @@ void TestXlsxWorkbook::sheets_in_workbook_order()
     QCOMPARE(wb->sheet_name(0), std::string("Zeta"));
     QCOMPARE(wb->sheet_name(1), std::string("Alpha"));
     QCOMPARE(wb->sheet_name(2), std::string("Mid"));
+}
+
+// A workbook part in UTF-16 is written back in UTF-8 with a declaration that says so.
+void TestXlsxWorkbook::utf16_workbook_part()
+{
+    PackageParts p = minimal_workbook({""});
+    std::string wbxml = p.parts[2].second;
+    wbxml.replace(wbxml.find("encoding=\"UTF-8\""), 16, "encoding=\"UTF-16\"");
+    std::string utf16("\xFF\xFE", 2);
+    for (const char c : wbxml) {
+        utf16 += c;
+        utf16 += '\0';
+    }
+    p.set("xl/workbook.xml", utf16);
+    std::string error;
+    auto wb = Workbook::from_bytes(zip_bytes(p).toStdString(), error);
+    QVERIFY2(wb, error.c_str());
+    QVERIFY(wb->set_cell(0, {1, 1}, "1", error));
+    std::string bytes;
+    QVERIFY(wb->package_bytes(bytes, error));
+    const QString path = dir->filePath("out.xlsx");
+    QVERIFY(write_file(path, QByteArray::fromStdString(bytes)));
+    const QByteArray out = entry_content(path, "xl/workbook.xml");
+    QVERIFY2(out.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>") && out.contains("fullCalcOnLoad=\"1\""), out.constData());
+    QVERIFY(Workbook::open(local(path), error));
 }
 
 // Chart sheets count among the sheets but not among the worksheets, and take no cells.
