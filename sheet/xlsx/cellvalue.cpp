@@ -138,4 +138,166 @@ std::string encode_cell_text(std::string_view utf8)
     return out;
 }
 
+namespace {
+
+bool is_ident(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.'
+           || c == '$' || c == '\\' || static_cast<unsigned char>(c) >= 0x80;
+}
+
+struct RefPart {
+    bool col_abs = false, row_abs = false;
+    long col = 0, row = 0; // 0 when absent
+};
+
+// "$A$1", "A1", "$B", "7", "$7" (the last three only in column / row ranges).
+bool parse_ref_part(std::string_view t, RefPart &part)
+{
+    std::size_t i = 0;
+    if (i < t.size() && t[i] == '$') {
+        part.col_abs = true;
+        ++i;
+    }
+    std::size_t letters = 0;
+    while (i < t.size() && ((t[i] >= 'A' && t[i] <= 'Z') || (t[i] >= 'a' && t[i] <= 'z')) && letters < 4) {
+        part.col = part.col * 26 + ((t[i] | 0x20) - 'a' + 1);
+        ++i;
+        ++letters;
+    }
+    if (letters == 0 && part.col_abs) { // "$7": an anchored row
+        part.col_abs = false;
+        part.row_abs = true;
+    } else if (i < t.size() && t[i] == '$') {
+        part.row_abs = true;
+        ++i;
+    }
+    std::size_t digits = 0;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9' && digits < 8) {
+        part.row = part.row * 10 + (t[i] - '0');
+        ++i;
+        ++digits;
+    }
+    if (i != t.size() || letters > 3 || (letters == 0 && digits == 0))
+        return false;
+    if (letters == 0 && part.col_abs)
+        return false;
+    return part.col <= long(max_column) && part.row <= long(max_row) && (digits == 0 || part.row > 0);
+}
+
+std::optional<std::string> format_ref_part(const RefPart &part, long rows, long columns)
+{
+    std::string out;
+    if (part.col) {
+        const long c = part.col_abs ? part.col : part.col + columns;
+        if (c < 1 || c > long(max_column))
+            return std::nullopt;
+        out += (part.col_abs ? "$" : "") + column_letters(std::uint32_t(c));
+    }
+    if (part.row) {
+        const long r = part.row_abs ? part.row : part.row + rows;
+        if (r < 1 || r > long(max_row))
+            return std::nullopt;
+        out += (part.row_abs ? "$" : "") + std::to_string(r);
+    }
+    return out;
+}
+
+} // namespace
+
+std::optional<std::string> shift_formula(std::string_view f, long rows, long columns)
+{
+    std::string out;
+    out.reserve(f.size() + 8);
+    std::size_t i = 0;
+    while (i < f.size()) {
+        const char c = f[i];
+        if (c == '"' || c == '\'') { // text, or a quoted sheet name: copied with its doubled quotes
+            std::size_t j = i + 1;
+            for (;;) {
+                if (j >= f.size())
+                    return std::nullopt;
+                if (f[j] == c) {
+                    if (j + 1 < f.size() && f[j + 1] == c) {
+                        j += 2;
+                        continue;
+                    }
+                    break;
+                }
+                ++j;
+            }
+            out.append(f.substr(i, j + 1 - i));
+            i = j + 1;
+            continue;
+        }
+        if (c == '[') { // structured or external reference
+            int depth = 0;
+            std::size_t j = i;
+            for (; j < f.size(); ++j) {
+                if (f[j] == '[')
+                    ++depth;
+                else if (f[j] == ']' && --depth == 0)
+                    break;
+            }
+            if (j >= f.size())
+                return std::nullopt;
+            out.append(f.substr(i, j + 1 - i));
+            i = j + 1;
+            continue;
+        }
+        if (c == '#') { // error literal such as #REF! or #N/A
+            std::size_t j = i + 1;
+            while (j < f.size() && (is_ident(f[j]) || f[j] == '/' || f[j] == '!' || f[j] == '?'))
+                ++j;
+            out.append(f.substr(i, j - i));
+            i = j;
+            continue;
+        }
+        if (!is_ident(c)) {
+            out += c;
+            ++i;
+            continue;
+        }
+        std::size_t j = i;
+        while (j < f.size() && is_ident(f[j]))
+            ++j;
+        const std::string_view token = f.substr(i, j - i);
+        const char before = i > 0 ? f[i - 1] : '\0';
+        const char after = j < f.size() ? f[j] : '\0';
+        RefPart part;
+        bool is_ref = after != '(' && after != '!' && parse_ref_part(token, part);
+        if (is_ref && (!part.col || !part.row)) {
+            // A bare column or row counts only as one end of a range such as A:C or 2:5.
+            auto other_end = [&](std::string_view t) {
+                RefPart o;
+                return parse_ref_part(t, o) && bool(o.col) == bool(part.col) && bool(o.row) == bool(part.row);
+            };
+            bool ranged = false;
+            if (after == ':') {
+                std::size_t k = j + 1;
+                while (k < f.size() && is_ident(f[k]))
+                    ++k;
+                ranged = other_end(f.substr(j + 1, k - j - 1));
+            }
+            if (!ranged && before == ':' && i >= 2) {
+                std::size_t k = i - 1;
+                while (k > 0 && is_ident(f[k - 1]))
+                    --k;
+                ranged = other_end(f.substr(k, i - 1 - k));
+            }
+            is_ref = ranged;
+        }
+        if (is_ref) {
+            const auto moved = format_ref_part(part, rows, columns);
+            if (!moved)
+                return std::nullopt;
+            out += *moved;
+        } else {
+            out.append(token);
+        }
+        i = j;
+    }
+    return out;
+}
+
 } // namespace xlsx

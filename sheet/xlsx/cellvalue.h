@@ -38,4 +38,10 @@ CellValue classify_typed_text(std::string_view utf8);
 // is protected so that it reads back as typed.
 std::string encode_cell_text(std::string_view utf8);
 
+// A formula as stored (no leading '=') copied from one cell to another `rows` and
+// `columns` away: relative references move, $-anchored parts stay, texts, sheet names,
+// structured and external references are left alone. Nothing when a reference would
+// leave the grid or the text cannot be read safely.
+std::optional<std::string> shift_formula(std::string_view formula, long rows, long columns);
+
 } // namespace xlsx

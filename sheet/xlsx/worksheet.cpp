@@ -474,6 +474,17 @@ bool Worksheet::set_cell(CellRef ref, const CellValue &value, std::string &error
             }
         }
     }
+    // The cell may hold the text of a formula shared down or across a range; the other
+    // cells of the range then get their own copy of it before the text goes.
+    SharedGroup group;
+    if (const pugi::xml_node f = target.child((p + "f").c_str())) {
+        if (std::strcmp(f.attribute("t").value(), "shared") == 0 && f.attribute("ref") && f.attribute("si")) {
+            group.si = f.attribute("si").value();
+            group.formula = f.text().get();
+            group.master = ref;
+            group.active = parse_range(f.attribute("ref").value(), group.first, group.last);
+        }
+    }
     for (const char *name : {"f", "v", "is"}) {
         const std::string qname = p + name;
         while (pugi::xml_node child = target.child(qname.c_str())) {
@@ -482,6 +493,8 @@ bool Worksheet::set_cell(CellRef ref, const CellValue &value, std::string &error
             target.remove_child(child);
         }
     }
+    if (group.active)
+        unshare_in_row(row, ref.row, group);
     for (const char *name : {"t", "cm", "vm"})
         target.remove_attribute(name);
     const pugi::xml_node ext = target.child((p + "extLst").c_str());
@@ -504,8 +517,68 @@ bool Worksheet::set_cell(CellRef ref, const CellValue &value, std::string &error
     replace_in_chunk(ci, begin, end, w.out, k + 1);
     split_if_large(ci);
     extend_dimension(ref);
+    if (group.active)
+        for (std::uint32_t r = group.first.row; r <= group.last.row; ++r)
+            if (r != ref.row)
+                unshare_row(r, group);
     changed_ = true;
     return true;
+}
+
+// Gives every cell of row `number` that shares the group's formula its own copy.
+void Worksheet::unshare_row(std::uint32_t number, const SharedGroup &group)
+{
+    std::size_t ci = 0, k = 0;
+    bool found = false;
+    locate_row(number, ci, k, found);
+    if (!found)
+        return;
+    Chunk &c = chunks_[ci];
+    const std::size_t begin = c.rows[k].offset, end = row_end(c, k);
+    // Rows without a cell of the group are left as they are, byte for byte.
+    if (std::string_view(c.text).substr(begin, end - begin).find("si=") == std::string_view::npos)
+        return;
+    pugi::xml_document doc;
+    if (!doc.load_buffer(c.text.data() + begin, end - begin, fragment_parse, pugi::encoding_utf8))
+        return;
+    pugi::xml_node row = doc.child((prefix_ + "row").c_str());
+    if (!row || !unshare_in_row(row, number, group))
+        return;
+    StringWriter w;
+    doc.save(w, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
+    replace_in_chunk(ci, begin, end, w.out, k + 1);
+    split_if_large(ci);
+}
+
+bool Worksheet::unshare_in_row(pugi::xml_node row, std::uint32_t number, const SharedGroup &group)
+{
+    const std::string fname = prefix_ + "f", cname = prefix_ + "c";
+    bool changed = false;
+    std::uint32_t column = 0;
+    for (pugi::xml_node n = row.first_child(); n; n = n.next_sibling()) {
+        if (n.type() != pugi::node_element || cname != n.name())
+            continue;
+        const auto parsed = n.attribute("r") ? parse_cell_ref(n.attribute("r").value()) : std::optional<CellRef>();
+        column = parsed ? parsed->column : column + 1;
+        if (column < group.first.column || column > group.last.column)
+            continue;
+        pugi::xml_node f = n.child(fname.c_str());
+        if (!f || std::strcmp(f.attribute("t").value(), "shared") != 0 || group.si != f.attribute("si").value()
+            || f.attribute("ref"))
+            continue;
+        const auto own = shift_formula(group.formula, long(number) - long(group.master.row),
+                                       long(column) - long(group.master.column));
+        if (own) {
+            f.remove_attribute("t");
+            f.remove_attribute("si");
+            f.text().set(own->c_str());
+        } else {
+            // A formula that cannot be moved safely leaves its last result as a value.
+            n.remove_child(f);
+        }
+        changed = true;
+    }
+    return changed;
 }
 
 std::optional<Worksheet::CellContent> Worksheet::cell(CellRef ref) const

@@ -2,6 +2,8 @@
 
 #include "sheet/xlsx/cellvalue.h"
 
+#include <pugixml.hpp>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -73,6 +75,14 @@ private:
         std::uint32_t min, max;
         std::string style;
     };
+
+    struct SharedGroup {
+        bool active = false;
+        std::string si, formula;
+        CellRef master, first, last;
+    };
+    void unshare_row(std::uint32_t number, const SharedGroup &group);
+    bool unshare_in_row(pugi::xml_node row, std::uint32_t number, const SharedGroup &group);
 
     std::size_t row_end(const Chunk &chunk, std::size_t k) const;
     void locate_row(std::uint32_t row, std::size_t &chunk, std::size_t &k, bool &found) const;

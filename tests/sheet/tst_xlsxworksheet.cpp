@@ -62,6 +62,10 @@ private slots:
     void typed_text();
     void patching_data();
     void patching();
+    void shifted_formulas_data();
+    void shifted_formulas();
+    void shared_formula_source_replaced_data();
+    void shared_formula_source_replaced();
     void refused_parts_data();
     void refused_parts();
     void chunks_stay_one_valid_stream();
@@ -237,6 +241,78 @@ void TestXlsxWorksheet::patching()
     // Everything outside sheetData is untouched, apart from the dimension.
     if (expected.find("dimension") == std::string::npos)
         QCOMPARE(out.substr(0, out.find("sheetData")), xml.substr(0, xml.find("sheetData")));
+}
+
+void TestXlsxWorksheet::shifted_formulas_data()
+{
+    QTest::addColumn<QString>("formula");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("columns");
+    QTest::addColumn<QString>("shifted"); // empty: refused
+    QTest::newRow("relative reference") << "A1*2" << 1 << 0 << "A2*2";
+    QTest::newRow("anchors stay") << "$A$1+B$2+$C3" << 2 << 1 << "$A$1+C$2+$C5";
+    QTest::newRow("range") << "SUM(A1:B2)" << 1 << 1 << "SUM(B2:C3)";
+    QTest::newRow("other sheet") << "Sheet2!A1" << 1 << 0 << "Sheet2!A2";
+    QTest::newRow("quoted sheet and text") << "'My A1'!A1&\"A1\"\"B2\"" << 1 << 0 << "'My A1'!A2&\"A1\"\"B2\"";
+    QTest::newRow("function names with digits") << "LOG10(A1)+ATAN2(B1,C1)" << 1 << 0 << "LOG10(A2)+ATAN2(B2,C2)";
+    QTest::newRow("prefixed function") << "_xlfn.STDEV.S(B2:B9)" << 1 << 0 << "_xlfn.STDEV.S(B3:B10)";
+    QTest::newRow("whole columns") << "SUM(A:A)+SUM($B:C)" << 5 << 1 << "SUM(B:B)+SUM($B:D)";
+    QTest::newRow("whole rows") << "SUM(1:3)" << 1 << 0 << "SUM(2:4)";
+    QTest::newRow("names and literals") << "TRUE+Rate*1E5+A1" << 1 << 0 << "TRUE+Rate*1E5+A2";
+    QTest::newRow("structured reference") << "SUM(Table1[Col A1])+A1" << 1 << 0 << "SUM(Table1[Col A1])+A2";
+    QTest::newRow("error literal") << "A1+#REF!" << 1 << 0 << "A2+#REF!";
+    QTest::newRow("off the top") << "A1" << -1 << 0 << "";
+    QTest::newRow("open text") << "\"abc" << 1 << 0 << "";
+}
+
+void TestXlsxWorksheet::shifted_formulas()
+{
+    QFETCH(QString, formula);
+    QFETCH(int, rows);
+    QFETCH(int, columns);
+    QFETCH(QString, shifted);
+    const auto out = shift_formula(formula.toStdString(), rows, columns);
+    QCOMPARE(out ? QString::fromStdString(*out) : QString(), shifted);
+}
+
+void TestXlsxWorksheet::shared_formula_source_replaced_data()
+{
+    QTest::addColumn<std::string>("xml");
+    QTest::addColumn<QString>("cell");
+    QTest::addColumn<std::string>("expected");
+
+    QTest::newRow("filled down") << sheet(
+        "<row r=\"2\"><c r=\"C2\"><f t=\"shared\" ref=\"C2:C4\" si=\"0\">B2*2</f><v>2</v></c></row>"
+        "<row r=\"3\"><c r=\"C3\"><f t=\"shared\" si=\"0\"/><v>4</v></c></row>"
+        "<row r=\"4\"><c r=\"B4\"><v>1</v></c><c r=\"C4\"><f t=\"shared\" si=\"0\"/><v>6</v></c></row>")
+        << "C2" << std::string("<c r=\"C3\"><f>B3*2</f><v>4</v></c></row><row r=\"4\"><c r=\"B4\"><v>1</v></c>"
+                               "<c r=\"C4\"><f>B4*2</f><v>6</v></c>");
+    QTest::newRow("filled across") << sheet(
+        "<row r=\"2\"><c r=\"B2\"><f t=\"shared\" ref=\"B2:D2\" si=\"3\">B$1+1</f><v>1</v></c>"
+        "<c r=\"C2\"><f t=\"shared\" si=\"3\"/><v>1</v></c><c r=\"D2\"><f t=\"shared\" si=\"3\"/><v>1</v></c></row>")
+        << "B2" << std::string("<c r=\"B2\"><v>9</v></c><c r=\"C2\"><f>C$1+1</f><v>1</v></c><c r=\"D2\"><f>D$1+1</f>");
+    QTest::newRow("other groups untouched") << sheet(
+        "<row r=\"2\"><c r=\"C2\"><f t=\"shared\" ref=\"C2:C3\" si=\"0\">B2</f><v>2</v></c>"
+        "<c r=\"D2\"><f t=\"shared\" ref=\"D2:D3\" si=\"1\">C2</f><v>2</v></c></row>"
+        "<row r=\"3\"><c r=\"C3\"><f t=\"shared\" si=\"0\"/><v>4</v></c><c r=\"D3\"><f t=\"shared\" si=\"1\"/></c></row>")
+        << "C2" << std::string("<c r=\"C3\"><f>B3</f><v>4</v></c><c r=\"D3\"><f t=\"shared\" si=\"1\"/></c>");
+}
+
+// Overwriting the cell that holds a shared formula's text must not leave the rest of
+// its range pointing at a formula that no longer exists.
+void TestXlsxWorksheet::shared_formula_source_replaced()
+{
+    QFETCH(std::string, xml);
+    QFETCH(QString, cell);
+    QFETCH(std::string, expected);
+    std::string error;
+    auto ws = Worksheet::from_xml(xml, error);
+    QVERIFY(ws);
+    QVERIFY(ws->set_cell(*parse_cell_ref(cell.toStdString()), classify_typed_text("9"), error));
+    const std::string out = ws->xml();
+    QVERIFY2(out.find(expected) != std::string::npos, out.c_str());
+    QVERIFY(ws->formula_replaced());
+    QVERIFY(well_formed(out));
 }
 
 void TestXlsxWorksheet::refused_parts_data()
