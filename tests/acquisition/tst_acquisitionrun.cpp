@@ -78,6 +78,7 @@ private slots:
     void failed_saves_are_told_once_per_streak_data();
     void failed_saves_are_told_once_per_streak();
     void refused_address_is_told_and_steps_on();
+    void sheet_index_naming_no_entry_writes_nothing();
     void workbook_held_by_another_program_is_told_once();
     void unopenable_workbook_is_told_and_others_run();
     void quit_is_refused_during_a_run();
@@ -447,6 +448,22 @@ void TestAcquisitionRun::refused_address_is_told_and_steps_on()
     QCOMPARE(f.config_bytes(), config_after_first); // table saved, unchanged
 }
 
+void TestAcquisitionRun::sheet_index_naming_no_entry_writes_nothing()
+{
+    RunFixture f;
+    const QString book = f.workbook("book.xlsx", {"Data"});
+    f.build({row_on(book, "Data")});
+    f.check(0);
+    f.start();
+    f.rows()[0]->current_sheet_index = 3; // the sheet list no longer matches the workbook
+    const QByteArray config_before = f.config_bytes();
+    f.send(0, "1");
+    QCOMPARE(f.shown(0), QString("1"));
+    QTRY_COMPARE(texts_counting(f.boxes.texts, "could not be saved"), 1);
+    QCOMPARE(read_workbook(book).value("Data"), cells_of(""));
+    QCOMPARE(f.config_bytes(), config_before);
+}
+
 void TestAcquisitionRun::workbook_held_by_another_program_is_told_once()
 {
     RunFixture f;
@@ -487,12 +504,15 @@ void TestAcquisitionRun::unopenable_workbook_is_told_and_others_run()
     QVERIFY(text.open(QIODevice::WriteOnly));
     text.write("just some text, no workbook\n");
     text.close();
-    f.build({row_on(bad, "Data"), row_on(good, "Data")});
-    f.check(0);
-    f.check(1);
+    RowSetup no_sheet;
+    no_sheet.path = f.workbook("unloaded.xlsx", {"Data"}); // sheet list never loaded
+    f.build({row_on(bad, "Data"), row_on(good, "Data"), no_sheet});
+    for (int r = 0; r < 3; ++r)
+        f.check(r);
     f.start();
     QCOMPARE(f.state(), Running);
     QTRY_VERIFY(texts_contain(f.boxes.texts, "Item 1: the workbook notes.xlsx cannot be opened ("));
+    QTRY_VERIFY(texts_contain(f.boxes.texts, "Item 3: no sheet is selected."));
     QVERIFY(!f.rows()[0]->workbook);
     QVERIFY(!f.rows()[0]->current_sheet);
 
