@@ -115,7 +115,14 @@ void QuellixReceiver::save_table()
         }
         stored.append(row);
     }
-    write_config(config_path(), QStringLiteral("/MAIN/table"), table_to_json(stored));
+    // The table is saved after every written reading, yet a reading changes nothing that
+    // is stored; rewriting and flushing an identical file would double each reading's
+    // disk work. What the file holds is compared, so a hand edit is still overwritten.
+    const QString path = config_path();
+    const QString text = table_to_json(stored);
+    if (read_config(path, QStringLiteral("/MAIN/table"), QVariant()) == QVariant(text))
+        return;
+    write_config(path, QStringLiteral("/MAIN/table"), text);
 }
 
 void QuellixReceiver::restore_table()
