@@ -198,6 +198,46 @@
         <translation>初始位置格式有误</translation>
     </message>
     <message>
+        <source>Item %1: the workbook %2 cannot be opened (%3). Its readings are shown but not written.</source>
+        <translation>第%1项：无法打开工作簿 %2（%3）。其读数只显示，不写入。</translation>
+    </message>
+    <message>
+        <source>not a workbook that can be opened</source>
+        <translation>不是可以打开的工作簿</translation>
+    </message>
+    <message>
+        <source>Item %1: the sheet %2 is no longer where it was in the workbook. Reload the workbook; until then its readings are shown but not written.</source>
+        <translation>第%1项：工作表 %2 已不在工作簿中原来的位置。请重新加载工作簿；在此之前其读数只显示，不写入。</translation>
+    </message>
+    <message>
+        <source>Item %1: no sheet is selected. Its readings are shown but not written.</source>
+        <translation>第%1项：未选择工作表。其读数只显示，不写入。</translation>
+    </message>
+    <message>
+        <source>Item %1: the workbook %2 is open in another program. Readings saved now may be lost when that program saves it: close it there.</source>
+        <translation>第%1项：工作簿 %2 已在其他程序中打开。该程序保存时，现在保存的读数可能会丢失：请在该程序中关闭它。</translation>
+    </message>
+    <message>
+        <source>Item %1: the reading %2 could not be saved in the workbook (%3). The run goes on; readings are not saved until this is put right.</source>
+        <translation>第%1项：读数 %2 无法保存到工作簿（%3）。采集继续进行；在问题解决之前，读数不会被保存。</translation>
+    </message>
+    <message>
+        <source>its sheet is no longer in the sheet list</source>
+        <translation>其工作表已不在工作表列表中</translation>
+    </message>
+    <message>
+        <source>the workbook could not be saved</source>
+        <translation>工作簿无法保存</translation>
+    </message>
+    <message>
+        <source>the cell %1 was refused</source>
+        <translation>单元格 %1 被拒绝</translation>
+    </message>
+    <message>
+        <source>Not saved: %1</source>
+        <translation>未保存：%1</translation>
+    </message>
+    <message>
         <source>The settings cannot be saved. Check that this file can be written:</source>
         <translation>设置无法保存。请检查此文件是否可以写入：</translation>
     </message>
