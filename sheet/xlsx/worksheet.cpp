@@ -627,10 +627,12 @@ void Worksheet::compress()
         Chunk &c = chunks_[i];
         if (c.dirty) {
             c.crc = std::uint32_t(crc32(0, reinterpret_cast<const Bytef *>(c.text.data()), uInt(c.text.size())));
+            c.crc_shift = crc32_combine_gen(z_off_t(c.text.size()));
             deflater_->run(c.text, i + 1 == chunks_.size(), c.deflated);
             c.dirty = false;
         }
-        crc_ = std::uint32_t(crc32_combine(crc_, c.crc, z_off_t(c.text.size())));
+        // With the operator kept per chunk, joining the CRCs of a large sheet stays cheap.
+        crc_ = std::uint32_t(crc32_combine_op(crc_, c.crc, c.crc_shift));
         raw_size_ += c.text.size();
         compressed_size_ += c.deflated.size();
         compressed_ends_.push_back(compressed_size_);

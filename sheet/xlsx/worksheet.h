@@ -69,6 +69,7 @@ private:
         std::vector<RowRef> rows; // empty for the head and the tail
         std::string deflated;
         std::uint32_t crc = 0;
+        unsigned long crc_shift = 0; // zlib's operator for appending this chunk's CRC
         bool dirty = true;
     };
     struct ColumnStyle {
