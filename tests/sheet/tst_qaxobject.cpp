@@ -228,6 +228,14 @@ void TestQAxObject::failed_save_is_told()
     chmod(QFile::encodeName(path).constData(), 0644);
     QCOMPARE(book->dynamicCall("Save()"), QVariant(true));
     QVERIFY(book->last_error().isEmpty());
+
+    // A reading whose save failed is saved at the latest when the workbook is closed.
+    book->querySubObject("Sheets(int)", 1)->querySubObject("Range(QString)", "B8")->setProperty("Value", "2");
+    chmod(QFile::encodeName(path).constData(), 0444);
+    QCOMPARE(book->dynamicCall("Save()"), QVariant(false));
+    chmod(QFile::encodeName(path).constData(), 0644);
+    book->dynamicCall("Close()");
+    QCOMPARE(cell_text(path, "B8"), QStringLiteral("2"));
 }
 
 void TestQAxObject::workbook_facts()
