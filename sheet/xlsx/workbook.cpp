@@ -319,6 +319,10 @@ struct Workbook::Package {
             error = "not a spreadsheet workbook";
             return false;
         }
+        // Parts a save may have to rewrite must be readable before anything is written.
+        pugi::xml_document types;
+        if (!read_xml("[Content_Types].xml", types, error))
+            return false;
         pugi::xml_document rels;
         if (!read_xml("_rels/.rels", rels, error))
             return false;

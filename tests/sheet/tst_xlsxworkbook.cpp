@@ -476,6 +476,8 @@ void TestXlsxWorkbook::bad_input_data()
                                         << "is missing";
     QTest::newRow("workbook not XML") << "a.xlsx" << with([](PackageParts &p) { p.set("xl/workbook.xml", "<workbook><sheets>"); })
                                       << "not valid XML";
+    QTest::newRow("content types not XML") << "a.xlsx" << with([](PackageParts &p) { p.set("[Content_Types].xml", "<Types"); })
+                                           << "not valid XML";
     QTest::newRow("sheet not XML") << "a.xlsx"
                                    << with([](PackageParts &p) { p.set("xl/worksheets/sheet1.xml", "<worksheet><sheetData><row>"); })
                                    << "damaged sheet XML";
