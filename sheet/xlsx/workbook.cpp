@@ -1057,7 +1057,8 @@ bool Workbook::save(std::string &error)
         bool ok = true;
         if (exists) {
             fchmod(fd, file_st.st_mode & 07777);
-            if (fchown(fd, file_st.st_uid, file_st.st_gid) != 0) {
+            if ((file_st.st_uid != geteuid() || file_st.st_gid != getegid())
+                && fchown(fd, file_st.st_uid, file_st.st_gid) != 0) {
                 // Not ours to give away: the file then belongs to whoever saves it.
             }
         } else {
