@@ -16,10 +16,10 @@
 
 namespace {
 
-QMap<QString, QString> cells_of(const QString &spec)
+QMap<QString, QString> cells_of(const QString &listing)
 {
     QMap<QString, QString> cells;
-    const QStringList parts = spec.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    const QStringList parts = listing.split(QLatin1Char(' '), Qt::SkipEmptyParts);
     for (const QString &part : parts) {
         const int eq = part.indexOf(QLatin1Char('='));
         cells.insert(part.left(eq), part.mid(eq + 1));

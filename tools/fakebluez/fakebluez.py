@@ -1043,11 +1043,11 @@ class Fake:
             dev.client_gone(name)
 
 
-def parse_device(spec):
+def parse_device(text):
     """ADDRESS,NAME[,key=value...] -> (address, name, options)."""
-    parts = spec.split(",")
+    parts = text.split(",")
     if len(parts) < 2:
-        raise SystemExit("--device wants ADDRESS,NAME[,key=value...]: " + spec)
+        raise SystemExit("--device wants ADDRESS,NAME[,key=value...]: " + text)
     options = {}
     for item in parts[2:]:
         key, _, value = item.partition("=")
@@ -1104,8 +1104,8 @@ def serve(args):
     try:
         bus = dbus.bus.BusConnection(address)
         fake = Fake(bus)
-        for spec in args.device or []:
-            fake.add_device(*parse_device(spec))
+        for device in args.device or []:
+            fake.add_device(*parse_device(device))
         reply = bus.request_name(BLUEZ, dbus.bus.NAME_FLAG_DO_NOT_QUEUE)
         if reply not in (dbus.bus.REQUEST_NAME_REPLY_PRIMARY_OWNER,
                          dbus.bus.REQUEST_NAME_REPLY_ALREADY_OWNER):
