@@ -14,39 +14,6 @@
 #include <QTableWidget>
 #include <QTest>
 
-Answerer::Answerer()
-{
-    connect(&timer, &QTimer::timeout, this, &Answerer::poll);
-    timer.start(5);
-}
-
-void Answerer::poll()
-{
-    auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-    if (!box || !box->isVisible() || box == handled)
-        return;
-    handled = box;
-    texts << box->text();
-    const QString wanted = answers.isEmpty() ? QString() : answers.takeFirst();
-    QAbstractButton *target = nullptr;
-    const auto buttons = box->buttons();
-    for (QAbstractButton *b : buttons)
-        if (!wanted.isEmpty() && b->text() == wanted)
-            target = b;
-    QPointer<QMessageBox> guard(box);
-    QPointer<QAbstractButton> button(target);
-    QTimer::singleShot(0, box, [this, guard, button] {
-        if (!guard)
-            return;
-        if (button)
-            button->click();
-        else
-            QTest::keyClick(guard.data(), Qt::Key_Escape);
-        if (!guard->isVisible())
-            handled = nullptr; // its next showing is a new question
-    });
-}
-
 class QuellixReceiverProbe
 {
 public:

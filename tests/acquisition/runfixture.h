@@ -3,34 +3,16 @@
 #include "acquisition/devicerow.h"
 #include "app/quellixreceiver.h"
 #include "tests/acquisition/workbookfiles.h"
+#include "tests/support/boxdriver.h"
 
 #include <QMessageBox>
-#include <QPointer>
 #include <QPushButton>
 #include <QStringList>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <memory>
 
 class QTableWidget;
-
-// Answers the window's modal boxes from a timer and records their texts, like the
-// shared BoxDriver, but also every later showing of the same box: the window reuses its
-// prompt and confirmation boxes. With no answer queued a box gets Escape.
-class Answerer final : public QObject
-{
-public:
-    Answerer();
-    void answer(const QString &button_text) { answers << button_text; }
-    QStringList texts;
-
-private:
-    void poll();
-    QStringList answers;
-    QTimer timer;
-    QPointer<QMessageBox> handled;
-};
 
 // One row of the device table as the test stores it before the window is built.
 struct RowSetup {
@@ -76,7 +58,7 @@ public:
     QString shown(int r);
     QByteArray config_bytes() const;
 
-    Answerer boxes;
+    BoxDriver boxes;
     QStringList spoken;
 
 private:

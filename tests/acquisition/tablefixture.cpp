@@ -30,35 +30,6 @@ public:
     static void show_waiting(QuellixReceiver &w, void *st) { w.show_waiting(st); }
 };
 
-BoxAnswers::BoxAnswers() { qApp->installEventFilter(this); }
-BoxAnswers::~BoxAnswers() { qApp->removeEventFilter(this); }
-
-bool BoxAnswers::eventFilter(QObject *watched, QEvent *event)
-{
-    if (event->type() != QEvent::Show)
-        return false;
-    auto *box = qobject_cast<QMessageBox *>(watched);
-    if (!box)
-        return false;
-    texts << box->text();
-    const QString wanted = answers.isEmpty() ? QString() : answers.takeFirst();
-    QPointer<QMessageBox> guard(box);
-    // Answered from the box's own event loop.
-    QTimer::singleShot(0, box, [guard, wanted] {
-        if (!guard)
-            return;
-        const auto buttons = guard->buttons();
-        for (QAbstractButton *b : buttons) {
-            if (!wanted.isEmpty() && b->text() == wanted) {
-                b->click();
-                return;
-            }
-        }
-        QTest::keyClick(guard.data(), Qt::Key_Escape);
-    });
-    return false;
-}
-
 TableFixture::TableFixture() { set_config_directory_for_tests(temp.path()); }
 
 TableFixture::~TableFixture() { win.reset(); }

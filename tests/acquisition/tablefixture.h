@@ -2,6 +2,7 @@
 
 #include "acquisition/devicerow.h"
 #include "app/quellixreceiver.h"
+#include "tests/support/boxdriver.h"
 
 #include <QStringList>
 #include <QTemporaryDir>
@@ -13,24 +14,6 @@ class QCheckBox;
 class QComboBox;
 class QTableWidget;
 class QTableWidgetItem;
-
-// Answers every message box the moment it is shown (an application event filter, so a
-// box that is shown again right after being answered is not missed) and records texts.
-class BoxAnswers final : public QObject
-{
-    Q_OBJECT
-
-public:
-    BoxAnswers();
-    ~BoxAnswers() override;
-
-    // Button texts, used in order; with none left a box is closed with Escape.
-    QStringList answers;
-    QStringList texts;
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-};
 
 // A main window over a config folder of its own, built from a stored table text.
 class TableFixture final
@@ -69,7 +52,7 @@ public:
     void add(const QString &name, const QString &address, bool accept = true);
     void click(const char *button);
 
-    BoxAnswers boxes;
+    BoxDriver boxes;
 
 private:
     QTemporaryDir temp;

@@ -2,34 +2,37 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QEvent>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTest>
+#include <QTimer>
 
-BoxDriver::BoxDriver(QObject *parent) : QObject(parent)
-{
-    connect(&timer, &QTimer::timeout, this, &BoxDriver::poll);
-    timer.start(5);
-}
+BoxDriver::BoxDriver() { qApp->installEventFilter(this); }
 
-void BoxDriver::poll()
+BoxDriver::~BoxDriver() { qApp->removeEventFilter(this); }
+
+bool BoxDriver::eventFilter(QObject *watched, QEvent *event)
 {
-    auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-    if (!box || !box->isVisible() || box == handled)
-        return;
+    if (event->type() != QEvent::Show)
+        return false;
+    auto *box = qobject_cast<QMessageBox *>(watched);
+    if (!box)
+        return false;
     texts << box->text();
     const QString wanted = answers.isEmpty() ? QString() : answers.takeFirst();
-    QAbstractButton *target = nullptr;
-    if (!wanted.isEmpty()) {
-        const auto buttons = box->buttons();
-        for (QAbstractButton *b : buttons)
-            if (b->text() == wanted)
-                target = b;
-    }
-    if (target)
-        target->click();
-    else
-        QTest::keyClick(box, Qt::Key_Escape);
-    // The shared boxes are shown again for the next question: only a box that stayed
-    // open after its answer counts as handled.
-    handled = box->isVisible() ? box : nullptr;
+    QPointer<QMessageBox> guard(box);
+    QTimer::singleShot(0, box, [guard, wanted] {
+        if (!guard)
+            return;
+        const auto buttons = guard->buttons();
+        for (QAbstractButton *b : buttons) {
+            if (!wanted.isEmpty() && b->text() == wanted) {
+                b->click();
+                return;
+            }
+        }
+        QTest::keyClick(guard.data(), Qt::Key_Escape);
+    });
+    return false;
 }
