@@ -172,6 +172,10 @@ void QuellixReceiver::on_pushButton_start_clicked()
                 refused.insert(key, reason);
             }
         }
+        for (SheetEntry &e : d->sheet_entries) {
+            e.first_write = true;
+            e.current_position = e.initial_position;
+        }
         if (!d->workbook) {
             notices << tr("Item %1: the workbook %2 cannot be opened (%3). Its readings are "
                           "shown but not written.")
@@ -184,11 +188,6 @@ void QuellixReceiver::on_pushButton_start_clicked()
         const int n = worksheets ? worksheets->property("Count").toInt() : 0;
         for (int k = 1; k <= n; ++k)
             d->sheet_objects << d->workbook->querySubObject("Sheets(int)", k);
-
-        for (SheetEntry &e : d->sheet_entries) {
-            e.first_write = true;
-            e.current_position = e.initial_position;
-        }
 
         const auto *selector = qobject_cast<const QComboBox *>(table->cellWidget(r, column_sheet));
         const int s = selector ? selector->currentIndex() : -1;
@@ -249,6 +248,7 @@ void QuellixReceiver::on_pushButton_stop_clicked()
         excel_app->setProperty("Interactive", true);
         close_excel(false);
     }
+    start_pending_loads();
 }
 
 void QuellixReceiver::close_excel(bool release_links)

@@ -134,6 +134,7 @@ private:
     RetiredRows retired_rows;   // deleted rows whose link thread has not ended yet
     QList<LoadJob> load_jobs;   // loads asked for while the loader was still busy
     bool loader_busy = false;   // from start until its load_end has been handled
+    void start_pending_loads();
 
     // --- app/quellixreceiver.cpp, app/language.cpp
     void choose_start_language();

@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QSignalBlocker>
 
 void QuellixReceiver::on_tableWidget_cellClicked(int row, int column)
 {
@@ -91,10 +92,17 @@ void QuellixReceiver::get_excel_sheets(QStringList list, int row)
     if (!path_cell || path_cell->text() != path_loaded_for(*loader, row))
         return;
     DeviceRow *record = rows.at(row);
-    // The old entries go first, so the selector's first item finds no stale entry to show.
     record->sheet_entries.clear();
-    if (auto *sheets = qobject_cast<QComboBox *>(table->cellWidget(row, 6)))
+    if (auto *sheets = qobject_cast<QComboBox *>(table->cellWidget(row, 6))) {
+        // Emptied again: two answers for one row (a load asked for again after its
+        // overlay timed out) must not list the sheets twice. Filled without signals: a
+        // list that arrives during a run must not switch the row's current sheet, which
+        // the run set up at its start; in Idle the selector's signals do nothing here.
+        const QSignalBlocker quiet(sheets);
+        sheets->clear();
         sheets->addItems(list);
+    }
+    const bool was_ready = table_ready;
     table_ready = false;
     auto *directions = qobject_cast<QComboBox *>(table->cellWidget(row, 8));
     for (const QString &name : qAsConst(list)) {
@@ -110,7 +118,9 @@ void QuellixReceiver::get_excel_sheets(QStringList list, int row)
         if (QTableWidgetItem *cell = table->item(row, 7))
             cell->setText(QStringLiteral("A1"));
     }
-    table_ready = true;
+    // Queued, so this may run inside another change's nested event loop (a delete's
+    // question): its cleared flag stays cleared, and that change saves the table itself.
+    table_ready = was_ready;
     save_table();
     apply_column_modes();
 }
@@ -126,10 +136,17 @@ void QuellixReceiver::load_end(QString error)
         prompt_box.setText(tr("The following files do not exist:") + error);
         prompt_box.exec();
     }
-    if (!load_jobs.isEmpty()) {
-        start_loader();
-        show_waiting(nullptr);
-    }
+    start_pending_loads();
+}
+
+void QuellixReceiver::start_pending_loads()
+{
+    // Workbooks are loaded only in Idle; a load still waiting when a run starts begins
+    // once the run has stopped.
+    if (load_jobs.isEmpty() || run_state != Idle)
+        return;
+    start_loader();
+    show_waiting(nullptr);
 }
 
 void QuellixReceiver::sheet_changed(QString)
@@ -155,10 +172,11 @@ void QuellixReceiver::sheet_changed(QString)
     auto *directions = qobject_cast<QComboBox *>(table->cellWidget(r, 8));
     if (i < record->sheet_entries.size() && position && directions) {
         const SheetEntry &entry = record->sheet_entries.at(i);
+        const bool was_ready = table_ready;
         table_ready = false;
         position->setText(entry.initial_position);
         directions->setCurrentIndex(entry.direction);
-        table_ready = true;
+        table_ready = was_ready;
         save_table();
     }
     if (i < record->sheet_objects.size()) {

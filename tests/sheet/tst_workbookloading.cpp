@@ -1,6 +1,7 @@
 #include "app/resources_init.h"
 #include "sheet/qfullscreen.h"
 #include "tests/acquisition/tablefixture.h"
+#include "wincompat/qaxobject.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -18,6 +19,7 @@
 #include <QTimer>
 
 Q_DECLARE_METATYPE(void *)
+Q_DECLARE_METATYPE(RunState)
 
 namespace {
 
@@ -122,6 +124,8 @@ private slots:
     void loads_asked_back_to_back();
     void sheet_list_for_moved_row_dropped_data();
     void sheet_list_for_moved_row_dropped();
+    void late_sheet_lists_data();
+    void late_sheet_lists();
 };
 
 void TestWorkbookLoading::initTestCase()
@@ -347,6 +351,39 @@ void TestWorkbookLoading::sheet_list_for_moved_row_dropped()
         QCOMPARE(f.rows().at(0)->sheet_entries.size(), 1);
         QCOMPARE(f.rows().at(0)->sheet_entries.at(0).sheet_name, QStringLiteral("Old"));
     }
+}
+
+void TestWorkbookLoading::late_sheet_lists_data()
+{
+    // Lists that arrive after the overlay timed out: the same load asked for twice, or a
+    // load still running when a run was started.
+    QTest::addColumn<int>("answers");
+    QTest::addColumn<RunState>("state");
+    QTest::newRow("two answers for one row, Idle") << 2 << Idle;
+    QTest::newRow("an answer during a run") << 1 << Running;
+    QTest::newRow("an answer during a pause") << 1 << Paused;
+}
+
+void TestWorkbookLoading::late_sheet_lists()
+{
+    QFETCH(int, answers);
+    QFETCH(RunState, state);
+    TableFixture f;
+    f.build(QLatin1Char('[') + row_json(QStringLiteral("Ruler 01"), QStringLiteral("/x/a.xlsx"), {"Old"}) + QLatin1Char(']'));
+    f.sheets(0)->clear(); // as when the load was asked for
+    f.loader().row = 0;
+    f.loader().path = QStringLiteral("/x/a.xlsx");
+    // A run set up without a current sheet for this row (none was selected at its start).
+    QAxObject stand_in(QStringLiteral("Excel.Application"));
+    f.rows().at(0)->sheet_objects = {&stand_in, &stand_in};
+    f.set_run_state(state);
+    for (int i = 0; i < answers; ++i)
+        QVERIFY(QMetaObject::invokeMethod(&f.window(), "get_excel_sheets",
+                                          Q_ARG(QStringList, (QStringList{"One", "Two"})), Q_ARG(int, 0)));
+    verify_fresh(f, 0, {"One", "Two"});
+    // The run's set-up stays: readings of this row are still not written.
+    QCOMPARE(f.rows().at(0)->current_sheet, static_cast<QAxObject *>(nullptr));
+    f.rows().at(0)->sheet_objects.clear();
 }
 
 QTEST_MAIN(TestWorkbookLoading)
