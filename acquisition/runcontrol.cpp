@@ -194,14 +194,9 @@ void QuellixReceiver::on_pushButton_start_clicked()
         QAxObject *sheet = (s >= 0 && s < d->sheet_objects.size() && s < d->sheet_entries.size())
             ? d->sheet_objects[s]
             : nullptr;
-        // The sheet list was loaded earlier; if the workbook has changed since, the sheet
-        // at this place is another one and readings would land on the wrong sheet.
-        if (sheet && sheet->property("Name").toString() != d->sheet_entries[s].sheet_name) {
-            notices << tr("Item %1: the sheet %2 is no longer where it was in the workbook. "
-                          "Reload the workbook; until then its readings are shown but not "
-                          "written.")
-                           .arg(r + 1)
-                           .arg(d->sheet_entries[s].sheet_name);
+        const QString moved = sheet ? moved_sheet_notice(r, s) : QString();
+        if (!moved.isEmpty()) {
+            notices << moved;
             sheet = nullptr;
         } else if (!sheet) {
             notices << tr("Item %1: no sheet is selected. Its readings are shown but not "
@@ -284,6 +279,23 @@ void QuellixReceiver::warn_if_held_elsewhere(int r, QAxObject *workbook)
                         "now may be lost when that program saves it: close it there.")
                          .arg(r + 1)
                          .arg(name));
+}
+
+QString QuellixReceiver::moved_sheet_notice(int r, int i) const
+{
+    // The sheet list was loaded earlier; if the workbook has changed since, the sheet at
+    // this place is another one and readings would land on the wrong sheet.
+    const DeviceRow *d = rows.value(r);
+    if (!d || i < 0 || i >= d->sheet_objects.size() || i >= d->sheet_entries.size()
+        || !d->sheet_objects[i])
+        return QString();
+    const QString name = d->sheet_entries[i].sheet_name;
+    if (d->sheet_objects[i]->property("Name").toString() == name)
+        return QString();
+    return tr("Item %1: the sheet %2 is no longer where it was in the workbook. Reload the "
+              "workbook; until then its readings are shown but not written.")
+        .arg(r + 1)
+        .arg(name);
 }
 
 void QuellixReceiver::queue_run_notice(const QString &text)

@@ -119,6 +119,7 @@ private:
     // would not open) are shown one after the other in a box that never runs a nested
     // event loop, so readings keep flowing while the operator reads them.
     void queue_run_notice(const QString &text);
+    QString moved_sheet_notice(int r, int i) const; // empty when sheet i is in place
     void show_next_run_notice();
     void warn_if_held_elsewhere(int r, QAxObject *workbook);
     void set_write_failed(int r, bool failed, const QString &reading, const QString &reason);

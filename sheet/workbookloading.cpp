@@ -180,7 +180,12 @@ void QuellixReceiver::sheet_changed(QString)
         save_table();
     }
     if (i < record->sheet_objects.size()) {
-        record->current_sheet = record->sheet_objects.at(i);
+        // As at the start of the run: a sheet that no longer stands at this place in the
+        // workbook takes no readings.
+        const QString moved = moved_sheet_notice(r, i);
+        record->current_sheet = moved.isEmpty() ? record->sheet_objects.at(i) : nullptr;
+        if (!moved.isEmpty())
+            queue_run_notice(moved);
         if (!record->current_sheet)
             return;
         record->current_sheet_index = i;
