@@ -10,6 +10,7 @@
 #include "wincompat/qaxobject.h"
 #include "wincompat/windowmessages.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QHeaderView>
 #include <QIcon>
@@ -28,6 +29,10 @@ QuellixReceiver::QuellixReceiver(QWidget *parent)
       speech(create_speech(QLocale()))
 {
     ui->setupUi(this);
+    // Closed, the window only hides into the tray; only a confirmed Quit ends the program.
+    // Qt would otherwise end it as soon as any box or dialog closes while it is hidden,
+    // a run's notices included.
+    QApplication::setQuitOnLastWindowClosed(false);
 
     tray_menu = new QMenu(this);
     tray_menu->addMenu(&language_menu);
@@ -145,6 +150,8 @@ void QuellixReceiver::closeEvent(QCloseEvent *event)
         confirm_box->setText(tr("Do you want to quit?"));
         if (confirm_box->exec() == 0) {
             close_excel(true);
+            // Now the closing window is the last one, and the event loop ends with it.
+            QApplication::setQuitOnLastWindowClosed(true);
             event->accept();
         } else {
             event->ignore();

@@ -87,7 +87,6 @@ private:
 void TestHandOff::initTestCase()
 {
     init_resources();
-    QApplication::setQuitOnLastWindowClosed(false);
     QVERIFY(QFile::exists(QStringLiteral(QLX_EXECUTABLE)));
 }
 

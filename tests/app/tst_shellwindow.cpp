@@ -28,6 +28,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QDialog>
 #include <QTimer>
 
 #include <memory>
@@ -105,6 +106,7 @@ private slots:
     void close_and_quit_data();
     void close_and_quit();
     void quit_action_closes_the_window();
+    void boxes_closed_while_hidden_keep_it_running();
     void hand_off_message_data();
     void hand_off_message();
     void tray_activation_data();
@@ -123,7 +125,6 @@ private:
 void TestShellWindow::initTestCase()
 {
     init_resources();
-    QApplication::setQuitOnLastWindowClosed(false);
 }
 
 void TestShellWindow::init()
@@ -368,6 +369,29 @@ void TestShellWindow::close_and_quit()
         // Offscreen there is no tray: a plain close minimises so the window stays reachable.
         QCOMPARE(w->isMinimized(), how == QLatin1String("button"));
     }
+}
+
+void TestShellWindow::boxes_closed_while_hidden_keep_it_running()
+{
+    // In the tray the window is hidden: a box or dialog closed then (a notice during a run,
+    // About, a cancelled Quit) must not end the program.
+    auto w = build(QStringLiteral("en"));
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    w->hide();
+    BoxDriver boxes; // "Cancel" for the Quit question
+    QTimer::singleShot(0, w.get(), [&] {
+        Probe::ui(*w)->action_quit->trigger();
+        Probe::ui(*w)->action_about->trigger(); // closed below from its own loop
+    });
+    QTimer::singleShot(50, [] {
+        if (auto *about = qobject_cast<QDialog *>(QApplication::activeModalWidget()))
+            about->reject();
+    });
+    QTimer::singleShot(300, [] { QCoreApplication::exit(42); });
+    QCOMPARE(QApplication::exec(), 42);
+    QCOMPARE(boxes.texts, QStringList{"Do you want to quit?"});
+    QVERIFY(w->isHidden());
 }
 
 void TestShellWindow::quit_action_closes_the_window()
