@@ -4,10 +4,12 @@
 #include <QDataStream>
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -20,13 +22,29 @@ constexpr int connect_wait_ms = 1000;
 constexpr int write_wait_ms = 1000;
 constexpr int max_clients = 16;
 
+// True when path is a real folder (no link) of this user that nobody else may enter.
+bool private_folder(const QByteArray &path)
+{
+    struct stat st;
+    return ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid()
+           && (st.st_mode & 077) == 0;
+}
+
+// Where this user's windows listen. It depends on the user alone, not on the environment
+// (a launch through sudo has no XDG_RUNTIME_DIR, one from the desktop has), and no other
+// user can place a socket there: the system's per-user runtime folder, else a folder of
+// our own in the temp folder, made private and checked.
 QString runtime_folder()
 {
-    // The user's runtime folder is private to the user; the temp folder is the fallback.
-    const QString runtime = QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR"));
-    if (!runtime.isEmpty() && QFileInfo(runtime).isDir() && QFileInfo(runtime).isWritable())
-        return runtime;
-    return QDir::tempPath();
+    const uid_t uid = ::getuid();
+    const QByteArray run_user = "/run/user/" + QByteArray::number(uid);
+    if (private_folder(run_user))
+        return QString::fromLocal8Bit(run_user);
+    const QByteArray own = QFile::encodeName(QDir::tempPath()) + "/qlx-" + QByteArray::number(uid);
+    ::mkdir(own.constData(), 0700);
+    if (private_folder(own))
+        return QString::fromLocal8Bit(own);
+    return QString(); // taken by someone else: no hand-off rather than a foreign one
 }
 
 } // namespace
@@ -36,7 +54,10 @@ QString window_server_name(const QString &class_name, const QString &title)
     // Titles may hold any character (slashes, Chinese): the name carries a hash of them.
     const QByteArray key = class_name.toUtf8() + '\n' + title.toUtf8();
     const QByteArray hash = QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex();
-    return runtime_folder() + QStringLiteral("/qlx-window-%1-%2")
+    const QString folder = runtime_folder();
+    if (folder.isEmpty())
+        return QString();
+    return folder + QStringLiteral("/qlx-window-%1-%2")
                                   .arg(::getuid())
                                   .arg(QString::fromLatin1(hash.left(24)));
 }
@@ -46,6 +67,8 @@ HWND FindWindowW(const QString &class_name, const QString &title)
     HWND found;
     auto socket = std::make_shared<QLocalSocket>();
     const QString name = window_server_name(class_name, title);
+    if (name.isEmpty())
+        return found;
     socket->connectToServer(name);
     if (socket->waitForConnected(connect_wait_ms)) {
         found.link = socket;
@@ -90,6 +113,8 @@ bool WindowMessageServer::listen(const QString &class_name, const QString &title
         return true;
     delete server;
     server = nullptr;
+    if (name.isEmpty())
+        return false;
 
     // Connect first: a listen would take the name over from a live window.
     {

@@ -19,6 +19,9 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 class QuellixReceiverProbe
 {
 public:
@@ -79,6 +82,8 @@ private slots:
     void listener_takes_only_whole_messages_data();
     void listener_takes_only_whole_messages();
     void live_listener_keeps_its_name();
+    void only_a_private_folder_carries_the_hand_off_data();
+    void only_a_private_folder_carries_the_hand_off();
 
 private:
     std::unique_ptr<QTemporaryDir> dir;
@@ -250,6 +255,48 @@ void TestHandOff::live_listener_keeps_its_name()
     QCOMPARE(message.message, hand_off_message);
     QCOMPARE(message.wParam, quintptr(1));
     QCOMPARE(message.lParam, qintptr(1));
+}
+
+void TestHandOff::only_a_private_folder_carries_the_hand_off_data()
+{
+    // What stands at TMP/qlx-<uid> when no system runtime folder of the user exists.
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<bool>("used");
+    QTest::newRow("nothing yet: made private") << "none" << true;
+    QTest::newRow("a private folder of ours") << "private" << true;
+    QTest::newRow("open to others") << "open" << false;
+    QTest::newRow("another user's") << "foreign" << false;
+    QTest::newRow("a link to a private folder") << "link" << false;
+}
+
+void TestHandOff::only_a_private_folder_carries_the_hand_off()
+{
+    QFETCH(QString, setup);
+    QFETCH(bool, used);
+    if (QFileInfo(QStringLiteral("/run/user/%1").arg(::getuid())).isDir())
+        QSKIP("the system runtime folder of this user is used instead");
+    const QByteArray own = QFile::encodeName(dir->path()) + "/qlx-" + QByteArray::number(::getuid());
+    if (setup == "private" || setup == "open" || setup == "foreign")
+        QVERIFY(::mkdir(own.constData(), 0700) == 0);
+    if (setup == "open")
+        QVERIFY(::chmod(own.constData(), 0777) == 0);
+    if (setup == "foreign")
+        QVERIFY(::chown(own.constData(), ::getuid() + 1, ::getgid()) == 0);
+    if (setup == "link") {
+        const QByteArray target = QFile::encodeName(dir->path()) + "/elsewhere";
+        QVERIFY(::mkdir(target.constData(), 0700) == 0);
+        QVERIFY(::symlink(target.constData(), own.constData()) == 0);
+    }
+    const QByteArray saved = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(dir->path()));
+    const QString name = window_server_name(main_window_class(), QStringLiteral("Quellix"));
+    qputenv("TMPDIR", saved);
+    if (used) {
+        QVERIFY(name.startsWith(QString::fromLocal8Bit(own) + QLatin1Char('/')));
+        QCOMPARE(QFileInfo(QString::fromLocal8Bit(own)).permissions() & 0x0077, QFile::Permissions()); // nothing for group or others
+    } else {
+        QCOMPARE(name, QString());
+    }
 }
 
 QTEST_MAIN(TestHandOff)
