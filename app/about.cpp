@@ -10,6 +10,8 @@ About::About(QWidget *parent) : QDialog(parent), ui(new Ui::About)
 {
     ui->setupUi(this);
     setWindowFlags(Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    // The fixed-size hint only means something on Windows.
+    setFixedSize(size());
     // The help files are named without a scheme, so the desktop opens them relative to
     // the working directory, like the logo.
     connect(ui->label_instruction, &QLabel::linkActivated, this, [](const QString &link) {
