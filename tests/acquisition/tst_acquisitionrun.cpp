@@ -79,6 +79,7 @@ private slots:
     void failed_saves_are_told_once_per_streak();
     void refused_address_is_told_and_steps_on();
     void sheet_index_naming_no_entry_writes_nothing();
+    void sheet_moved_in_the_workbook_takes_no_readings();
     void workbook_held_by_another_program_is_told_once();
     void unopenable_workbook_is_told_and_others_run();
     void quit_is_refused_during_a_run();
@@ -462,6 +463,28 @@ void TestAcquisitionRun::sheet_index_naming_no_entry_writes_nothing()
     QTRY_COMPARE(texts_counting(f.boxes.texts, "could not be saved"), 1);
     QCOMPARE(read_workbook(book).value("Data"), cells_of(""));
     QCOMPARE(f.config_bytes(), config_before);
+}
+
+void TestAcquisitionRun::sheet_moved_in_the_workbook_takes_no_readings()
+{
+    // The sheet list was loaded as "Second", "First"; the workbook now holds them the other
+    // way round, so the sheet at the selected place is another one.
+    RunFixture f;
+    const QString book = f.workbook("book.xlsx", {"First", "Second"});
+    f.build({row_on(book, "Second", "A1", 1, {"Second", "First"})});
+    f.check(0);
+    f.start();
+    QTRY_VERIFY(texts_contain(f.boxes.texts, "Item 1: the sheet Second is no longer where it was"));
+    f.send(0, "1");
+    f.pause();
+    f.window().findChild<QTableWidget *>()->cellWidget(0, 6)->setProperty("currentIndex", 1);
+    QTRY_VERIFY(texts_contain(f.boxes.texts, "Item 1: the sheet First is no longer where it was"));
+    f.start();
+    f.send(0, "2");
+    QCOMPARE(f.shown(0), QString("2"));
+    const WorkbookCells cells = read_workbook(book);
+    QCOMPARE(cells.value("First"), cells_of(""));
+    QCOMPARE(cells.value("Second"), cells_of(""));
 }
 
 void TestAcquisitionRun::workbook_held_by_another_program_is_told_once()
