@@ -30,8 +30,7 @@ void QuellixReceiver::on_tableWidget_cellClicked(int row, int column)
     job.row = row;
     job.path = path;
     load_jobs.append(job);
-    start_loader();
-    show_waiting(nullptr);
+    start_pending_loads();
 }
 
 void QuellixReceiver::on_pushButton_reload_clicked()
@@ -63,8 +62,7 @@ void QuellixReceiver::on_pushButton_reload_clicked()
     job.reload_all = true;
     job.paths = paths;
     load_jobs.append(job);
-    start_loader();
-    show_waiting(nullptr);
+    start_pending_loads();
 }
 
 namespace {
