@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+// The seam between a run and a spreadsheet engine: an application with workbooks, sheets and
+// cells. The built-in engine (.xlsx/.xlsm, no window) and a live office engine sit behind it;
+// which one a run uses is chosen at run time.
+//
+// Objects live on the thread that created them. Calls return at once; an engine that stores
+// asynchronously reports through Workbook::saved(). Workbooks are owned by their application
+// and end with it (or at close()).
+namespace sheet {
+
+class Workbook : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(Workbook)
+
+public:
+    using QObject::QObject;
+    ~Workbook() override = default;
+
+    // The file as opened (canonical path).
+    virtual QString path() const = 0;
+
+    // Every sheet in workbook order, chart sheets included.
+    virtual QStringList sheet_names() const = 0;
+    // False for sheets that take no cells (chart sheets, dialog sheets).
+    virtual bool is_worksheet(int sheet) const = 0;
+
+    // Stores text into a cell ("B7"): a number text as a number, anything else as text; the
+    // cell's format is kept. Returns the write's sequence number (from 1, rising), 0 on failure
+    // (last_error() says why).
+    virtual quint64 write_cell(int sheet, const QString &cell, const QString &text) = 0;
+    // The current text or number of a cell as typed; empty when the cell is empty or unknown.
+    virtual QString cell_text(int sheet, const QString &cell) const = 0;
+
+    // Makes the sheet current and selects the cell (engines with a window show it).
+    virtual bool activate(int sheet, const QString &cell) = 0;
+
+    // Asks that every write so far reach the disk durably. The outcome is reported by saved(),
+    // synchronously before returning for engines that store in place, later for others.
+    virtual void save() = 0;
+    // Writes not yet durably on disk.
+    virtual bool has_unsaved_writes() const = 0;
+
+    // Another program holds the file open (a lock file of another spreadsheet program).
+    virtual bool held_elsewhere() const = 0;
+
+    // Ends the document. Unsaved writes are stored first; the engine may leave a document it
+    // did not open itself (the operator's own) open.
+    virtual void close() = 0;
+
+    // Why the last call failed; empty after a success.
+    virtual QString last_error() const = 0;
+
+signals:
+    // Every write with a sequence number up to `upto` is durably on disk (ok), or was not
+    // saved for `error`.
+    void saved(quint64 upto, bool ok, const QString &error);
+};
+
+class Application : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(Application)
+
+public:
+    using QObject::QObject;
+    ~Application() override = default;
+
+    // Opens a workbook, or returns the already open one for the same file. Null on failure,
+    // with last_error() saying why in words an operator can act on.
+    virtual Workbook *open(const QString &path) = 0;
+
+    // Engines with a window show it while visible; interactive false keeps operator input out.
+    virtual void set_visible(bool visible) = 0;
+    virtual bool visible() const = 0;
+    virtual void set_interactive(bool interactive) = 0;
+    virtual bool interactive() const = 0;
+
+    // Closes every workbook it opened and ends the engine.
+    virtual void quit() = 0;
+
+    virtual QString last_error() const = 0;
+};
+
+} // namespace sheet
