@@ -1,6 +1,6 @@
 #include "app/config.h"
 #include "app/handoff.h"
-#include "app/quellixreceiver.h"
+#include "ui/quellixreceiver.h"
 #include "app/resources_init.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "acquisition/devicerow.h"
-#include "app/quellixreceiver.h"
+#include "ui/quellixreceiver.h"
 #include "tests/acquisition/workbookfiles.h"
 #include "tests/support/boxdriver.h"
 

@@ -1,8 +1,8 @@
 #include "tests/acquisition/tablefixture.h"
 
 #include "app/config.h"
-#include "link/adddevice.h"
-#include "sheet/qfullscreen.h"
+#include "ui/adddevice.h"
+#include "ui/qfullscreen.h"
 #include "ui_quellixreceiver.h"
 
 #include <QAbstractButton>

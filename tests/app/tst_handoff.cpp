@@ -4,7 +4,7 @@
 
 #include "app/config.h"
 #include "app/handoff.h"
-#include "app/quellixreceiver.h"
+#include "ui/quellixreceiver.h"
 #include "app/resources_init.h"
 #include "wincompat/windowmessages.h"
 

@@ -2,10 +2,10 @@
 // the hand-off message, the tray handler, About and the unwritable-settings notice.
 
 #include "acquisition/devicerow.h"
-#include "app/about.h"
+#include "ui/about.h"
 #include "app/config.h"
 #include "app/handoff.h"
-#include "app/quellixreceiver.h"
+#include "ui/quellixreceiver.h"
 #include "app/resources_init.h"
 #include "app/speechout.h"
 #include "tests/support/boxdriver.h"

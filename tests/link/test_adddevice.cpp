@@ -1,5 +1,5 @@
 #include "app/config.h"
-#include "link/adddevice.h"
+#include "ui/adddevice.h"
 #include "tests/support/fakebluez.h"
 #include "ui_adddevice.h"
 

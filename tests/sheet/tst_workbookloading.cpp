@@ -1,5 +1,5 @@
 #include "app/resources_init.h"
-#include "sheet/qfullscreen.h"
+#include "ui/qfullscreen.h"
 #include "tests/acquisition/tablefixture.h"
 #include "wincompat/qaxobject.h"
 

@@ -1,11 +1,11 @@
-#include "app/quellixreceiver.h"
+#include "ui/quellixreceiver.h"
 
 #include "acquisition/devicerow.h"
 #include "app/config.h"
 #include "app/handoff.h"
 #include "app/speechout.h"
 #include "sheet/mythread.h"
-#include "sheet/qfullscreen.h"
+#include "ui/qfullscreen.h"
 #include "ui_quellixreceiver.h"
 #include "wincompat/qaxobject.h"
 #include "wincompat/windowmessages.h"

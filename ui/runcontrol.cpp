@@ -1,4 +1,4 @@
-#include "app/quellixreceiver.h"
+#include "ui/quellixreceiver.h"
 
 #include "acquisition/devicerow.h"
 #include "ui_quellixreceiver.h"

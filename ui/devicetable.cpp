@@ -1,10 +1,10 @@
-#include "app/quellixreceiver.h"
+#include "ui/quellixreceiver.h"
 
 #include "acquisition/devicerow.h"
 #include "acquisition/tablestore.h"
 #include "app/config.h"
-#include "link/adddevice.h"
-#include "sheet/qfullscreen.h"
+#include "ui/adddevice.h"
+#include "ui/qfullscreen.h"
 #include "ui_quellixreceiver.h"
 
 #include <QCheckBox>

@@ -1,8 +1,8 @@
-#include "app/quellixreceiver.h"
+#include "ui/quellixreceiver.h"
 
 #include "acquisition/devicerow.h"
 #include "sheet/mythread.h"
-#include "sheet/qfullscreen.h"
+#include "ui/qfullscreen.h"
 #include "ui_quellixreceiver.h"
 #include "wincompat/qaxobject.h"
 

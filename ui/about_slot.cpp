@@ -1,6 +1,6 @@
-#include "app/quellixreceiver.h"
+#include "ui/quellixreceiver.h"
 
-#include "app/about.h"
+#include "ui/about.h"
 
 void QuellixReceiver::on_action_about_triggered()
 {

@@ -1,4 +1,4 @@
-#include "app/about.h"
+#include "ui/about.h"
 
 #include "app/config.h"
 #include "ui_about.h"

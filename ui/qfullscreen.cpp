@@ -1,4 +1,4 @@
-#include "sheet/qfullscreen.h"
+#include "ui/qfullscreen.h"
 
 #include "ui_qfullscreen.h"
 

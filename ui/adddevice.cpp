@@ -1,4 +1,4 @@
-#include "link/adddevice.h"
+#include "ui/adddevice.h"
 
 #include "app/config.h"
 #include "ui_adddevice.h"
