@@ -1,6 +1,7 @@
 #include "app/speechout.h"
 
-#include <QDebug>
+#include "app/logging.h"
+
 #include <QElapsedTimer>
 #include <QHash>
 #include <QLocale>
@@ -102,7 +103,7 @@ QTextToSpeech *make_engine(const QString &engine)
     QMetaObject::invokeMethod(context, [start, engine, context] {
         auto *speech = new QTextToSpeech(engine);
         if (speech->state() == QTextToSpeech::BackendError) {
-            qDebug() << "speech: engine" << engine << "is not usable";
+            qCInfo(lcApp) << "speech: engine" << engine << "is not usable";
             delete speech;
             speech = nullptr;
         }
@@ -121,7 +122,7 @@ QTextToSpeech *make_engine(const QString &engine)
     QMutexLocker locked(&start->lock);
     if (!finished) {
         start->abandoned = true;
-        qDebug() << "speech: engine" << engine << "does not start; going on without it";
+        qCInfo(lcApp) << "speech: engine" << engine << "does not start; going on without it";
     }
     QTextToSpeech *speech = start->speech;
     if (speech)

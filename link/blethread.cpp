@@ -1,7 +1,8 @@
 #include "link/blethread.h"
 
 #include <QBluetoothDeviceDiscoveryAgent>
-#include <QDebug>
+#include "app/logging.h"
+
 #include <QLowEnergyCharacteristic>
 #include <QMetaObject>
 
@@ -39,7 +40,7 @@ BleThread::~BleThread()
 
 void BleThread::init_bluetooth(const QBluetoothAddress &address, const QString &name)
 {
-    qDebug() << "---------------------init bluetooth------------------------";
+    qCDebug(lcLink) << "bind" << address.toString();
     // run() only hands the connect over, so this wait is short; after it no thread
     // reads the members replaced here.
     wait();
@@ -68,7 +69,7 @@ void BleThread::init_bluetooth(const QBluetoothAddress &address, const QString &
     connect(controller, &QLowEnergyController::discoveryFinished, this, &BleThread::discoveryFinished);
     connect(controller, QOverload<QLowEnergyController::Error>::of(&QLowEnergyController::error), this,
             [this](QLowEnergyController::Error error) {
-                qDebug() << "connect controler error:" << error;
+                qCDebug(lcLink) << "controller error" << error;
                 emit controller_error(error);
                 emit connect_state(NotConnected);
             });
@@ -113,7 +114,7 @@ void BleThread::connect_when_known(QLowEnergyController *target)
                     Qt::QueuedConnection);
             });
     const auto not_found = [this] {
-        qDebug() << "device not found:" << device_info.address().toString();
+        qCDebug(lcLink) << "not found by the scan:" << device_info.address().toString();
         end_lookup();
         emit connect_state(NotConnected);
     };
@@ -121,7 +122,7 @@ void BleThread::connect_when_known(QLowEnergyController *target)
     connect(lookup, &QBluetoothDeviceDiscoveryAgent::canceled, this, not_found);
     connect(lookup, QOverload<QBluetoothDeviceDiscoveryAgent::Error>::of(&QBluetoothDeviceDiscoveryAgent::error),
             this, [this](QBluetoothDeviceDiscoveryAgent::Error error) {
-                qDebug() << "device search error:" << error;
+                qCDebug(lcLink) << "scan error" << error;
                 end_lookup();
                 emit connect_state(NotConnected);
             });
@@ -143,7 +144,6 @@ void BleThread::disconnect_device()
 {
     if (!controller)
         return;
-    qDebug() << controller->state();
     const QLowEnergyController::ControllerState state = controller->state();
     if (state != QLowEnergyController::ConnectedState && state != QLowEnergyController::DiscoveredState)
         return;
@@ -155,8 +155,7 @@ void BleThread::disconnect_device()
 
 void BleThread::connected()
 {
-    qDebug() << "Controller connected.";
-    qDebug() << "exec service function";
+    qCDebug(lcLink) << "connected" << device_info.address().toString();
     device_connected = true;
     if (auto *sender_controller = qobject_cast<QLowEnergyController *>(sender()))
         sender_controller->discoverServices();
@@ -164,7 +163,7 @@ void BleThread::connected()
 
 void BleThread::disconnected()
 {
-    qDebug() << "LowEnergy controller disconnected";
+    qCDebug(lcLink) << "disconnected" << device_info.address().toString();
     if (!controller)
         return;
     service_found = false;
@@ -185,7 +184,6 @@ void BleThread::serviceDiscovered(QBluetoothUuid newService)
 
 void BleThread::discoveryFinished()
 {
-    qDebug() << "Discovery Finished";
     if (service) {
         delete service;
         service = nullptr;
@@ -194,7 +192,7 @@ void BleThread::discoveryFinished()
     if (service_found && device_connected)
         service = controller->createServiceObject(service_uuid, this);
     if (!service) {
-        qDebug() << "service not create.";
+        qCDebug(lcLink) << "no tool service on" << device_info.address().toString();
         return;
     }
     connect(service, &QLowEnergyService::stateChanged, this, &BleThread::stateChanged);
@@ -202,26 +200,24 @@ void BleThread::discoveryFinished()
     connect(service, &QLowEnergyService::descriptorWritten, this, &BleThread::confirmedDescriptorWrite);
     connect(service, QOverload<QLowEnergyService::ServiceError>::of(&QLowEnergyService::error), service,
             [this](QLowEnergyService::ServiceError error) {
-                qDebug() << "connect service error:" << error;
+                qCDebug(lcLink) << "service error" << error;
                 service_found = false;
                 emit service_error(error);
                 emit connect_state(NotConnected);
             });
-    qDebug() << "---------------------run discoverDetails()---------------------------";
     service->discoverDetails();
 }
 
 void BleThread::stateChanged(QLowEnergyService::ServiceState newState)
 {
-    qDebug() << "service state change" << newState;
+    qCDebug(lcLink) << "service state" << newState;
     if (newState == QLowEnergyService::ServiceDiscovered) {
-        qDebug() << "create QLowEnergyCharacteristic";
         auto *const svc = qobject_cast<QLowEnergyService *>(sender());
         if (!svc)
             return;
         const QLowEnergyCharacteristic tx = svc->characteristic(QBluetoothUuid(tx_characteristic));
         if (!tx.isValid()) {
-            qDebug() << "Tx charateristic not found!";
+            qCDebug(lcLink) << "no Tx characteristic";
             service_found = false;
             emit connect_state(NotConnected);
             return;
@@ -229,7 +225,6 @@ void BleThread::stateChanged(QLowEnergyService::ServiceState newState)
         notify_descriptor = tx.descriptor(QBluetoothUuid::ClientCharacteristicConfiguration);
         if (!notify_descriptor.isValid())
             return;
-        qDebug().noquote() << "notificationDesc:" << notify_descriptor.uuid().toString();
         svc->writeDescriptor(notify_descriptor, QByteArray::fromHex("0100"));
         // Readings can arrive from now on; the write's confirmation is not waited for.
         emit connect_state(Connected);
@@ -241,11 +236,11 @@ void BleThread::stateChanged(QLowEnergyService::ServiceState newState)
 
 void BleThread::characteristicChanged(QLowEnergyCharacteristic info, QByteArray value)
 {
-    qDebug().noquote() << "characteristicChanged state change::" << info.uuid().toString();
+    qCDebug(lcLink).noquote() << "notification" << info.uuid().toString() << value.toHex(' ');
     emit receive_data(value);
 }
 
 void BleThread::confirmedDescriptorWrite(QLowEnergyDescriptor d, QByteArray value)
 {
-    qDebug().noquote().nospace() << "confirmedDescriptorWrite:" << d.name() << ", " << value.toHex(' ');
+    qCDebug(lcLink).noquote() << "descriptor written" << d.name() << value.toHex(' ');
 }

@@ -1,8 +1,8 @@
 #include "link/framedecoder.h"
 
 #include "app/config.h"
+#include "app/logging.h"
 
-#include <QDebug>
 #include <QVariant>
 
 #include <cmath>
@@ -38,6 +38,6 @@ QString decode_frame(const QByteArray &frame)
     const qint32 signed_value = sign * magnitude;
     const double value = signed_value / std::pow(10.0, decimals);
 
-    qDebug().noquote().nospace() << value << ' ' << ((flags & 0x40) ? "inch" : "mm");
+    qCDebug(lcLink).noquote().nospace() << value << ' ' << ((flags & 0x40) ? "inch" : "mm");
     return QString("%1").arg(value, 0, 'g', -1);
 }

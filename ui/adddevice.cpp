@@ -1,11 +1,11 @@
 #include "ui/adddevice.h"
 
 #include "app/config.h"
+#include "app/logging.h"
 #include "ui_adddevice.h"
 
 #include <QBluetoothAddress>
 #include <QBluetoothDeviceDiscoveryAgent>
-#include <QDebug>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -128,7 +128,7 @@ void AddDevice::on_listWidget_itemDoubleClicked(QListWidgetItem *item)
 
 void AddDevice::scanFinished()
 {
-    qDebug() << (ui->listWidget->count() == 0 ? "No Low Energy devices found." : "Scanning done.");
+    qCDebug(lcLink) << "scan done," << ui->listWidget->count() << "tools listed";
     ui->pushButton_scan->setEnabled(true);
     ui->pushButton_stop->setEnabled(false);
 }

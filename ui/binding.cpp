@@ -17,9 +17,9 @@ void QuellixReceiver::click_bind()
     // The button's text is the bind state: "Bind" means the next click binds.
     if (row->bind_button->text() == tr("Bind")) {
         row->bind_button->setEnabled(false);
-        const QTableWidgetItem *mac = ui->tableWidget->item(r, 1);
+        const QTableWidgetItem *mac = ui->tableWidget->item(r, AddressColumn);
         const QBluetoothAddress address(mac ? mac->text() : QString());
-        // Addressed by its own advertised name, never by the display name of column 0.
+        // Addressed by its own advertised name, never by the display name of the name column.
         row->worker.init_bluetooth(address, row->true_name);
         row->worker.start(QThread::InheritPriority);
         show_waiting(row);
@@ -42,7 +42,7 @@ void QuellixReceiver::connect_state(ConnectState state)
     row->connected = bound;
     row->bind_button->setText(bound ? tr("Unbind") : tr("Bind"));
     row->bind_button->setEnabled(true);
-    if (QTableWidgetItem *cell = ui->tableWidget->item(r, 2))
+    if (QTableWidgetItem *cell = ui->tableWidget->item(r, StateColumn))
         cell->setText(bound ? tr("Connected") : tr("Not connected"));
     // Whichever row or workbook load the overlay was shown for.
     take_waiting_down();
@@ -62,7 +62,7 @@ void QuellixReceiver::bind_time_out(void *st)
     row->connected = false;
     const int r = row_of_bind_button(row->bind_button);
     if (r != -1) {
-        if (QTableWidgetItem *cell = ui->tableWidget->item(r, 2))
+        if (QTableWidgetItem *cell = ui->tableWidget->item(r, StateColumn))
             cell->setText(tr("Not connected"));
     }
 }

@@ -60,7 +60,7 @@ void QuellixReceiver::apply_column_modes()
     QHeaderView *header = ui->tableWidget->horizontalHeader();
     const int columns = ui->tableWidget->columnCount();
     for (int c = 0; c < columns; ++c)
-        header->setSectionResizeMode(c, c == 5 ? QHeaderView::Interactive
+        header->setSectionResizeMode(c, c == WorkbookColumn ? QHeaderView::Interactive
                                                : QHeaderView::ResizeToContents);
 }
 
@@ -101,10 +101,10 @@ void QuellixReceiver::save_table()
         const DeviceRow *record = r < rows.size() ? rows.at(r) : nullptr;
         StoredRow row;
         row.true_name = record ? record->true_name : QString();
-        row.name = cell_text(table, r, 0);
-        row.mac = cell_text(table, r, 1);
-        row.excel_path = cell_text(table, r, 5);
-        const auto *sheets = qobject_cast<const QComboBox *>(table->cellWidget(r, 6));
+        row.name = cell_text(table, r, NameColumn);
+        row.mac = cell_text(table, r, AddressColumn);
+        row.excel_path = cell_text(table, r, WorkbookColumn);
+        const auto *sheets = qobject_cast<const QComboBox *>(table->cellWidget(r, SheetColumn));
         row.has_sheets = sheets != nullptr;
         if (sheets) {
             row.cur_sheet = sheets->currentText();
@@ -134,8 +134,8 @@ void QuellixReceiver::restore_table()
     for (int r = 0; r < stored.size(); ++r) {
         const StoredRow &content = stored.at(r);
         auto *record = new DeviceRow;
-        // The last sheet of the stored name gives column 7 and the direction; with none,
-        // column 7 stays empty and the selector keeps "up".
+        // The last sheet of the stored name gives the position and the direction; with none,
+        // the position stays empty and the selector keeps "up".
         QString position;
         int direction = 0;
         for (const StoredSheet &sheet : content.sheets) {
@@ -161,9 +161,9 @@ void QuellixReceiver::direction_changed(QComboBox *selector)
     if (table_ready) {
         const QTableWidget *table = ui->tableWidget;
         for (int r = 0; r < table->rowCount(); ++r) {
-            if (table->cellWidget(r, 8) != selector)
+            if (table->cellWidget(r, DirectionColumn) != selector)
                 continue;
-            const auto *sheets = qobject_cast<const QComboBox *>(table->cellWidget(r, 6));
+            const auto *sheets = qobject_cast<const QComboBox *>(table->cellWidget(r, SheetColumn));
             DeviceRow *record = r < rows.size() ? rows.at(r) : nullptr;
             if (sheets && record) {
                 const int s = sheets->currentIndex();
@@ -182,16 +182,16 @@ void QuellixReceiver::create_row_cells(int r, DeviceRow *record, const StoredRow
     QTableWidget *table = ui->tableWidget;
     const Qt::ItemFlags shown_only = Qt::ItemIsEditable; // drawn disabled, not selectable
 
-    table->setItem(r, 0, new QTableWidgetItem(content.name));
-    table->setItem(r, 1, make_item(content.mac, shown_only));
-    table->setItem(r, 2, make_item(tr("Not connected"), shown_only));
+    table->setItem(r, NameColumn, new QTableWidgetItem(content.name));
+    table->setItem(r, AddressColumn, make_item(content.mac, shown_only));
+    table->setItem(r, StateColumn, make_item(tr("Not connected"), shown_only));
 
     auto *bind = new QPushButton(tr("Bind"), this);
     connect(bind, &QPushButton::clicked, this, &QuellixReceiver::click_bind);
-    table->setCellWidget(r, 3, bind);
+    table->setCellWidget(r, BindColumn, bind);
 
-    table->setItem(r, 4, make_item(QString(), shown_only));
-    table->setItem(r, 5, make_item(content.excel_path, Qt::ItemIsEnabled));
+    table->setItem(r, ReadingColumn, make_item(QString(), shown_only));
+    table->setItem(r, WorkbookColumn, make_item(content.excel_path, Qt::ItemIsEnabled));
 
     auto *sheets = new QComboBox(this);
     for (const SheetEntry &entry : qAsConst(record->sheet_entries))
@@ -200,16 +200,16 @@ void QuellixReceiver::create_row_cells(int r, DeviceRow *record, const StoredRow
     if (current >= 0)
         sheets->setCurrentIndex(current);
     connect(sheets, &QComboBox::currentTextChanged, this, &QuellixReceiver::sheet_changed);
-    table->setCellWidget(r, 6, sheets);
+    table->setCellWidget(r, SheetColumn, sheets);
 
-    table->setItem(r, 7, new QTableWidgetItem(position));
+    table->setItem(r, PositionColumn, new QTableWidgetItem(position));
 
     QComboBox *directions = make_direction_selector();
     // A hand-edited direction outside 0..3 leaves the selector without a current item.
     directions->setCurrentIndex(direction);
-    table->setCellWidget(r, 8, directions);
+    table->setCellWidget(r, DirectionColumn, directions);
 
-    table->setCellWidget(r, 9, new QCheckBox(this));
+    table->setCellWidget(r, SelectColumn, new QCheckBox(this));
 
     apply_column_modes();
     record->bind_button = bind;
@@ -245,7 +245,7 @@ void QuellixReceiver::on_pushButton_add_clicked()
         return;
     }
     for (int r = 0; r < table->rowCount(); ++r) {
-        if (cell_text(table, r, 1) == dialog.device_address) {
+        if (cell_text(table, r, AddressColumn) == dialog.device_address) {
             prompt_box.setText(tr("The device already exists."));
             prompt_box.exec();
             return;
@@ -272,11 +272,11 @@ void QuellixReceiver::on_pushButton_delete_clicked()
     int n = table->rowCount();
     bool found = false;
     for (int r = n - 1; r >= 0; --r) {
-        const auto *check = qobject_cast<const QCheckBox *>(table->cellWidget(r, 9));
+        const auto *check = qobject_cast<const QCheckBox *>(table->cellWidget(r, SelectColumn));
         if (!check || check->checkState() != Qt::Checked)
             continue;
         found = true;
-        confirm_box->setText(tr("Are you sure delete") + QLatin1Char('"') + cell_text(table, r, 0)
+        confirm_box->setText(tr("Are you sure delete") + QLatin1Char('"') + cell_text(table, r, NameColumn)
                              + QLatin1Char('"') + QLatin1Char('?'));
         if (confirm_box->exec() != 0)
             continue;

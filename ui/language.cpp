@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr int column_state = 2;
-
 QString stored_language()
 {
     return read_config(config_path(), QStringLiteral("/MAIN/language"), QString()).toString();
@@ -88,7 +86,7 @@ void QuellixReceiver::apply_language_texts()
         const DeviceRow *row = rows.at(r);
         if (row->bind_button)
             row->bind_button->setText(row->connected ? tr("Unbind") : tr("Bind"));
-        if (QTableWidgetItem *state = ui->tableWidget->item(r, column_state)) {
+        if (QTableWidgetItem *state = ui->tableWidget->item(r, StateColumn)) {
             const bool was_ready = table_ready;
             table_ready = false; // a programmatic cell change stores nothing
             state->setText(row->link_state == Connected ? tr("Connected") : tr("Not connected"));

@@ -11,14 +11,14 @@ void QuellixReceiver::on_tableWidget_cellChanged(int row, int column)
 {
     if (row < 0 || row >= rows.size() || !rows.at(row))
         return;
-    if (column == 0) {
+    if (column == NameColumn) {
         save_table();
         return;
     }
-    if (column != 7)
+    if (column != PositionColumn)
         return;
     QTableWidget *table = ui->tableWidget;
-    const QTableWidgetItem *cell = table->item(row, 7);
+    const QTableWidgetItem *cell = table->item(row, PositionColumn);
     if (!cell)
         return;
     const QString t = cell->text();
@@ -27,16 +27,16 @@ void QuellixReceiver::on_tableWidget_cellChanged(int row, int column)
     if (!is_valid_position(u)) {
         prompt_box.setText(tr("The initial location format entered is incorrect."));
         prompt_box.exec();
-        if (QTableWidgetItem *again = table->item(row, 7))
+        if (QTableWidgetItem *again = table->item(row, PositionColumn))
             again->setText(QStringLiteral("A1"));
         return;
     }
     if (t != u) {
-        table->item(row, 7)->setText(u);
+        table->item(row, PositionColumn)->setText(u);
         return;
     }
     DeviceRow *record = rows.at(row);
-    const auto *sheets = qobject_cast<const QComboBox *>(table->cellWidget(row, 6));
+    const auto *sheets = qobject_cast<const QComboBox *>(table->cellWidget(row, SheetColumn));
     const int i = sheets ? sheets->currentIndex() : -1;
     if (table_ready && i >= 0 && i < record->sheet_entries.size()) {
         SheetEntry &entry = record->sheet_entries[i];

@@ -3,6 +3,7 @@
 #include "acquisition/retiredrows.h"
 #include "link/blethread.h"
 #include "sheet/mythread.h"
+#include "ui/devicecolumns.h"
 
 #include <QList>
 #include <QMenu>

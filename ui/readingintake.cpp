@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr int column_reading = 4;
-
 QString spoken_form(const QString &text, bool chinese)
 {
     if (!chinese)
@@ -39,12 +37,12 @@ void QuellixReceiver::receive_data(QByteArray value)
         return;
 
     QTableWidget *table = ui->tableWidget;
-    if (QTableWidgetItem *shown = table->item(r, column_reading)) {
+    if (QTableWidgetItem *shown = table->item(r, ReadingColumn)) {
         shown->setText(text);
     } else {
         auto *item = new QTableWidgetItem(text);
         item->setFlags(Qt::ItemIsEditable);
-        table->setItem(r, column_reading, item);
+        table->setItem(r, ReadingColumn, item);
     }
 
     if (run_state != Running)
@@ -93,7 +91,7 @@ void QuellixReceiver::set_write_failed(int r, bool failed, const QString &readin
     DeviceRow *d = rows.value(r);
     if (!d)
         return;
-    QTableWidgetItem *shown = ui->tableWidget->item(r, column_reading);
+    QTableWidgetItem *shown = ui->tableWidget->item(r, ReadingColumn);
     if (!failed) {
         if (d->write_failing && shown) {
             shown->setData(Qt::BackgroundRole, QVariant());

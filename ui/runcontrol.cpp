@@ -13,13 +13,6 @@
 
 namespace {
 
-constexpr int column_name = 0;
-constexpr int column_path = 5;
-constexpr int column_sheet = 6;
-constexpr int column_position = 7;
-constexpr int column_direction = 8;
-constexpr int column_select = 9;
-
 constexpr Qt::ItemFlags default_item_flags = Qt::ItemIsSelectable | Qt::ItemIsEditable
     | Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled | Qt::ItemIsUserCheckable
     | Qt::ItemIsEnabled;
@@ -33,7 +26,7 @@ bool confirmed(QMessageBox *box, const QString &text)
 
 bool row_checked(const QTableWidget *table, int r)
 {
-    const auto *box = qobject_cast<const QCheckBox *>(table->cellWidget(r, column_select));
+    const auto *box = qobject_cast<const QCheckBox *>(table->cellWidget(r, SelectColumn));
     return box && box->isChecked();
 }
 
@@ -78,11 +71,11 @@ void QuellixReceiver::update_run_controls()
     // rather than set, so a call made while the table is still being built stays harmless.
     const bool was_ready = table_ready;
     for (int r = 0; r < table->rowCount(); ++r) {
-        set_widget_enabled(table, r, column_sheet, !running);
-        set_widget_enabled(table, r, column_direction, !running);
-        set_widget_enabled(table, r, column_select, idle);
+        set_widget_enabled(table, r, SheetColumn, !running);
+        set_widget_enabled(table, r, DirectionColumn, !running);
+        set_widget_enabled(table, r, SelectColumn, idle);
         table_ready = false;
-        for (const int c : {column_position, column_name})
+        for (const int c : {PositionColumn, NameColumn})
             if (QTableWidgetItem *item = table->item(r, c))
                 item->setFlags(flags);
         table_ready = was_ready;
@@ -118,7 +111,7 @@ void QuellixReceiver::on_pushButton_start_clicked()
 
     bool any_missing = false;
     for (int r = 0; r < table->rowCount(); ++r) {
-        const QString path = cell_text(table, r, column_path);
+        const QString path = cell_text(table, r, WorkbookColumn);
         if (path == QLatin1String("...") || !QFile::exists(path)) {
             any_missing = true;
             prompt_box.setText(QStringLiteral("Item %1 EXCEL does not exist.").arg(r + 1));
@@ -151,7 +144,7 @@ void QuellixReceiver::on_pushButton_start_clicked()
             continue;
         }
 
-        const QString path = cell_text(table, r, column_path);
+        const QString path = cell_text(table, r, WorkbookColumn);
         const QString key = workbook_key(path);
         d->workbooks = excel_app->querySubObject("WorkBooks");
         if (opened.contains(key)) {
@@ -189,7 +182,7 @@ void QuellixReceiver::on_pushButton_start_clicked()
         for (int k = 1; k <= n; ++k)
             d->sheet_objects << d->workbook->querySubObject("Sheets(int)", k);
 
-        const auto *selector = qobject_cast<const QComboBox *>(table->cellWidget(r, column_sheet));
+        const auto *selector = qobject_cast<const QComboBox *>(table->cellWidget(r, SheetColumn));
         const int s = selector ? selector->currentIndex() : -1;
         QAxObject *sheet = (s >= 0 && s < d->sheet_objects.size() && s < d->sheet_entries.size())
             ? d->sheet_objects[s]

@@ -13,7 +13,7 @@
 
 void QuellixReceiver::on_tableWidget_cellClicked(int row, int column)
 {
-    if (column != 5 || run_state != Idle)
+    if (column != WorkbookColumn || run_state != Idle)
         return;
     const QString path = QFileDialog::getOpenFileName(this, tr("Select EXCEL File"), QString(),
                                                       QStringLiteral("Excel Files (*.xlsx *.xls)"));
@@ -22,9 +22,9 @@ void QuellixReceiver::on_tableWidget_cellClicked(int row, int column)
     QTableWidget *table = ui->tableWidget;
     if (row < 0 || row >= table->rowCount())
         return;
-    if (QTableWidgetItem *cell = table->item(row, 5))
+    if (QTableWidgetItem *cell = table->item(row, WorkbookColumn))
         cell->setText(path);
-    if (auto *sheets = qobject_cast<QComboBox *>(table->cellWidget(row, 6)))
+    if (auto *sheets = qobject_cast<QComboBox *>(table->cellWidget(row, SheetColumn)))
         sheets->clear();
     LoadJob job;
     job.row = row;
@@ -42,11 +42,11 @@ void QuellixReceiver::on_pushButton_reload_clicked()
     QStringList paths;
     bool any = false;
     for (int r = 0; r < table->rowCount(); ++r) {
-        const auto *check = qobject_cast<const QCheckBox *>(table->cellWidget(r, 9));
+        const auto *check = qobject_cast<const QCheckBox *>(table->cellWidget(r, SelectColumn));
         if (check && check->isChecked()) {
-            const QTableWidgetItem *cell = table->item(r, 5);
+            const QTableWidgetItem *cell = table->item(r, WorkbookColumn);
             paths << (cell ? cell->text() : QString());
-            if (auto *sheets = qobject_cast<QComboBox *>(table->cellWidget(r, 6)))
+            if (auto *sheets = qobject_cast<QComboBox *>(table->cellWidget(r, SheetColumn)))
                 sheets->clear();
             any = true;
         } else {
@@ -86,12 +86,12 @@ void QuellixReceiver::get_excel_sheets(QStringList list, int row)
         return;
     // Rows deleted, or another workbook chosen, while a long load ran: the list belongs
     // to no row any more and must not land on whichever row now has that index.
-    const QTableWidgetItem *path_cell = table->item(row, 5);
+    const QTableWidgetItem *path_cell = table->item(row, WorkbookColumn);
     if (!path_cell || path_cell->text() != path_loaded_for(*loader, row))
         return;
     DeviceRow *record = rows.at(row);
     record->sheet_entries.clear();
-    if (auto *sheets = qobject_cast<QComboBox *>(table->cellWidget(row, 6))) {
+    if (auto *sheets = qobject_cast<QComboBox *>(table->cellWidget(row, SheetColumn))) {
         // Emptied again: two answers for one row (a load asked for again after its
         // overlay timed out) must not list the sheets twice. Filled without signals: a
         // list that arrives during a run must not switch the row's current sheet, which
@@ -102,7 +102,7 @@ void QuellixReceiver::get_excel_sheets(QStringList list, int row)
     }
     const bool was_ready = table_ready;
     table_ready = false;
-    auto *directions = qobject_cast<QComboBox *>(table->cellWidget(row, 8));
+    auto *directions = qobject_cast<QComboBox *>(table->cellWidget(row, DirectionColumn));
     for (const QString &name : qAsConst(list)) {
         SheetEntry entry;
         entry.current_position = QStringLiteral("A1");
@@ -113,7 +113,7 @@ void QuellixReceiver::get_excel_sheets(QStringList list, int row)
         record->sheet_entries.append(entry);
         if (directions)
             directions->setCurrentIndex(1);
-        if (QTableWidgetItem *cell = table->item(row, 7))
+        if (QTableWidgetItem *cell = table->item(row, PositionColumn))
             cell->setText(QStringLiteral("A1"));
     }
     // Queued, so this may run inside another change's nested event loop (a delete's
@@ -158,7 +158,7 @@ void QuellixReceiver::sheet_changed(QString)
     QTableWidget *table = ui->tableWidget;
     int r = -1;
     for (int k = 0; k < table->rowCount(); ++k) {
-        if (table->cellWidget(k, 6) == sheets) {
+        if (table->cellWidget(k, SheetColumn) == sheets) {
             r = k;
             break;
         }
@@ -166,8 +166,8 @@ void QuellixReceiver::sheet_changed(QString)
     if (r < 0 || r >= rows.size() || !rows.at(r))
         return;
     DeviceRow *record = rows.at(r);
-    QTableWidgetItem *position = table->item(r, 7);
-    auto *directions = qobject_cast<QComboBox *>(table->cellWidget(r, 8));
+    QTableWidgetItem *position = table->item(r, PositionColumn);
+    auto *directions = qobject_cast<QComboBox *>(table->cellWidget(r, DirectionColumn));
     if (i < record->sheet_entries.size() && position && directions) {
         const SheetEntry &entry = record->sheet_entries.at(i);
         const bool was_ready = table_ready;

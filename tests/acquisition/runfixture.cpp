@@ -79,7 +79,7 @@ QPushButton *RunFixture::button(const char *name)
 
 void RunFixture::check(int r, bool on)
 {
-    if (auto *box = qobject_cast<QCheckBox *>(table()->cellWidget(r, 9)))
+    if (auto *box = qobject_cast<QCheckBox *>(table()->cellWidget(r, SelectColumn)))
         box->setChecked(on);
 }
 
@@ -104,7 +104,7 @@ void RunFixture::send_frame(int r, const QByteArray &frame)
 
 QString RunFixture::shown(int r)
 {
-    const QTableWidgetItem *item = table()->item(r, 4);
+    const QTableWidgetItem *item = table()->item(r, ReadingColumn);
     return item ? item->text() : QString();
 }
 

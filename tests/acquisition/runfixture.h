@@ -16,12 +16,12 @@ class QTableWidget;
 
 // One row of the device table as the test stores it before the window is built.
 struct RowSetup {
-    QString path;            // column 5; "..." for none
+    QString path;            // workbook column; "..." for none
     QStringList sheets;      // sheet list of the row
     QString current_sheet;   // "CurSheet"
     QString position = QStringLiteral("A1");
     int direction = 1;
-    QString mac;             // column 1; a made-up address when empty
+    QString mac;             // address column; a made-up address when empty
 };
 
 // A main window over a private config folder, with a table of rows restored from it,

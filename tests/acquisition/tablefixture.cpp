@@ -59,10 +59,10 @@ QString TableFixture::text(int r, int c)
     const QTableWidgetItem *i = item(r, c);
     return i ? i->text() : QStringLiteral("<none>");
 }
-QComboBox *TableFixture::sheets(int r) { return qobject_cast<QComboBox *>(table()->cellWidget(r, 6)); }
-QComboBox *TableFixture::directions(int r) { return qobject_cast<QComboBox *>(table()->cellWidget(r, 8)); }
-QCheckBox *TableFixture::check(int r) { return qobject_cast<QCheckBox *>(table()->cellWidget(r, 9)); }
-QPushButton *TableFixture::bind_button(int r) { return qobject_cast<QPushButton *>(table()->cellWidget(r, 3)); }
+QComboBox *TableFixture::sheets(int r) { return qobject_cast<QComboBox *>(table()->cellWidget(r, SheetColumn)); }
+QComboBox *TableFixture::directions(int r) { return qobject_cast<QComboBox *>(table()->cellWidget(r, DirectionColumn)); }
+QCheckBox *TableFixture::check(int r) { return qobject_cast<QCheckBox *>(table()->cellWidget(r, SelectColumn)); }
+QPushButton *TableFixture::bind_button(int r) { return qobject_cast<QPushButton *>(table()->cellWidget(r, BindColumn)); }
 QFullScreen *TableFixture::overlay() { return QuellixReceiverProbe::overlay(*win); }
 MyThread &TableFixture::loader() { return QuellixReceiverProbe::loader(*win); }
 bool TableFixture::table_ready() { return QuellixReceiverProbe::ready(*win); }

@@ -177,8 +177,8 @@ void TestAcquisitionRun::controls_follow_the_state()
         for (int c : {6, 8, 9})
             got += t->cellWidget(0, c)->isEnabled() ? '1' : '0';
         QVERIFY2(got == e.enabled, qPrintable(QString("%1: %2").arg(e.when, got)));
-        QCOMPARE(t->item(0, 0)->flags(), e.flags);
-        QCOMPARE(t->item(0, 7)->flags(), e.flags);
+        QCOMPARE(t->item(0, NameColumn)->flags(), e.flags);
+        QCOMPARE(t->item(0, PositionColumn)->flags(), e.flags);
         QCOMPARE(f.button("pushButton_start")->text(), e.start_text);
     };
 
@@ -356,7 +356,7 @@ void TestAcquisitionRun::spoken_forms()
     if (chinese)
         f.window().findChild<QAction *>("action_simplified_chinese")->trigger();
     f.spoken.clear();
-    f.send(0, "1"); // something to keep in column 4
+    f.send(0, "1"); // something to keep in the reading column
     f.spoken.clear();
 
     f.send_frame(0, frame);
@@ -409,13 +409,13 @@ void TestAcquisitionRun::failed_saves_are_told_once_per_streak()
     QCOMPARE(f.spoken.mid(f.spoken.size() - 2), QStringList({"2", "3"}));
     QTRY_COMPARE(texts_counting(f.boxes.texts, "could not be saved"), 1);
     QVERIFY(texts_contain(f.boxes.texts, "Item 1: the reading 2"));
-    QVERIFY(!f.table()->item(0, 4)->toolTip().isEmpty());
+    QVERIFY(!f.table()->item(0, ReadingColumn)->toolTip().isEmpty());
     QCOMPARE(f.state(), Running);
 
     // Put right: the next save holds every reading the workbook was given.
     QVERIFY(set_broken(false));
     f.send(0, "4");
-    QVERIFY(f.table()->item(0, 4)->toolTip().isEmpty());
+    QVERIFY(f.table()->item(0, ReadingColumn)->toolTip().isEmpty());
     QCOMPARE(read_workbook(book).value("Data"), cells_of("A1=n:1 A2=n:2 A3=n:3 A4=n:4"));
 
     // A new streak is told again.
@@ -427,8 +427,8 @@ void TestAcquisitionRun::failed_saves_are_told_once_per_streak()
     // A new run starts with the row unmarked.
     f.stop();
     f.start();
-    QVERIFY(f.table()->item(0, 4)->toolTip().isEmpty());
-    QVERIFY(!f.table()->item(0, 4)->data(Qt::BackgroundRole).isValid());
+    QVERIFY(f.table()->item(0, ReadingColumn)->toolTip().isEmpty());
+    QVERIFY(!f.table()->item(0, ReadingColumn)->data(Qt::BackgroundRole).isValid());
 }
 
 void TestAcquisitionRun::refused_address_is_told_and_steps_on()
@@ -477,7 +477,7 @@ void TestAcquisitionRun::sheet_moved_in_the_workbook_takes_no_readings()
     QTRY_VERIFY(texts_contain(f.boxes.texts, "Item 1: the sheet Second is no longer where it was"));
     f.send(0, "1");
     f.pause();
-    f.window().findChild<QTableWidget *>()->cellWidget(0, 6)->setProperty("currentIndex", 1);
+    f.window().findChild<QTableWidget *>()->cellWidget(0, SheetColumn)->setProperty("currentIndex", 1);
     QTRY_VERIFY(texts_contain(f.boxes.texts, "Item 1: the sheet First is no longer where it was"));
     f.start();
     f.send(0, "2");

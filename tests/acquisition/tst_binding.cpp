@@ -66,7 +66,7 @@ void TestBinding::bind_then_unbind()
     QVERIFY(f.overlay() && f.overlay()->isVisible());
     QCOMPARE(f.overlay()->st, static_cast<void *>(row));
 
-    QVERIFY(wait_until([&] { return f.text(0, 2) == QLatin1String("Connected"); }));
+    QVERIFY(wait_until([&] { return f.text(0, StateColumn) == QLatin1String("Connected"); }));
     QCOMPARE(f.bind_button(0)->text(), QStringLiteral("Unbind"));
     QVERIFY(f.bind_button(0)->isEnabled());
     QVERIFY(row->connected);
@@ -75,7 +75,7 @@ void TestBinding::bind_then_unbind()
 
     f.bind_button(0)->click();
     QVERIFY(!f.overlay());
-    QVERIFY(wait_until([&] { return f.text(0, 2) == QLatin1String("Not connected"); }));
+    QVERIFY(wait_until([&] { return f.text(0, StateColumn) == QLatin1String("Not connected"); }));
     QCOMPARE(f.bind_button(0)->text(), QStringLiteral("Bind"));
     QVERIFY(f.bind_button(0)->isEnabled());
     QVERIFY(!row->connected);
@@ -89,12 +89,12 @@ void TestBinding::unbind_changes_nothing_by_itself()
     TableFixture f;
     f.build(one_row(tool));
     f.bind_button(0)->setText(QStringLiteral("Unbind"));
-    f.item(0, 2)->setText(QStringLiteral("Connected"));
+    f.item(0, StateColumn)->setText(QStringLiteral("Connected"));
     f.rows().at(0)->connected = true;
     f.bind_button(0)->click();
     QCOMPARE(f.bind_button(0)->text(), QStringLiteral("Unbind"));
     QVERIFY(f.bind_button(0)->isEnabled());
-    QCOMPARE(f.text(0, 2), QStringLiteral("Connected"));
+    QCOMPARE(f.text(0, StateColumn), QStringLiteral("Connected"));
     QVERIFY(f.rows().at(0)->connected);
     QVERIFY(!f.overlay());
     QVERIFY(!f.rows().at(0)->worker.isRunning());
@@ -111,7 +111,7 @@ void TestBinding::bind_without_answer_resets_row()
     f.bind_button(0)->click();
     QVERIFY(wait_until([&] { return f.bind_button(0)->isEnabled(); }));
     QCOMPARE(f.bind_button(0)->text(), QStringLiteral("Bind"));
-    QCOMPARE(f.text(0, 2), QStringLiteral("Not connected"));
+    QCOMPARE(f.text(0, StateColumn), QStringLiteral("Not connected"));
     QVERIFY(!row->connected);
     QCOMPARE(row->link_state, Connected);
     // Hidden by itself, still held until the next take-down.
@@ -128,9 +128,9 @@ void TestBinding::late_connected_after_time_out()
     f.build(one_row(tool));
     f.bind_button(0)->click();
     QVERIFY(wait_until([&] { return f.bind_button(0)->isEnabled(); }));
-    QCOMPARE(f.text(0, 2), QStringLiteral("Not connected"));
+    QCOMPARE(f.text(0, StateColumn), QStringLiteral("Not connected"));
     // The connection finishes anyway and is shown.
-    QVERIFY(wait_until([&] { return f.text(0, 2) == QLatin1String("Connected"); }));
+    QVERIFY(wait_until([&] { return f.text(0, StateColumn) == QLatin1String("Connected"); }));
     QCOMPARE(f.bind_button(0)->text(), QStringLiteral("Unbind"));
     QVERIFY(f.rows().at(0)->connected);
     QVERIFY(!f.overlay());
@@ -147,7 +147,7 @@ void TestBinding::any_state_takes_load_overlay_down()
     QVERIFY(f.overlay() && f.overlay()->isVisible());
     QVERIFY(fake->drop_link(tool));
     QVERIFY(wait_until([&] { return !f.overlay(); }));
-    QCOMPARE(f.text(0, 2), QStringLiteral("Not connected"));
+    QCOMPARE(f.text(0, StateColumn), QStringLiteral("Not connected"));
 }
 
 void TestBinding::row_deleted_while_binding()
@@ -170,7 +170,7 @@ void TestBinding::row_deleted_while_binding()
     QVERIFY(wait_until([&] { return !f.overlay() || !f.overlay()->isVisible(); }));
     f.add(QStringLiteral("Quellix S"), QStringLiteral("C0:FF:EE:00:00:02"));
     QCOMPARE(f.table()->rowCount(), 1);
-    QCOMPARE(f.text(0, 2), QStringLiteral("Not connected"));
+    QCOMPARE(f.text(0, StateColumn), QStringLiteral("Not connected"));
     QCOMPARE(f.bind_button(0)->text(), QStringLiteral("Bind"));
     QVERIFY(f.bind_button(0)->isEnabled());
     QCOMPARE(f.boxes.texts, QStringList{QStringLiteral("Are you sure delete\"Left\"?")});
@@ -185,11 +185,11 @@ void TestBinding::bind_after_switch_to_chinese()
     QVERIFY(chinese);
     chinese->trigger(); // the texts change when the language-change event is delivered
     QVERIFY(wait_until([&] { return f.bind_button(0)->text() == QString::fromUtf8("绑定"); }));
-    QCOMPARE(f.text(0, 2), QString::fromUtf8("未连接"));
+    QCOMPARE(f.text(0, StateColumn), QString::fromUtf8("未连接"));
     f.bind_button(0)->click();
     QVERIFY(wait_until([&] { return f.rows().at(0)->connected; }));
     QCOMPARE(f.bind_button(0)->text(), QString::fromUtf8("解绑"));
-    QCOMPARE(f.text(0, 2), QString::fromUtf8("已连接"));
+    QCOMPARE(f.text(0, StateColumn), QString::fromUtf8("已连接"));
     f.window().findChild<QAction *>(QStringLiteral("action_english"))->trigger();
 }
 

@@ -33,7 +33,7 @@ QStringList names(TableFixture &f)
 {
     QStringList out;
     for (int r = 0; r < f.table()->rowCount(); ++r)
-        out << f.text(r, 0);
+        out << f.text(r, NameColumn);
     return out;
 }
 
@@ -42,7 +42,7 @@ void verify_rows_match(TableFixture &f)
 {
     QCOMPARE(f.rows().size(), f.table()->rowCount());
     for (int r = 0; r < f.rows().size(); ++r)
-        QCOMPARE(static_cast<QWidget *>(f.rows().at(r)->bind_button), f.table()->cellWidget(r, 3));
+        QCOMPARE(static_cast<QWidget *>(f.rows().at(r)->bind_button), f.table()->cellWidget(r, BindColumn));
 }
 
 const QString three_sheets = QString::fromUtf8(
@@ -152,7 +152,7 @@ void TestDeviceTable::add_refused()
     verify_rows_match(f);
     if (message.isEmpty() && accept) {
         QCOMPARE(f.table()->rowCount(), before + 1);
-        QCOMPARE(f.text(before, 1), address);
+        QCOMPARE(f.text(before, AddressColumn), address);
         QVERIFY(f.stored_table().contains(address));
         QVERIFY(f.boxes.texts.isEmpty());
     } else {
@@ -214,11 +214,11 @@ void TestDeviceTable::restore_and_save()
     QVERIFY(f.boxes.texts.isEmpty());
 
     // "CurSheet" names the second of three sheets.
-    QCOMPARE(f.text(0, 0), QString::fromUtf8("卡尺 左"));
+    QCOMPARE(f.text(0, NameColumn), QString::fromUtf8("卡尺 左"));
     QCOMPARE(f.rows().at(0)->true_name, QStringLiteral("Quellix M"));
     QCOMPARE(f.sheets(0)->count(), 3);
     QCOMPARE(f.sheets(0)->currentIndex(), 1);
-    QCOMPARE(f.text(0, 7), QStringLiteral("C7"));
+    QCOMPARE(f.text(0, PositionColumn), QStringLiteral("C7"));
     QCOMPARE(f.directions(0)->currentText(), QStringLiteral("right"));
     const QStringList positions{"B2", "C7", "ZZZ9"};
     const QList<int> directions{0, 3, 2};
@@ -231,9 +231,9 @@ void TestDeviceTable::restore_and_save()
         QVERIFY(entries.at(i).first_write);
     }
     for (int r = 0; r < 2; ++r) {
-        QCOMPARE(f.text(r, 2), QStringLiteral("Not connected"));
+        QCOMPARE(f.text(r, StateColumn), QStringLiteral("Not connected"));
         QCOMPARE(f.bind_button(r)->text(), QStringLiteral("Bind"));
-        QCOMPARE(f.text(r, 4), QString());
+        QCOMPARE(f.text(r, ReadingColumn), QString());
         QCOMPARE(f.check(r)->checkState(), Qt::Unchecked);
         QCOMPARE(f.table()->rowHeight(r), 40);
     }
@@ -279,8 +279,8 @@ void TestDeviceTable::restore_odd_values()
     QVERIFY(f.boxes.texts.isEmpty());
     QVERIFY(f.table_ready());
     if (count) {
-        const QString row = QStringList{f.text(0, 0), f.text(0, 5), QString::number(f.sheets(0)->count()),
-                                        f.sheets(0)->currentText(), f.text(0, 7),
+        const QString row = QStringList{f.text(0, NameColumn), f.text(0, WorkbookColumn), QString::number(f.sheets(0)->count()),
+                                        f.sheets(0)->currentText(), f.text(0, PositionColumn),
                                         f.directions(0)->currentText()}
                                 .join(QLatin1Char('|'));
         QTEST(row, "first_row");
@@ -291,7 +291,7 @@ void TestDeviceTable::name_edit_saves_display_name_only()
 {
     TableFixture f;
     f.build(rows_of({1}));
-    f.item(0, 0)->setText(QStringLiteral("Left caliper"));
+    f.item(0, NameColumn)->setText(QStringLiteral("Left caliper"));
     const QString stored = f.stored_table();
     QVERIFY(stored.contains(QStringLiteral(R"("BluetoothName":"Left caliper")")));
     QVERIFY(stored.contains(QStringLiteral(R"("BluetoothTrueName":"Quellix M")")));
@@ -309,7 +309,7 @@ void TestDeviceTable::direction_follows_selected_sheet()
 
     // Another sheet shows its own position and direction, and the choice is saved.
     f.sheets(0)->setCurrentIndex(1);
-    QCOMPARE(f.text(0, 7), QStringLiteral("D4"));
+    QCOMPARE(f.text(0, PositionColumn), QStringLiteral("D4"));
     QCOMPARE(f.directions(0)->currentText(), QStringLiteral("up"));
     QVERIFY(f.stored_table().contains(QStringLiteral(R"("CurSheet":"S2")")));
     QCOMPARE(f.rows().at(0)->sheet_entries.at(0).direction, 3);
@@ -349,8 +349,8 @@ void TestDeviceTable::position_entry()
     f.build(QStringLiteral(R"([{"CurSheet":"S1","Sheets":[{"direction":1,"position":"C3","sheet_name":"S1"}]}])"));
     f.rows()[0]->sheet_entries[0].first_write = false;
     f.rows()[0]->sheet_entries[0].current_position = QStringLiteral("C9");
-    f.item(0, 7)->setText(entry);
-    QCOMPARE(f.text(0, 7), result);
+    f.item(0, PositionColumn)->setText(entry);
+    QCOMPARE(f.text(0, PositionColumn), result);
     QCOMPARE(f.boxes.texts,
              rejected ? QStringList{"The initial location format entered is incorrect."} : QStringList());
     const SheetEntry &e = f.rows().at(0)->sheet_entries.at(0);

@@ -284,9 +284,9 @@ void TestShellWindow::language_switch()
         return; // no catalogue change, so no language change event re-labels the rows
     QCOMPARE(rows[0]->bind_button->text(), chinese ? QStringLiteral("解绑") : QStringLiteral("Unbind"));
     QCOMPARE(rows[1]->bind_button->text(), chinese ? QStringLiteral("绑定") : QStringLiteral("Bind"));
-    QCOMPARE(ui->tableWidget->item(0, 2)->text(),
+    QCOMPARE(ui->tableWidget->item(0, StateColumn)->text(),
              chinese ? QStringLiteral("已连接") : QStringLiteral("Connected"));
-    QCOMPARE(ui->tableWidget->item(1, 2)->text(),
+    QCOMPARE(ui->tableWidget->item(1, StateColumn)->text(),
              chinese ? QStringLiteral("未连接") : QStringLiteral("Not connected"));
 }
 

@@ -11,18 +11,6 @@
 namespace {
 
 const QString tool = QStringLiteral("C0:FF:EE:00:00:01");
-const QString notifications_on = QStringLiteral("confirmedDescriptorWrite:Client Characteristic Configuration, 01 00");
-
-QStringList debug_lines;
-QtMessageHandler previous_handler = nullptr;
-
-void keep_debug_lines(QtMsgType type, const QMessageLogContext &context, const QString &text)
-{
-    if (type == QtDebugMsg)
-        debug_lines << text;
-    previous_handler(type, context, text);
-}
-
 QList<int> states(const QSignalSpy &spy)
 {
     QList<int> result;
@@ -76,18 +64,15 @@ void TestBleThread::initTestCase()
     // Long enough for a tool in range to be heard under load, short enough for the
     // never-seen case to stay quick.
     set_ble_lookup_window_for_tests(2500);
-    previous_handler = qInstallMessageHandler(keep_debug_lines);
 }
 
 void TestBleThread::init()
 {
     QVERIFY(fake->reset());
-    debug_lines.clear();
 }
 
 void TestBleThread::cleanupTestCase()
 {
-    qInstallMessageHandler(previous_handler);
     fake.reset();
 }
 
@@ -131,11 +116,11 @@ void TestBleThread::unbinding_switches_notifications_off_then_disconnects()
     QSignalSpy state(&worker, &BleThread::connect_state);
     bind(worker);
     QTRY_COMPARE_WITH_TIMEOUT(state.count(), 1, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(debug_lines.contains(notifications_on), 10000);
+    QVERIFY(fake->wait_for_call("StartNotify " + tool + " f001"));
 
     worker.disconnect_device();
     QVERIFY(fake->wait_for_call("Disconnect " + tool));
-    QTRY_VERIFY_WITH_TIMEOUT(debug_lines.contains("LowEnergy controller disconnected"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(state.count() >= 2, 10000);
     const QStringList calls = fake->calls();
     const int stop = index_of_prefix(calls, "StopNotify " + tool + " f001");
     QVERIFY2(stop >= 0, qPrintable(calls.join(", ")));
@@ -156,9 +141,9 @@ void TestBleThread::rebinding_reports_only_the_new_link()
 
     bind(worker);
     QTRY_COMPARE_WITH_TIMEOUT(state.count(), 1, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(debug_lines.contains(notifications_on), 10000);
+    QVERIFY(fake->wait_for_call("StartNotify " + tool + " f001"));
     worker.disconnect_device();
-    QTRY_VERIFY_WITH_TIMEOUT(debug_lines.contains("LowEnergy controller disconnected"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(state.count() >= 2, 10000);
     QTRY_COMPARE(fake->device_state(tool).value("connected").toBool(), false);
 
     state.clear();
@@ -239,24 +224,33 @@ void TestBleThread::link_ends_not_connected()
 void TestBleThread::stalls_silently_data()
 {
     QTest::addColumn<QString>("layout");
-    QTest::addColumn<QString>("last_line"); // logged where the bind stops
+    QTest::addColumn<bool>("service_made"); // the bind stops after the service's details
 
-    QTest::newRow("no tool service") << "no_service" << "service not create.";
-    QTest::newRow("0xFEFE as 128-bit off the base UUID") << "uuid128" << "service not create.";
-    QTest::newRow("Tx without its descriptor") << "no_cccd"
-                                               << "service state change QLowEnergyService::ServiceDiscovered";
+    QTest::newRow("no tool service") << "no_service" << false;
+    QTest::newRow("0xFEFE as 128-bit off the base UUID") << "uuid128" << false;
+    QTest::newRow("Tx without its descriptor") << "no_cccd" << true;
 }
 
 void TestBleThread::stalls_silently()
 {
     QFETCH(QString, layout);
-    QFETCH(QString, last_line);
+    QFETCH(bool, service_made);
 
     QVERIFY(fake->add_device("Quellix M", tool, {{"layout", layout}}));
     BleThread worker(nullptr);
     QSignalSpy state(&worker, &BleThread::connect_state);
     bind(worker);
-    QTRY_VERIFY_WITH_TIMEOUT(debug_lines.contains(last_line), 10000);
+    const auto *controller = worker.findChild<QLowEnergyController *>();
+    QVERIFY(controller);
+    QTRY_COMPARE_WITH_TIMEOUT(controller->state(), QLowEnergyController::DiscoveredState, 10000);
+    if (service_made) {
+        QTRY_VERIFY_WITH_TIMEOUT(worker.findChild<QLowEnergyService *>(), 10000);
+        const auto *service = worker.findChild<QLowEnergyService *>();
+        QTRY_COMPARE_WITH_TIMEOUT(service->state(), QLowEnergyService::ServiceDiscovered, 10000);
+    } else {
+        QVERIFY(!worker.findChild<QLowEnergyService *>());
+    }
+    QCoreApplication::processEvents();
     QCOMPARE(state.count(), 0);
     QVERIFY(index_of_prefix(fake->calls(), "StartNotify") < 0);
     QVERIFY(fake->device_state(tool).value("connected").toBool());

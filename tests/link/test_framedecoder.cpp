@@ -6,18 +6,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-namespace {
-
-QStringList captured;
-
-void capture(QtMsgType type, const QMessageLogContext &, const QString &text)
-{
-    if (type == QtDebugMsg)
-        captured << text;
-}
-
-} // namespace
-
 class TestFrameDecoder final : public QObject
 {
     Q_OBJECT
@@ -42,53 +30,50 @@ void TestFrameDecoder::decodes_data()
     QTest::addColumn<QByteArray>("frame");
     QTest::addColumn<QVariant>("allow_autodata"); // invalid: key absent from config.ini
     QTest::addColumn<QString>("text");
-    QTest::addColumn<QString>("diagnostic"); // empty: nothing logged
 
     const QVariant absent;
     const auto hex = [](const char *h) { return QByteArray::fromHex(h); };
 
     // Worked examples.
-    QTest::newRow("positive mm 2 decimals") << hex("0020001234") << absent << "12.34" << "12.34 mm";
-    QTest::newRow("negative drops trailing zero") << hex("00a0000560") << absent << "-5.6" << "-5.6 mm";
-    QTest::newRow("inch 4 decimals") << hex("0062004865") << absent << "0.4865" << "0.4865 inch";
-    QTest::newRow("trailing zeros and point vanish") << hex("0020010000") << absent << "100" << "100 mm";
-    QTest::newRow("largest code 1") << hex("0021999999") << absent << "999.999" << "999.999 mm";
-    QTest::newRow("negative zero is plain zero") << hex("00a0000000") << absent << "0" << "0 mm";
-    QTest::newRow("exponent form below 1e-4") << hex("0023000007") << absent << "7e-05" << "7e-05 mm";
-    QTest::newRow("automatic, setting absent") << hex("0000001234") << absent << "" << "";
-    QTest::newRow("automatic, setting 1") << hex("0000001234") << QVariant("1") << "12.34" << "12.34 mm";
-    QTest::newRow("4 bytes") << hex("00201234") << absent << "" << "";
+    QTest::newRow("positive mm 2 decimals") << hex("0020001234") << absent << "12.34";
+    QTest::newRow("negative drops trailing zero") << hex("00a0000560") << absent << "-5.6";
+    QTest::newRow("inch 4 decimals") << hex("0062004865") << absent << "0.4865";
+    QTest::newRow("trailing zeros and point vanish") << hex("0020010000") << absent << "100";
+    QTest::newRow("largest code 1") << hex("0021999999") << absent << "999.999";
+    QTest::newRow("negative zero is plain zero") << hex("00a0000000") << absent << "0";
+    QTest::newRow("exponent form below 1e-4") << hex("0023000007") << absent << "7e-05";
+    QTest::newRow("automatic, setting absent") << hex("0000001234") << absent << "";
+    QTest::newRow("automatic, setting 1") << hex("0000001234") << QVariant("1") << "12.34";
+    QTest::newRow("4 bytes") << hex("00201234") << absent << "";
 
     // Length is checked before anything else.
-    QTest::newRow("6 bytes") << hex("002000123400") << QVariant("1") << "" << "";
-    QTest::newRow("empty payload") << QByteArray() << absent << "" << "";
+    QTest::newRow("6 bytes") << hex("002000123400") << QVariant("1") << "";
+    QTest::newRow("empty payload") << QByteArray() << absent << "";
 
     // The automatic-reading setting.
-    QTest::newRow("automatic, setting 0") << hex("0000001234") << QVariant("0") << "" << "";
-    QTest::newRow("automatic, setting not a number") << hex("0000001234") << QVariant("yes") << "" << "";
-    QTest::newRow("automatic, setting other non-zero") << hex("0080001234") << QVariant("7") << "-12.34"
-                                                       << "-12.34 mm";
-    QTest::newRow("always-accepted ignores setting 0") << hex("0020001234") << QVariant("0") << "12.34"
-                                                       << "12.34 mm";
+    QTest::newRow("automatic, setting 0") << hex("0000001234") << QVariant("0") << "";
+    QTest::newRow("automatic, setting not a number") << hex("0000001234") << QVariant("yes") << "";
+    QTest::newRow("automatic, setting other non-zero") << hex("0080001234") << QVariant("7") << "-12.34";
+    QTest::newRow("always-accepted ignores setting 0") << hex("0020001234") << QVariant("0") << "12.34";
 
     // Sign, zeros, magnitudes.
-    QTest::newRow("negative zero 5 decimals") << hex("00a3000000") << absent << "0" << "0 mm";
-    QTest::newRow("negative inch zero") << hex("00e2000000") << absent << "0" << "0 inch";
-    QTest::newRow("largest code 0") << hex("0020999999") << absent << "9999.99" << "9999.99 mm";
-    QTest::newRow("largest code 2") << hex("0022999999") << absent << "99.9999" << "99.9999 mm";
-    QTest::newRow("largest code 3") << hex("0023999999") << absent << "9.99999" << "9.99999 mm";
-    QTest::newRow("largest negative code 3") << hex("00a3999999") << absent << "-9.99999" << "-9.99999 mm";
-    QTest::newRow("1e-05") << hex("0023000001") << absent << "1e-05" << "1e-05 mm";
-    QTest::newRow("9e-05") << hex("0023000009") << absent << "9e-05" << "9e-05 mm";
-    QTest::newRow("negative 3e-05") << hex("00a3000003") << absent << "-3e-05" << "-3e-05 mm";
-    QTest::newRow("10 at 5 decimals is 0.0001") << hex("0023000010") << absent << "0.0001" << "0.0001 mm";
-    QTest::newRow("every digit position") << hex("0021123456") << absent << "123.456" << "123.456 mm";
+    QTest::newRow("negative zero 5 decimals") << hex("00a3000000") << absent << "0";
+    QTest::newRow("negative inch zero") << hex("00e2000000") << absent << "0";
+    QTest::newRow("largest code 0") << hex("0020999999") << absent << "9999.99";
+    QTest::newRow("largest code 2") << hex("0022999999") << absent << "99.9999";
+    QTest::newRow("largest code 3") << hex("0023999999") << absent << "9.99999";
+    QTest::newRow("largest negative code 3") << hex("00a3999999") << absent << "-9.99999";
+    QTest::newRow("1e-05") << hex("0023000001") << absent << "1e-05";
+    QTest::newRow("9e-05") << hex("0023000009") << absent << "9e-05";
+    QTest::newRow("negative 3e-05") << hex("00a3000003") << absent << "-3e-05";
+    QTest::newRow("10 at 5 decimals is 0.0001") << hex("0023000010") << absent << "0.0001";
+    QTest::newRow("every digit position") << hex("0021123456") << absent << "123.456";
 
     // Unit, ignored bits, unchecked nibbles.
-    QTest::newRow("mm twin of the inch frame") << hex("0022004865") << absent << "0.4865" << "0.4865 mm";
-    QTest::newRow("byte 0 and flag bits 2-4 ignored") << hex("ff3c001234") << absent << "12.34" << "12.34 mm";
-    QTest::newRow("nibble above 9 counts its value") << hex("0020000a00") << absent << "10" << "10 mm";
-    QTest::newRow("nibble 15 in top position") << hex("0020f00000") << absent << "15000" << "15000 mm";
+    QTest::newRow("mm twin of the inch frame") << hex("0022004865") << absent << "0.4865";
+    QTest::newRow("byte 0 and flag bits 2-4 ignored") << hex("ff3c001234") << absent << "12.34";
+    QTest::newRow("nibble above 9 counts its value") << hex("0020000a00") << absent << "10";
+    QTest::newRow("nibble 15 in top position") << hex("0020f00000") << absent << "15000";
 }
 
 void TestFrameDecoder::decodes()
@@ -96,7 +81,6 @@ void TestFrameDecoder::decodes()
     QFETCH(QByteArray, frame);
     QFETCH(QVariant, allow_autodata);
     QFETCH(QString, text);
-    QFETCH(QString, diagnostic);
 
     const QString file = dir.filePath("config.ini");
     QFile::remove(file);
@@ -107,14 +91,10 @@ void TestFrameDecoder::decodes()
         QCOMPARE(ini.status(), QSettings::NoError);
     }
 
-    captured.clear();
-    const QtMessageHandler previous = qInstallMessageHandler(capture);
     const QString result = decode_frame(frame);
-    qInstallMessageHandler(previous);
 
     QCOMPARE(result, text);
     QVERIFY(!result.isNull());
-    QCOMPARE(captured, diagnostic.isEmpty() ? QStringList() : QStringList{diagnostic});
 }
 
 QTEST_GUILESS_MAIN(TestFrameDecoder)

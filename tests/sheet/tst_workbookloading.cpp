@@ -98,7 +98,7 @@ void verify_fresh(TableFixture &f, int r, const QStringList &names)
         QVERIFY(entries.at(i).first_write);
     }
     if (!names.isEmpty()) {
-        QCOMPARE(f.text(r, 7), QStringLiteral("A1"));
+        QCOMPARE(f.text(r, PositionColumn), QStringLiteral("A1"));
         QCOMPARE(f.directions(r)->currentText(), QStringLiteral("down"));
     }
 }
@@ -184,11 +184,11 @@ void TestWorkbookLoading::choose_workbook()
     f.build(QLatin1Char('[') + row_json(QStringLiteral("Ruler 01"), QStringLiteral("..."), {"Old"}) + QLatin1Char(']'));
     f.window().show();
     FileDialogAnswer answer(book);
-    click_cell(f, 0, 5);
+    click_cell(f, 0, WorkbookColumn);
     QCOMPARE(answer.seen, 1);
     QCOMPARE(answer.captions, QStringList{QStringLiteral("Select EXCEL File")});
     QCOMPARE(answer.filters, QStringList{QStringLiteral("Excel Files (*.xlsx *.xls)")});
-    QCOMPARE(f.text(0, 5), book);
+    QCOMPARE(f.text(0, WorkbookColumn), book);
     QVERIFY(f.overlay() && f.overlay()->isVisible());
     QCOMPARE(f.overlay()->st, nullptr);
 
@@ -207,9 +207,9 @@ void TestWorkbookLoading::cancelled_dialog_changes_nothing()
     f.build(stored);
     f.window().show();
     FileDialogAnswer answer{QString()};
-    click_cell(f, 0, 5);
+    click_cell(f, 0, WorkbookColumn);
     QCOMPARE(answer.seen, 1);
-    QCOMPARE(f.text(0, 5), QStringLiteral("/x/a.xlsx"));
+    QCOMPARE(f.text(0, WorkbookColumn), QStringLiteral("/x/a.xlsx"));
     QCOMPARE(selector_items(f.sheets(0)), (QStringList{"S1", "S2"}));
     QCOMPARE(f.rows().at(0)->sheet_entries.size(), 2);
     QVERIFY(!f.overlay());
@@ -220,10 +220,10 @@ void TestWorkbookLoading::click_ignored_data()
 {
     QTest::addColumn<int>("state");
     QTest::addColumn<int>("column");
-    QTest::newRow("running") << int(Running) << 5;
-    QTest::newRow("paused") << int(Paused) << 5;
-    QTest::newRow("idle, name column") << int(Idle) << 0;
-    QTest::newRow("idle, initial position") << int(Idle) << 7;
+    QTest::newRow("running") << int(Running) << int(WorkbookColumn);
+    QTest::newRow("paused") << int(Paused) << int(WorkbookColumn);
+    QTest::newRow("idle, name column") << int(Idle) << int(NameColumn);
+    QTest::newRow("idle, initial position") << int(Idle) << int(PositionColumn);
 }
 
 void TestWorkbookLoading::click_ignored()
@@ -305,11 +305,11 @@ void TestWorkbookLoading::loads_asked_back_to_back()
     f.window().show();
     {
         FileDialogAnswer answer(one);
-        click_cell(f, 0, 5);
+        click_cell(f, 0, WorkbookColumn);
     }
     {
         FileDialogAnswer answer(two);
-        click_cell(f, 1, 5);
+        click_cell(f, 1, WorkbookColumn);
     }
     QVERIFY(wait_until([&] { return !f.overlay() && !f.loader().isRunning(); }));
     verify_fresh(f, 0, {"One"});
