@@ -399,16 +399,26 @@ struct Workbook::Package {
                 for (pugi::xml_attribute a : s.attributes())
                     if (ends_with(a.name(), ":id"))
                         rid = a.value();
-            const auto t = targets.find(rid);
-            if (sheet.name.empty() || t == targets.end()) {
-                error = "damaged workbook: sheet list";
+            if (sheet.name.empty()) {
+                error = "damaged workbook: the sheet list has a sheet without a name";
                 return false;
             }
-            sheet.part = t->second.part;
             // Sheets are told apart by name (objects survive a reload that moved them) and
             // each is written to its own part; a shared name or part would lose writes.
-            if (!seen.insert("n:" + lower(sheet.name)).second || !seen.insert("p:" + lower(sheet.part)).second) {
-                error = "damaged workbook: sheet list";
+            if (!seen.insert("n:" + lower(sheet.name)).second) {
+                error = "damaged workbook: the sheet list names " + sheet.name + " twice";
+                return false;
+            }
+            // Macro modules and dialog sheets carried over from old formats may have no part
+            // of their own; such a sheet is listed and takes no cells.
+            const auto t = targets.find(rid);
+            if (t == targets.end()) {
+                sheets.push_back(std::move(sheet));
+                continue;
+            }
+            sheet.part = t->second.part;
+            if (!seen.insert("p:" + lower(sheet.part)).second) {
+                error = "damaged workbook: the sheet list gives two sheets one part";
                 return false;
             }
             if (ends_with(t->second.type, "/worksheet")) {

@@ -110,6 +110,8 @@ private slots:
     void odd_but_intact_zips_data();
     void odd_but_intact_zips();
     void chart_sheets_listed_not_written();
+    void sheets_without_part_data();
+    void sheets_without_part();
     void utf16_workbook_part();
     void not_a_file();
     void bad_input_data();
@@ -534,6 +536,40 @@ void TestXlsxWorkbook::chart_sheets_listed_not_written()
     QVERIFY(wb->is_worksheet(0) && !wb->is_worksheet(1));
     QVERIFY(!wb->set_cell(1, {1, 1}, "1", error));
     QVERIFY(wb->set_cell(0, {1, 1}, "1", error));
+}
+
+void TestXlsxWorkbook::sheets_without_part_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::newRow("macro module, relationship missing")
+        << "<sheet name=\"Module1\" sheetId=\"9\" state=\"veryHidden\" r:id=\"rId9\"/>";
+    QTest::newRow("dialog sheet, no relationship id") << "<sheet name=\"Dialog1\" sheetId=\"9\"/>";
+}
+
+// A sheet entry without a part of its own is listed and takes no cells; the worksheets
+// around it are written as usual.
+void TestXlsxWorkbook::sheets_without_part()
+{
+    QFETCH(QString, entry);
+    PackageParts p = minimal_workbook({"", ""});
+    std::string wbxml = p.parts[2].second;
+    const std::string second = "<sheet name=\"Sheet2\"";
+    wbxml.insert(wbxml.find(second), entry.toStdString());
+    p.set("xl/workbook.xml", wbxml);
+    const QString path = dir->filePath("odd.xlsx");
+    QVERIFY(write_file(path, zip_bytes(p)));
+    std::string error;
+    auto wb = Workbook::open(local(path), error);
+    QVERIFY2(wb, error.c_str());
+    QCOMPARE(wb->sheet_count(), std::size_t(3));
+    QCOMPARE(wb->worksheet_count(), std::size_t(2));
+    QVERIFY(wb->is_worksheet(0) && !wb->is_worksheet(1) && wb->is_worksheet(2));
+    QCOMPARE(wb->sheet_name(2), std::string("Sheet2"));
+    QVERIFY(!wb->set_cell(1, {1, 1}, "1", error));
+    QVERIFY2(wb->set_cell(2, {1, 1}, "7.5", error) && wb->save(error), error.c_str());
+    auto again = Workbook::open(local(path), error);
+    QVERIFY2(again, error.c_str());
+    QCOMPARE(QString::fromStdString(again->cell(2, {1, 1})->value), QStringLiteral("7.5"));
 }
 
 void TestXlsxWorkbook::bad_input_data()
