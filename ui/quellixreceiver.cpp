@@ -94,6 +94,8 @@ QuellixReceiver::QuellixReceiver(QWidget *parent)
 QuellixReceiver::~QuellixReceiver()
 {
     set_config_write_failure_notifier(nullptr);
+    // A top-level window of its own (no parent): it ends at a take-down or here.
+    take_waiting_down();
     // Each worker's destructor waits for its thread; the run's automation objects are
     // children of excel_app.
     qDeleteAll(rows);

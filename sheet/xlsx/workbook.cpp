@@ -1,4 +1,5 @@
 #include "sheet/xlsx/workbook.h"
+#include "sheet/xlsx/zipcheck.h"
 
 #include <pugixml.hpp>
 #include <zip.h>
@@ -230,7 +231,7 @@ struct Workbook::Package {
         za = zip_open_from_source(src, 0, &err);
         if (!za) {
             zip_source_free(src);
-            error = "damaged workbook: " + std::string(zip_error_strerror(&err));
+            error = zip_error_reason(zip_error_code_zip(&err));
             zip_error_fini(&err);
             return false;
         }
@@ -263,7 +264,10 @@ struct Workbook::Package {
         }
         zip_file_t *f = zip_fopen_index(za, zip_uint64_t(index), 0);
         if (!f) {
-            error = "damaged workbook: part " + name + " is unreadable";
+            const int code = zip_error_code_zip(zip_get_error(za));
+            error = code == ZIP_ER_COMPNOTSUPP || code == ZIP_ER_ENCRNOTSUPP || code == ZIP_ER_MEMORY
+                        ? zip_error_reason(code)
+                        : "damaged workbook: part " + name + " is unreadable";
             return false;
         }
         // Read no more than the size the directory gives: a stream that inflates beyond it
@@ -395,16 +399,26 @@ struct Workbook::Package {
                 for (pugi::xml_attribute a : s.attributes())
                     if (ends_with(a.name(), ":id"))
                         rid = a.value();
-            const auto t = targets.find(rid);
-            if (sheet.name.empty() || t == targets.end()) {
-                error = "damaged workbook: sheet list";
+            if (sheet.name.empty()) {
+                error = "damaged workbook: the sheet list has a sheet without a name";
                 return false;
             }
-            sheet.part = t->second.part;
             // Sheets are told apart by name (objects survive a reload that moved them) and
             // each is written to its own part; a shared name or part would lose writes.
-            if (!seen.insert("n:" + lower(sheet.name)).second || !seen.insert("p:" + lower(sheet.part)).second) {
-                error = "damaged workbook: sheet list";
+            if (!seen.insert("n:" + lower(sheet.name)).second) {
+                error = "damaged workbook: the sheet list names " + sheet.name + " twice";
+                return false;
+            }
+            // Macro modules and dialog sheets carried over from old formats may have no part
+            // of their own; such a sheet is listed and takes no cells.
+            const auto t = targets.find(rid);
+            if (t == targets.end()) {
+                sheets.push_back(std::move(sheet));
+                continue;
+            }
+            sheet.part = t->second.part;
+            if (!seen.insert("p:" + lower(sheet.part)).second) {
+                error = "damaged workbook: the sheet list gives two sheets one part";
                 return false;
             }
             if (ends_with(t->second.type, "/worksheet")) {
@@ -458,20 +472,24 @@ struct Workbook::Package {
         zip_error_fini(&err);
         zip_error_init(&err);
         zip_source_keep(pkg->src);
-        pkg->za = zip_open_from_source(pkg->src, ZIP_CHECKCONS, &err);
+        // libzip's own consistency check refuses intact packages that other readers open
+        // (local header times or streamed sizes that differ from the directory); ours
+        // keeps to what makes a package read differently by different readers.
+        pkg->za = zip_open_from_source(pkg->src, 0, &err);
         if (!pkg->za) {
             zip_source_free(pkg->src);
             const int code = zip_error_code_zip(&err);
-            if (code != ZIP_ER_NOZIP)
-                error = "damaged workbook: " + std::string(zip_error_strerror(&err));
-            else if (bytes.compare(0, 4, "PK\x03\x04", 4) == 0)
-                error = "damaged workbook: incomplete or corrupt zip";
+            if (code == ZIP_ER_NOZIP && bytes.compare(0, 4, "PK\x03\x04", 4) == 0)
+                error = "damaged workbook: the file is incomplete or corrupt";
             else
-                error = "not a spreadsheet workbook";
+                error = zip_error_reason(code);
             zip_error_fini(&err);
             return nullptr;
         }
         zip_error_fini(&err);
+        error = check_zip_layout(bytes, pkg->za);
+        if (!error.empty())
+            return nullptr;
         if (!pkg->load(error))
             return nullptr;
         return pkg;
@@ -667,7 +685,8 @@ struct Workbook::Package {
         if (!any && !drop_chain)
             return true;
         if (zip_close(za) != 0) {
-            error = std::string("cannot write the workbook: ") + zip_strerror(za);
+            const int code = zip_error_code_zip(zip_get_error(za));
+            error = code == ZIP_ER_MEMORY ? zip_error_reason(code) : "cannot write the workbook: " + zip_error_reason(code);
             zip_discard(za);
             za = nullptr;
             std::string ignored;

@@ -114,6 +114,7 @@ private slots:
     void cleanup();
     void overlay_form();
     void overlay_times_out_once();
+    void overlay_ends_with_window();
     void choose_workbook();
     void cancelled_dialog_changes_nothing();
     void click_ignored_data();
@@ -174,6 +175,25 @@ void TestWorkbookLoading::overlay_times_out_once()
     QVERIFY(!overlay.isVisible());
     QTest::qWait(200); // several time-outs' worth
     QCOMPARE(spy.count(), 1);
+}
+
+// The overlay is a window of its own; the main window still ends it, shown or timed out.
+void TestWorkbookLoading::overlay_ends_with_window()
+{
+    QFullScreen::set_time_out_for_tests(50);
+    QPointer<QFullScreen> shown, timed_out;
+    {
+        TableFixture f;
+        f.build();
+        f.show_waiting(nullptr);
+        timed_out = f.overlay();
+        QVERIFY(wait_until([&] { return !timed_out->isVisible(); }));
+        QFullScreen::set_time_out_for_tests(30000);
+        f.show_waiting(nullptr);
+        shown = f.overlay();
+        QVERIFY(timed_out.isNull() && shown);
+    }
+    QVERIFY(shown.isNull());
 }
 
 void TestWorkbookLoading::choose_workbook()

@@ -52,6 +52,40 @@ print(json.dumps({
 }))
 )";
 
+
+// Little-endian field of a zip header.
+void put16(QByteArray &b, int at, unsigned v)
+{
+    b[at] = char(v & 0xFF);
+    b[at + 1] = char((v >> 8) & 0xFF);
+}
+
+// Offsets of every local (PK 3 4) or central (PK 1 2) header; the parts of these test
+// packages are XML text, in which the signatures do not occur.
+QList<int> headers(const QByteArray &zip, const char *signature)
+{
+    QList<int> out;
+    for (int at = zip.indexOf(QByteArray(signature, 4)); at >= 0; at = zip.indexOf(QByteArray(signature, 4), at + 1))
+        out << at;
+    return out;
+}
+
+// Rewrites every entry as a writer does that cannot seek back (a stream): sizes and CRC
+// are zero in the local headers and follow the data in a data descriptor.
+const char *stream_script = R"(
+import json, sys, zipfile
+class Stream:
+    def __init__(self, f): self.f = f
+    def write(self, b): return self.f.write(b)
+    def flush(self): self.f.flush()
+src = zipfile.ZipFile(sys.argv[1])
+with open(sys.argv[2], 'wb') as f, zipfile.ZipFile(Stream(f), 'w', zipfile.ZIP_DEFLATED) as out:
+    for info in src.infolist():
+        with out.open(info.filename, 'w') as w:
+            w.write(src.read(info))
+print(json.dumps({'ok': True}))
+)";
+
 } // namespace
 
 class TestXlsxWorkbook final : public QObject
@@ -73,7 +107,11 @@ private slots:
     void permissions_kept();
     void calc_chain_dropped_with_formula();
     void sheets_in_workbook_order();
+    void odd_but_intact_zips_data();
+    void odd_but_intact_zips();
     void chart_sheets_listed_not_written();
+    void sheets_without_part_data();
+    void sheets_without_part();
     void utf16_workbook_part();
     void not_a_file();
     void bad_input_data();
@@ -405,6 +443,56 @@ void TestXlsxWorkbook::sheets_in_workbook_order()
     QCOMPARE(wb->sheet_name(2), std::string("Mid"));
 }
 
+void TestXlsxWorkbook::odd_but_intact_zips_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("local header times differ from the directory") << "times";
+    // As writers stream that leave room for Zip64 sizes: the local headers ask for a later
+    // version than the directory.
+    QTest::newRow("sizes in data descriptors, zero in the local headers") << "streamed";
+}
+
+// Packages that spreadsheet programs and Python's zipfile read as they are: they open,
+// take a reading and reopen with it.
+void TestXlsxWorkbook::odd_but_intact_zips()
+{
+    QFETCH(QString, kind);
+    const QByteArray plain = zip_bytes(minimal_workbook({"<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>", ""}));
+    const QString path = dir->filePath("odd.xlsx");
+    if (kind == "times") {
+        QByteArray odd = plain;
+        for (const int at : headers(odd, "PK\x03\x04")) {
+            put16(odd, at + 10, 0x6000); // 12:00:00
+            put16(odd, at + 12, 0x5021); // 2020-01-01
+        }
+        QVERIFY(odd != plain);
+        QVERIFY(write_file(path, odd));
+    } else {
+        const QString source = dir->filePath("plain.xlsx");
+        QVERIFY(write_file(source, plain));
+        QVERIFY(!python(QString::fromUtf8(stream_script), {source, path}).isEmpty());
+        QByteArray odd = read_file(path);
+        const QList<int> locals = headers(odd, "PK\x03\x04");
+        QCOMPARE(locals.size(), 6);
+        for (const int at : locals) {
+            QVERIFY(odd[at + 6] & 0x08);
+            QCOMPARE(odd.mid(at + 14, 12), QByteArray(12, '\0'));
+            put16(odd, at + 4, 45);
+        }
+        QVERIFY(write_file(path, odd));
+    }
+    std::string error;
+    auto wb = Workbook::open(local(path), error);
+    QVERIFY2(wb, error.c_str());
+    QCOMPARE(wb->sheet_count(), std::size_t(2));
+    QCOMPARE(QString::fromStdString(wb->cell(0, {1, 1})->value), QStringLiteral("1"));
+    QVERIFY2(wb->set_cell(1, {2, 3}, "12.5", error) && wb->save(error), error.c_str());
+    auto again = Workbook::open(local(path), error);
+    QVERIFY2(again, error.c_str());
+    QCOMPARE(QString::fromStdString(again->cell(1, {2, 3})->value), QStringLiteral("12.5"));
+    QCOMPARE(QString::fromStdString(again->cell(0, {1, 1})->value), QStringLiteral("1"));
+}
+
 // A workbook part in UTF-16 is written back in UTF-8 with a declaration that says so.
 void TestXlsxWorkbook::utf16_workbook_part()
 {
@@ -448,6 +536,40 @@ void TestXlsxWorkbook::chart_sheets_listed_not_written()
     QVERIFY(wb->is_worksheet(0) && !wb->is_worksheet(1));
     QVERIFY(!wb->set_cell(1, {1, 1}, "1", error));
     QVERIFY(wb->set_cell(0, {1, 1}, "1", error));
+}
+
+void TestXlsxWorkbook::sheets_without_part_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::newRow("macro module, relationship missing")
+        << "<sheet name=\"Module1\" sheetId=\"9\" state=\"veryHidden\" r:id=\"rId9\"/>";
+    QTest::newRow("dialog sheet, no relationship id") << "<sheet name=\"Dialog1\" sheetId=\"9\"/>";
+}
+
+// A sheet entry without a part of its own is listed and takes no cells; the worksheets
+// around it are written as usual.
+void TestXlsxWorkbook::sheets_without_part()
+{
+    QFETCH(QString, entry);
+    PackageParts p = minimal_workbook({"", ""});
+    std::string wbxml = p.parts[2].second;
+    const std::string second = "<sheet name=\"Sheet2\"";
+    wbxml.insert(wbxml.find(second), entry.toStdString());
+    p.set("xl/workbook.xml", wbxml);
+    const QString path = dir->filePath("odd.xlsx");
+    QVERIFY(write_file(path, zip_bytes(p)));
+    std::string error;
+    auto wb = Workbook::open(local(path), error);
+    QVERIFY2(wb, error.c_str());
+    QCOMPARE(wb->sheet_count(), std::size_t(3));
+    QCOMPARE(wb->worksheet_count(), std::size_t(2));
+    QVERIFY(wb->is_worksheet(0) && !wb->is_worksheet(1) && wb->is_worksheet(2));
+    QCOMPARE(wb->sheet_name(2), std::string("Sheet2"));
+    QVERIFY(!wb->set_cell(1, {1, 1}, "1", error));
+    QVERIFY2(wb->set_cell(2, {1, 1}, "7.5", error) && wb->save(error), error.c_str());
+    auto again = Workbook::open(local(path), error);
+    QVERIFY2(again, error.c_str());
+    QCOMPARE(QString::fromStdString(again->cell(2, {1, 1})->value), QStringLiteral("7.5"));
 }
 
 void TestXlsxWorkbook::bad_input_data()
@@ -515,6 +637,26 @@ void TestXlsxWorkbook::bad_input_data()
         rels.replace(rels.find("worksheets/sheet2.xml"), 21, "worksheets/sheet1.xml");
         p.set("xl/_rels/workbook.xml.rels", rels);
         QTest::newRow("two sheets on one part") << "a.xlsx" << zip_bytes(p) << "sheet list";
+    }
+
+    // Damaged layouts, which readers would read differently.
+    {
+        QByteArray b = zip_bytes(minimal_workbook({"", ""}));
+        const int at = headers(b, "PK\x03\x04").value(2); // xl/workbook.xml
+        QCOMPARE(b.mid(at + 30, 15), QByteArray("xl/workbook.xml"));
+        b[at + 30 + 3] = 'W';
+        QTest::newRow("local header names another part") << "a.xlsx" << b << "is not where the table of contents says";
+    }
+    {
+        QByteArray b = zip_bytes(minimal_workbook({"", ""}));
+        const int at = headers(b, "PK\x03\x04").value(0);
+        put16(b, at + 18, 7);
+        QTest::newRow("local header gives another size") << "a.xlsx" << b << "two different sizes";
+    }
+    {
+        QByteArray b = zip_bytes(minimal_workbook({"", ""}));
+        b.replace("xl/worksheets/sheet2.xml", "xl/worksheets/sheet1.xml");
+        QTest::newRow("part stored twice") << "a.xlsx" << b << "is stored twice";
     }
 
     QByteArray cfb("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
