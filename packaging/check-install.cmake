@@ -1,11 +1,10 @@
-# Installs the build into a scratch DESTDIR under /usr, as the package does, and checks
-# the tree: every file a desktop needs is there (PNG icons of the size their folder
-# says) and nothing else is.
-#   cmake -DBUILD_DIR=.. -DSTAGE=.. -DAPP_ID=.. -DVERSION=.. -DICON_SIZES=".." -P check-install.cmake
-file(REMOVE_RECURSE ${STAGE})
+# Installs the build into a scratch prefix and checks the tree: every file a desktop
+# needs is in its usual place (PNG icons of the size their folder says) and nothing
+# else is there.
+#   cmake -DBUILD_DIR=.. -DPREFIX=.. -DAPP_ID=.. -DICON_SIZES=".." -P check-install.cmake
+file(REMOVE_RECURSE ${PREFIX})
 execute_process(
-  COMMAND ${CMAKE_COMMAND} -E env DESTDIR=${STAGE}
-          ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix /usr
+  COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cmake --install failed (${rc}):\n${out}")
@@ -17,18 +16,18 @@ set(expected
   share/metainfo/${APP_ID}.metainfo.xml
   share/icons/hicolor/scalable/apps/${APP_ID}.svg
   share/man/man1/QLX.1.gz
-  share/qlx/com.png
-  share/qlx/config.ini
-  share/qlx/HelpEn.pdf
-  share/qlx/HelpCh.pdf
-  share/qlx/quellix_zh.qm
-  share/doc/qlx/copyright
-  share/doc/qlx/changelog.gz)
+  share/quellix/com.png
+  share/quellix/config.ini
+  share/quellix/HelpEn.pdf
+  share/quellix/HelpCh.pdf
+  share/quellix/quellix_zh.qm
+  share/doc/quellix/copyright
+  share/doc/quellix/changelog.gz)
 foreach(size ${ICON_SIZES})
   list(APPEND expected share/icons/hicolor/${size}x${size}/apps/${APP_ID}.png)
 endforeach()
 
-set(root ${STAGE}/usr)
+set(root ${PREFIX})
 file(GLOB_RECURSE installed RELATIVE ${root} LIST_DIRECTORIES false ${root}/*)
 if(NOT installed)
   message(FATAL_ERROR "Nothing was installed under ${root}")
