@@ -51,7 +51,7 @@ if [ "$(id -u)" -ne 0 ]; then
     echo "  su -c 'apt-get update && apt-get install --no-install-recommends ${missing[*]}'" >&2
     exit 1
   fi
-  echo "Installing ${#missing[@]} missing Debian packages with sudo (it may ask for your password):"
+  echo "Installing missing Debian packages with sudo (it may ask for your password):"
   echo "  ${missing[*]}"
   apt=(sudo "${apt[@]}")
 fi
