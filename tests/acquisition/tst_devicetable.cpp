@@ -332,10 +332,10 @@ void TestDeviceTable::position_entry_data()
 
     QTest::newRow("lower case upper-cased") << "a1" << "A1" << false;
     QTest::newRow("mixed case") << "ab12" << "AB12" << false;
-    QTest::newRow("ZZZ9 kept") << "ZZZ9" << "ZZZ9" << false;
-    QTest::newRow("row 0 kept") << "A0" << "A0" << false;
     QTest::newRow("leading zeros kept") << "A007" << "A007" << false;
-    const QStringList rejected{"A", "1", "AAAA1", "A1B", "1A", "A 1", ""};
+    QTest::newRow("last cell of the grid kept") << "XFD1048576" << "XFD1048576" << false;
+    // Addresses that no workbook can hold are refused like malformed ones.
+    const QStringList rejected{"A", "1", "AAAA1", "A1B", "1A", "A 1", "", "A0", "ZZZ9", "a1048577"};
     for (const QString &bad : rejected)
         QTest::newRow(qPrintable(QStringLiteral("rejected '%1'").arg(bad))) << bad << "A1" << true;
 }
