@@ -68,6 +68,7 @@ private slots:
     void restore_and_save();
     void restore_odd_values_data();
     void restore_odd_values();
+    void restore_keeps_eight_rows();
     void name_edit_saves_display_name_only();
     void direction_follows_selected_sheet();
     void direction_without_sheets_still_saves();
@@ -285,6 +286,23 @@ void TestDeviceTable::restore_odd_values()
                                 .join(QLatin1Char('|'));
         QTEST(row, "first_row");
     }
+}
+
+// A hand-edited file with more rows than the table holds: the first eight come back, the
+// operator is told once, and the next save keeps those eight.
+void TestDeviceTable::restore_keeps_eight_rows()
+{
+    TableFixture f;
+    f.build(TableFixture::plain_rows(10));
+    QCOMPARE(f.table()->rowCount(), 8);
+    verify_rows_match(f);
+    QCOMPARE(f.text(7, NameColumn), QStringLiteral("Ruler 8"));
+    QTRY_COMPARE(f.boxes.texts.size(), 1);
+    QVERIFY2(f.boxes.texts.first().contains(QLatin1String("10")), qPrintable(f.boxes.texts.first()));
+    QVERIFY(f.boxes.texts.first().contains(QLatin1String("8")));
+    f.directions(0)->setCurrentIndex(2);
+    QCOMPARE(f.stored_table(), TableFixture::plain_rows(8));
+    QCOMPARE(f.boxes.texts.size(), 1);
 }
 
 void TestDeviceTable::name_edit_saves_display_name_only()
