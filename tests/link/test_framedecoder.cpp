@@ -1,7 +1,6 @@
 #include "app/config.h"
 #include "link/framedecoder.h"
 
-#include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -11,19 +10,9 @@ class TestFrameDecoder final : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase();
     void decodes_data();
     void decodes();
-
-private:
-    QTemporaryDir dir;
 };
-
-void TestFrameDecoder::initTestCase()
-{
-    QVERIFY(dir.isValid());
-    set_config_directory_for_tests(dir.path());
-}
 
 void TestFrameDecoder::decodes_data()
 {
@@ -82,8 +71,11 @@ void TestFrameDecoder::decodes()
     QFETCH(QVariant, allow_autodata);
     QFETCH(QString, text);
 
+    // A settings file of its own for each row: settings are read once per file.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    set_config_directory_for_tests(dir.path());
     const QString file = dir.filePath("config.ini");
-    QFile::remove(file);
     if (allow_autodata.isValid()) {
         QSettings ini(file, QSettings::IniFormat);
         ini.setValue("MAIN/allow_autodata", allow_autodata);
