@@ -94,8 +94,7 @@ QuellixReceiver::QuellixReceiver(QWidget *parent)
 QuellixReceiver::~QuellixReceiver()
 {
     set_config_write_failure_notifier(nullptr);
-    // Each worker's destructor waits for its thread; the run's automation objects are
-    // children of excel_app.
+    // The run's automation objects are children of excel_app.
     qDeleteAll(rows);
     rows.clear();
     delete excel_app;
