@@ -19,7 +19,7 @@ const int release_bound_ms = 1000;
 
 void set_ble_lookup_window_for_tests(int milliseconds) { lookup_window_ms = milliseconds; }
 
-BleThread::BleThread(QObject *parent) : QThread(parent)
+BleThread::BleThread(QObject *parent) : QObject(parent)
 {
     release_timer.setSingleShot(true);
     release_timer.setInterval(release_bound_ms);
@@ -28,13 +28,12 @@ BleThread::BleThread(QObject *parent) : QThread(parent)
         if (controller)
             controller->disconnectFromDevice();
     });
-    // connect_state(NotConnected) may be emitted from run(), on the worker's thread.
+    // For queued connections and signal spies.
     qRegisterMetaType<ConnectState>("ConnectState");
 }
 
 BleThread::~BleThread()
 {
-    wait();
     // Children would die in ~QObject, after this class is gone; a controller or service
     // signalling during its own destruction must not reach this object's slots.
     end_lookup();
@@ -42,6 +41,9 @@ BleThread::~BleThread()
     service = nullptr;
     if (controller) {
         controller->disconnect(this);
+        // Sends BlueZ the Disconnect at once, so that the link does not outlive its worker.
+        if (controller->state() != QLowEnergyController::UnconnectedState)
+            controller->disconnectFromDevice();
         delete controller;
         controller = nullptr;
     }
@@ -50,9 +52,6 @@ BleThread::~BleThread()
 void BleThread::init_bluetooth(const QBluetoothAddress &address, const QString &name)
 {
     qCDebug(lcLink) << "bind" << address.toString();
-    // run() only hands the connect over, so this wait is short; after it no thread
-    // reads the members replaced here.
-    wait();
 
     // Everything of an earlier bind is cut off, so that it cannot report into this one.
     end_lookup();
@@ -85,17 +84,13 @@ void BleThread::init_bluetooth(const QBluetoothAddress &address, const QString &
             });
 }
 
-void BleThread::run()
+void BleThread::connect_device()
 {
-    QLowEnergyController *const target = controller;
-    if (!target) {
+    if (!controller) {
         emit connect_state(NotConnected);
         return;
     }
-    // Qt's BlueZ backend must be driven from the controller's own thread: called here,
-    // on a thread without an event loop, its D-Bus replies never arrive.
-    QMetaObject::invokeMethod(
-        target, [this, target] { connect_when_known(target); }, Qt::QueuedConnection);
+    connect_when_known(controller);
 }
 
 // BlueZ refuses to connect to an address it has not seen since it started, which is

@@ -26,6 +26,18 @@
         <source>Stop search</source>
         <translation>停止搜索</translation>
     </message>
+    <message>
+        <source>Bluetooth is switched off. Switch it on, then search again.</source>
+        <translation>蓝牙已关闭。请打开蓝牙，然后重新搜索。</translation>
+    </message>
+    <message>
+        <source>No Bluetooth adapter or Bluetooth service was found. Check that Bluetooth is available and running, then search again.</source>
+        <translation>未找到蓝牙适配器或蓝牙服务。请确认蓝牙可用并已运行，然后重新搜索。</translation>
+    </message>
+    <message>
+        <source>The search failed (%1). Search again.</source>
+        <translation>搜索失败（%1）。请重新搜索。</translation>
+    </message>
 </context>
 <context>
     <name>QuellixReceiver</name>

@@ -96,8 +96,7 @@ QuellixReceiver::~QuellixReceiver()
     set_config_write_failure_notifier(nullptr);
     // A top-level window of its own (no parent): it ends at a take-down or here.
     take_waiting_down();
-    // Each worker's destructor waits for its thread; the run's automation objects are
-    // children of excel_app.
+    // The run's automation objects are children of excel_app.
     qDeleteAll(rows);
     rows.clear();
     delete excel_app;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "acquisition/retiredrows.h"
 #include "link/blethread.h"
 #include "sheet/mythread.h"
 #include "ui/devicecolumns.h"
@@ -136,7 +135,6 @@ private:
     // before they are placed, so their signals find no row yet.
     void create_row_cells(int r, DeviceRow *record, const StoredRow &content,
                           const QString &position, int direction);
-    RetiredRows retired_rows;   // deleted rows whose link thread has not ended yet
     QList<LoadJob> load_jobs;   // loads asked for while the loader was still busy
     bool loader_busy = false;   // from start until its load_end has been handled
     void start_pending_loads();
