@@ -4,7 +4,7 @@
 #include "acquisition/devicerow.h"
 #include "ui/about.h"
 #include "app/config.h"
-#include "app/handoff.h"
+#include "app/singleinstance.h"
 #include "ui/quellixreceiver.h"
 #include "app/resources_init.h"
 #include "app/speechout.h"
@@ -48,14 +48,9 @@ public:
     static QMessageBox *confirm_box(QuellixReceiver &w) { return w.confirm_box; }
     static QMessageBox &prompt_box(QuellixReceiver &w) { return w.prompt_box; }
     static void tray_activated(QuellixReceiver &w, int reason) { w.tray_activated(reason); }
-    static bool native_event(QuellixReceiver &w, const QByteArray &type, unsigned int number)
+    static void request_activation(QuellixReceiver &w)
     {
-        MSG message;
-        message.message = number;
-        message.wParam = 1;
-        message.lParam = 1;
-        long result = 0;
-        return w.nativeEvent(type, &message, &result);
+        emit w.single_instance->activation_requested();
     }
     static void switch_to(QuellixReceiver &w, const QString &code)
     {
@@ -410,36 +405,19 @@ void TestShellWindow::quit_action_closes_the_window()
 
 void TestShellWindow::hand_off_message_data()
 {
-    QTest::addColumn<QByteArray>("type");
-    QTest::addColumn<uint>("number");
     QTest::addColumn<QString>("before"); // hidden, normal, minimized, maximized-minimized
-    QTest::addColumn<bool>("handled");
-    QTest::addColumn<bool>("visible");
     QTest::addColumn<int>("state_after");
 
-    const QByteArray win = "windows_generic_MSG";
-    QTest::newRow("hidden comes back") << win << 1124u << "hidden" << true << true
-                                       << int(Qt::WindowNoState);
-    QTest::newRow("minimized is restored") << win << 1124u << "minimized" << true << true
-                                           << int(Qt::WindowNoState);
+    QTest::newRow("hidden comes back") << "hidden" << int(Qt::WindowNoState);
+    QTest::newRow("minimized is restored") << "minimized" << int(Qt::WindowNoState);
     QTest::newRow("maximized before minimizing is maximized again")
-        << win << 1124u << "maximized-minimized" << true << true << int(Qt::WindowMaximized);
-    QTest::newRow("visible stays as it is") << win << 1124u << "normal" << true << true
-                                            << int(Qt::WindowNoState);
-    QTest::newRow("other message number ignored") << win << 1125u << "hidden" << false << false
-                                                  << int(Qt::WindowNoState);
-    QTest::newRow("other event type ignored") << QByteArray("xcb_generic_event_t") << 1124u
-                                              << "hidden" << false << false
-                                              << int(Qt::WindowNoState);
+        << "maximized-minimized" << int(Qt::WindowMaximized);
+    QTest::newRow("visible stays as it is") << "normal" << int(Qt::WindowNoState);
 }
 
 void TestShellWindow::hand_off_message()
 {
-    QFETCH(QByteArray, type);
-    QFETCH(uint, number);
     QFETCH(QString, before);
-    QFETCH(bool, handled);
-    QFETCH(bool, visible);
     QFETCH(int, state_after);
 
     auto w = build(QStringLiteral("en"));
@@ -452,10 +430,9 @@ void TestShellWindow::hand_off_message()
     else if (before == QLatin1String("maximized-minimized"))
         w->setWindowState(Qt::WindowMaximized | Qt::WindowMinimized);
 
-    QCOMPARE(Probe::native_event(*w, type, number), handled);
-    QCOMPARE(w->isVisible(), visible);
-    if (visible)
-        QCOMPARE(int(w->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized)), state_after);
+    Probe::request_activation(*w);
+    QVERIFY(w->isVisible());
+    QCOMPARE(int(w->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized)), state_after);
 }
 
 void TestShellWindow::tray_activation_data()
