@@ -11,6 +11,8 @@
 
 namespace {
 
+QString program_folder_for_tests;
+
 // <prefix>/share/quellix for a program in <prefix>/bin.
 QString installed_data_folder(const QString &app_dir)
 {
@@ -37,7 +39,10 @@ QString xdg_folder(const char *variable, const QString &default_under_home)
 
 QString program_file(const QString &name, const QString &app_dir)
 {
-    const QString dir = app_dir.isEmpty() ? QCoreApplication::applicationDirPath() : app_dir;
+    QString dir = app_dir;
+    if (dir.isEmpty())
+        dir = program_folder_for_tests.isEmpty() ? QCoreApplication::applicationDirPath()
+                                                 : program_folder_for_tests;
     const QString beside = dir + QLatin1Char('/') + name;
     if (QFileInfo::exists(beside))
         return beside;
@@ -46,6 +51,8 @@ QString program_file(const QString &name, const QString &app_dir)
         return shared;
     return QString();
 }
+
+void set_program_folder_for_tests(const QString &dir) { program_folder_for_tests = dir; }
 
 SettingsLocation settings_location(const QString &app_dir)
 {

@@ -15,6 +15,9 @@ inline QString program_folder_name() { return QStringLiteral("quellix"); }
 // else in the installed data folder. Empty when in neither.
 QString program_file(const QString &name, const QString &app_dir = QString());
 
+// Tests stand in a program folder of their own for the executable's.
+void set_program_folder_for_tests(const QString &dir);
+
 // Where the settings and the program's own records live for a program in app_dir.
 struct SettingsLocation {
     QString config_file; // config.ini

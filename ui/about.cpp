@@ -1,6 +1,7 @@
 #include "ui/about.h"
 
 #include "app/config.h"
+#include "app/locations.h"
 #include "ui_about.h"
 
 #include <QDesktopServices>
@@ -12,11 +13,16 @@ About::About(QWidget *parent) : QDialog(parent), ui(new Ui::About)
     setWindowFlags(Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     // The fixed-size hint only means something on Windows.
     setFixedSize(size());
-    // The help files are named without a scheme, so the desktop opens them relative to
-    // the working directory, like the logo.
-    connect(ui->label_instruction, &QLabel::linkActivated, this, [](const QString &link) {
-        QDesktopServices::openUrl(QUrl(link, QUrl::TolerantMode));
-    });
+    connect(ui->label_instruction, &QLabel::linkActivated, this, &About::open_help);
+}
+
+void About::open_help(const QString &link)
+{
+    // The link names the file; it lies beside the program or in its installed data folder,
+    // whatever the working directory.
+    const QString file = program_file(link);
+    if (!file.isEmpty())
+        QDesktopServices::openUrl(QUrl::fromLocalFile(file));
 }
 
 About::~About() { delete ui; }

@@ -2,6 +2,7 @@
 
 #include "acquisition/devicerow.h"
 #include "app/config.h"
+#include "app/locations.h"
 #include "app/singleinstance.h"
 #include "app/speechout.h"
 #include "sheet/mythread.h"
@@ -66,7 +67,7 @@ QuellixReceiver::QuellixReceiver(QWidget *parent)
 
     update_run_controls();
 
-    ui->logoPic->setPixmap(QPixmap(QStringLiteral("com.png")));
+    ui->logoPic->setPixmap(QPixmap(program_file(QStringLiteral("com.png"))));
 
     // From here on a write that cannot reach the disk is told to the operator, once.
     set_config_write_failure_notifier(

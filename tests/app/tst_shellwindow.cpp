@@ -4,6 +4,7 @@
 #include "acquisition/devicerow.h"
 #include "ui/about.h"
 #include "app/config.h"
+#include "app/locations.h"
 #include "app/singleinstance.h"
 #include "ui/quellixreceiver.h"
 #include "app/resources_init.h"
@@ -24,6 +25,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -137,7 +139,7 @@ void TestShellWindow::init()
 void TestShellWindow::cleanup()
 {
     QLocale::setDefault(QLocale::c());
-    QDesktopServices::unsetUrlHandler(QString());
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
 }
 
 std::unique_ptr<QuellixReceiver> TestShellWindow::build(const QString &language)
@@ -490,6 +492,57 @@ public slots:
     void open(const QUrl &url) { urls << url; }
 };
 
+namespace {
+
+// A program folder with the help documents, and the desktop's file associations (what
+// xdg-mime reads) in a folder of their own, with or without a program for PDF files.
+class HelpSetting
+{
+public:
+    explicit HelpSetting(bool viewer, bool documents = true)
+    {
+        if (documents) {
+            for (const char *name : {"HelpEn.pdf", "HelpCh.pdf"}) {
+                QFile f(folder.filePath(QString::fromLatin1(name)));
+                if (f.open(QIODevice::WriteOnly))
+                    f.write("%PDF-1.4\n");
+            }
+        }
+        set_program_folder_for_tests(folder.path());
+        const QString applications = folder.filePath(QStringLiteral("data/applications"));
+        QDir().mkpath(applications);
+        QDir().mkpath(folder.filePath(QStringLiteral("config")));
+        if (viewer) {
+            QFile f(applications + QStringLiteral("/viewer.desktop"));
+            if (f.open(QIODevice::WriteOnly))
+                f.write("[Desktop Entry]\nType=Application\nName=Viewer\nExec=true %f\n"
+                        "MimeType=application/pdf;\n");
+        }
+        for (const char *name : variables)
+            saved << qgetenv(name);
+        qputenv("XDG_DATA_HOME", QFile::encodeName(folder.filePath(QStringLiteral("data"))));
+        qputenv("XDG_DATA_DIRS", QFile::encodeName(folder.filePath(QStringLiteral("none"))));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(folder.filePath(QStringLiteral("config"))));
+        qputenv("XDG_CONFIG_DIRS", QFile::encodeName(folder.filePath(QStringLiteral("none"))));
+        qputenv("XDG_CURRENT_DESKTOP", QByteArray());
+    }
+    ~HelpSetting()
+    {
+        set_program_folder_for_tests(QString());
+        for (int i = 0; i < saved.size(); ++i)
+            qputenv(variables[i], saved.at(i));
+    }
+    QString file(const QString &name) const { return folder.filePath(name); }
+
+private:
+    static constexpr const char *variables[] = {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME",
+                                                "XDG_CONFIG_DIRS", "XDG_CURRENT_DESKTOP"};
+    QTemporaryDir folder;
+    QList<QByteArray> saved;
+};
+
+} // namespace
+
 void TestShellWindow::about_box()
 {
     QFETCH(QString, language);
@@ -503,7 +556,8 @@ void TestShellWindow::about_box()
     // A version changed on disk shows without a restart.
     write_config(config_path(), QStringLiteral("/MAIN/cur_version"), QStringLiteral("V1.0.2"));
     UrlCatcher catcher;
-    QDesktopServices::setUrlHandler(QString(), &catcher, "open");
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+    const HelpSetting help(true);
 
     QString seen_title, seen_version, seen_copyright;
     Qt::WindowFlags flags;
@@ -531,7 +585,8 @@ void TestShellWindow::about_box()
     QVERIFY(!flags.testFlag(Qt::WindowMinimizeButtonHint));
     QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
     QVERIFY(!flags.testFlag(Qt::WindowContextHelpButtonHint));
-    QCOMPARE(catcher.urls, QList<QUrl>{QUrl(link)});
+    // The document beside the program, whatever the working directory.
+    QCOMPARE(catcher.urls, QList<QUrl>{QUrl::fromLocalFile(help.file(link))});
 }
 
 void TestShellWindow::unwritable_settings_told_once()
