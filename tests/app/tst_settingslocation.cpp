@@ -63,6 +63,8 @@ private slots:
     void location_data();
     void location();
     void first_start_copies_the_default_later_starts_keep_the_users_file();
+    void program_files_found_beside_the_program_or_installed_data();
+    void program_files_found_beside_the_program_or_installed();
 
 private:
     // The program folder in each layout, under the test's own root.
@@ -184,6 +186,42 @@ void TestSettingsLocation::first_start_copies_the_default_later_starts_keep_the_
     put(default_file, "[MAIN]\nappname_en=New\n");
     prepare_settings_location(app_dir);
     QCOMPARE(bytes_of(user_file), users);
+}
+
+void TestSettingsLocation::program_files_found_beside_the_program_or_installed_data()
+{
+    QTest::addColumn<QString>("layout");   // portable (build folder) or installed
+    QTest::addColumn<QStringList>("where"); // folders, relative to the root, holding the file
+    QTest::addColumn<QString>("found");    // relative to the root; empty: not found
+
+    QTest::newRow("beside the program") << "portable" << QStringList{"portable"}
+                                        << "portable/com.png";
+    QTest::newRow("installed data") << "installed" << QStringList{"usr/share/quellix"}
+                                    << "usr/share/quellix/com.png";
+    QTest::newRow("beside wins over installed data")
+        << "installed" << QStringList{"usr/bin", "usr/share/quellix"} << "usr/bin/com.png";
+    QTest::newRow("only in the working directory: not found")
+        << "installed" << QStringList{"work"} << QString();
+}
+
+void TestSettingsLocation::program_files_found_beside_the_program_or_installed()
+{
+    QFETCH(QString, layout);
+    QFETCH(QStringList, where);
+    QFETCH(QString, found);
+    const QString app_dir = make_program_folder(layout == QLatin1String("installed")
+                                                    ? QStringLiteral("installed")
+                                                    : QStringLiteral("writable"));
+    for (const QString &folder : where) {
+        QVERIFY(QDir().mkpath(root->filePath(folder)));
+        put(root->filePath(folder + QStringLiteral("/com.png")), "png");
+    }
+    const QString cwd = QDir::currentPath();
+    QVERIFY(QDir().mkpath(root->filePath(QStringLiteral("work"))));
+    QVERIFY(QDir::setCurrent(root->filePath(QStringLiteral("work"))));
+    const QString file = program_file(QStringLiteral("com.png"), app_dir);
+    QVERIFY(QDir::setCurrent(cwd));
+    QCOMPARE(file, found.isEmpty() ? QString() : root->filePath(found));
 }
 
 QTEST_GUILESS_MAIN(TestSettingsLocation)
