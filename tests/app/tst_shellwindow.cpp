@@ -110,6 +110,8 @@ private slots:
     void tray_activation();
     void about_box_data();
     void about_box();
+    void help_link_tells_why_nothing_opens_data();
+    void help_link_tells_why_nothing_opens();
     void unwritable_settings_told_once();
 
 private:
@@ -541,6 +543,23 @@ private:
     QList<QByteArray> saved;
 };
 
+// Opens About in the window's language and clicks the help link; answers every box.
+QStringList click_help_link(QuellixReceiver &w)
+{
+    BoxDriver boxes;
+    QTimer::singleShot(0, &w, [] {
+        auto *box = qobject_cast<About *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        QLabel *instruction = box->findChild<QLabel *>("label_instruction");
+        QTest::mouseClick(instruction, Qt::LeftButton, Qt::NoModifier,
+                          QPoint(4, instruction->height() / 2));
+        box->reject();
+    });
+    QuellixReceiverProbe::about(w);
+    return boxes.texts;
+}
+
 } // namespace
 
 void TestShellWindow::about_box()
@@ -587,6 +606,43 @@ void TestShellWindow::about_box()
     QVERIFY(!flags.testFlag(Qt::WindowContextHelpButtonHint));
     // The document beside the program, whatever the working directory.
     QCOMPARE(catcher.urls, QList<QUrl>{QUrl::fromLocalFile(help.file(link))});
+}
+
+void TestShellWindow::help_link_tells_why_nothing_opens_data()
+{
+    QTest::addColumn<bool>("viewer");
+    QTest::addColumn<bool>("documents");
+    QTest::addColumn<QString>("told"); // start of the box's text; empty: opened, no box
+
+    QTest::newRow("viewer and document: opened") << true << true << QString();
+    QTest::newRow("no program for PDF files")
+        << false << true << "No program that opens PDF files is installed";
+    QTest::newRow("document missing") << true << false
+                                      << "The operating instructions (HelpEn.pdf) cannot be found.";
+}
+
+void TestShellWindow::help_link_tells_why_nothing_opens()
+{
+    QFETCH(bool, viewer);
+    QFETCH(bool, documents);
+    QFETCH(QString, told);
+    if (!viewer && QStandardPaths::findExecutable(QStringLiteral("xdg-mime")).isEmpty())
+        QSKIP("xdg-mime (xdg-utils) is not installed");
+    const HelpSetting help(viewer, documents);
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+    auto w = build(QStringLiteral("en"));
+
+    const QStringList texts = click_help_link(*w);
+
+    if (told.isEmpty()) {
+        QCOMPARE(texts, QStringList());
+        QCOMPARE(catcher.urls, QList<QUrl>{QUrl::fromLocalFile(help.file("HelpEn.pdf"))});
+    } else {
+        QCOMPARE(texts.size(), 1);
+        QVERIFY2(texts.at(0).startsWith(told), qPrintable(texts.at(0)));
+        QCOMPARE(catcher.urls, QList<QUrl>());
+    }
 }
 
 void TestShellWindow::unwritable_settings_told_once()
