@@ -1,5 +1,6 @@
 #include "app/config.h"
 
+#include "app/locations.h"
 #include "app/logging.h"
 
 #include <QCoreApplication>
@@ -249,11 +250,34 @@ ConfigFile &file_at(const QString &path)
 
 } // namespace
 
+namespace {
+
+// Decided once per run: where the settings are does not change while the program runs.
+const SettingsLocation &settings_location_of_this_program()
+{
+    static SettingsLocation where;
+    if (where.config_file.isEmpty() && QCoreApplication::instance())
+        where = prepare_settings_location(QCoreApplication::applicationDirPath());
+    return where;
+}
+
+} // namespace
+
 QString config_path()
 {
-    const QString dir = test_directory.isEmpty() ? QCoreApplication::applicationDirPath()
-                                                 : test_directory;
-    return dir + QStringLiteral("/config.ini");
+    if (!test_directory.isEmpty())
+        return test_directory + QStringLiteral("/config.ini");
+    return settings_location_of_this_program().config_file;
+}
+
+QString data_folder()
+{
+    const QString folder = test_directory.isEmpty()
+                               ? settings_location_of_this_program().data_folder
+                               : test_directory;
+    if (!folder.isEmpty() && !QFileInfo(folder).isDir() && !QDir().mkpath(folder))
+        qCWarning(lcConfig) << "cannot make" << folder;
+    return folder;
 }
 
 QVariant read_config(const QString &path, const QString &key, const QVariant &default_value)

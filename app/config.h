@@ -9,8 +9,15 @@
 // disk (a hand edit, in place or by rename) is read again from the event loop, so reads
 // never touch the disk. Call from the GUI thread only.
 
-// Application directory + "/config.ini".
+// config.ini beside the executable when its folder can be written (a portable program
+// folder), else in the user's configuration folder, made at the first start from the
+// default that comes with the program (see app/locations.h).
 QString config_path();
+
+// The folder for the program's own records (such as a daily reading log): the folder of
+// config.ini when portable, else $XDG_DATA_HOME/quellix (~/.local/share/quellix). Made when
+// missing.
+QString data_folder();
 
 // Reads key as the file held it when last read with the INI codec GB2312 (hand-edited
 // files may hold Chinese in GB2312).

@@ -1,12 +1,12 @@
 #include "app/config.h"
-#include "app/handoff.h"
+#include "app/logging.h"
+#include "app/singleinstance.h"
 #include "ui/quellixreceiver.h"
 #include "app/resources_init.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QDebug>
 #include <QIcon>
 #include <QStringList>
 
@@ -53,15 +53,9 @@ int main(int argc, char *argv[])
     // One receiver per desktop: a running one, in either language, is brought back.
     const QString title_ch =
         read_config(config_path(), QStringLiteral("MAIN/appname_ch"), QString()).toString();
-    const HWND window_ch = FindWindowW(main_window_class(), title_ch);
     const QString title_en =
         read_config(config_path(), QStringLiteral("MAIN/appname_en"), QString()).toString();
-    const HWND window_en = FindWindowW(main_window_class(), title_en);
-
-    const HWND &running = window_ch ? window_ch : window_en;
-    if (running) {
-        qDebug() << "running receiver found:" << running.name();
-        PostMessageW(running, hand_off_message, 1, 1);
+    if (SingleInstance::activate_running({title_ch, title_en})) {
         app.reset();
         return 0;
     }

@@ -7,6 +7,14 @@
         <source>About</source>
         <translation>关于</translation>
     </message>
+    <message>
+        <source>The operating instructions (%1) cannot be found.</source>
+        <translation>找不到使用说明（%1）。</translation>
+    </message>
+    <message>
+        <source>No program that opens PDF files is installed, so the operating instructions cannot be shown. Please install a PDF viewer.</source>
+        <translation>未安装可打开 PDF 文件的程序，无法显示使用说明。请安装 PDF 阅读器。</translation>
+    </message>
 </context>
 <context>
     <name>AddDevice</name>

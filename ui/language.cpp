@@ -2,6 +2,7 @@
 
 #include "acquisition/devicerow.h"
 #include "app/config.h"
+#include "app/resources_init.h"
 #include "app/speechout.h"
 #include "ui_quellixreceiver.h"
 
@@ -48,7 +49,7 @@ void QuellixReceiver::on_action_english_triggered()
 void QuellixReceiver::on_action_simplified_chinese_triggered()
 {
     chinese_active = true;
-    (void)translator.load(QStringLiteral(":/quellix_zh.qm"));
+    (void)translator.load(chinese_catalogue());
     QApplication::installTranslator(&translator);
     ui->action_english->setChecked(false);
     ui->action_simplified_chinese->setChecked(true);

@@ -45,7 +45,6 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
-    bool nativeEvent(const QByteArray &eventType, void *message, long *result) override;
     void changeEvent(QEvent *event) override;
 
 private slots:
@@ -66,6 +65,7 @@ private slots:
     void get_excel_sheets(QStringList list, int row);
     void receive_data(QByteArray value);
     void connect_state(ConnectState state);
+    void bring_back(); // a second launch asked for this window
 
 private:
     // --- frame and languages (app/)
@@ -143,6 +143,6 @@ private:
     void choose_start_language();
     void tell_config_unwritable(const QString &path);
     void tell_config_unwritable_later(const QString &path, int delay_ms);
-    class WindowMessageServer *window_messages = nullptr; // hand-off from a second launch
+    class SingleInstance *single_instance = nullptr; // hand-off from a second launch
     bool quit_asking = false; // the Quit question is open
 };
