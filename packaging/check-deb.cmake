@@ -1,5 +1,5 @@
 # Builds the Debian package into a scratch folder and checks it: lintian finds no
-# error, and the dependencies were computed from the binary and name what the
+# error nor warning, and the dependencies were computed from the binary and name what the
 # program needs at run time.
 #   cmake -DBUILD_DIR=.. -DWORK=.. -DCPACK=.. -DLINTIAN=.. -P check-deb.cmake
 file(REMOVE_RECURSE ${WORK})
@@ -22,7 +22,7 @@ foreach(needed "libqt5bluetooth5" "libqt5texttospeech5" "libzip4" "bluez"
   endif()
 endforeach()
 
-execute_process(COMMAND ${LINTIAN} --fail-on error --display-info ${deb}
+execute_process(COMMAND ${LINTIAN} --fail-on error,warning --display-info ${deb}
   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
 message("${out}")
 if(NOT rc EQUAL 0)

@@ -22,7 +22,8 @@ set(expected
   share/quellix/HelpCh.pdf
   share/quellix/quellix_zh.qm
   share/doc/quellix/copyright
-  share/doc/quellix/changelog.gz)
+  share/doc/quellix/changelog.gz
+  share/lintian/overrides/quellix)
 foreach(size ${ICON_SIZES})
   list(APPEND expected share/icons/hicolor/${size}x${size}/apps/${APP_ID}.png)
 endforeach()
