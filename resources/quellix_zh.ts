@@ -7,6 +7,10 @@
         <source>About</source>
         <translation>关于</translation>
     </message>
+    <message>
+        <source>Operational instructions</source>
+        <translation>使用说明</translation>
+    </message>
 </context>
 <context>
     <name>AddDevice</name>
@@ -102,6 +106,10 @@
         <translation>初始位置</translation>
     </message>
     <message>
+        <source>Item %1 EXCEL does not exist.</source>
+        <translation>第%1项的EXCEL文件不存在。</translation>
+    </message>
+    <message>
         <source>Language</source>
         <translation>语言</translation>
     </message>
@@ -118,7 +126,7 @@
         <translation>未连接</translation>
     </message>
     <message>
-        <source>Ok</source>
+        <source>OK</source>
         <translation>确定</translation>
     </message>
     <message>
@@ -206,6 +214,14 @@
         <translation>设置中列有%1个设备，但表格最多容纳%2个。已恢复前%2个；其余%3个被忽略，并将在下次保存表格时删除。</translation>
     </message>
     <message>
+        <source>down</source>
+        <translation>向下</translation>
+    </message>
+    <message>
+        <source>left</source>
+        <translation>向左</translation>
+    </message>
+    <message>
         <source>not a workbook that can be opened</source>
         <translation>不是可以打开的工作簿</translation>
     </message>
@@ -230,6 +246,10 @@
         <translation>其工作表已不在工作表列表中</translation>
     </message>
     <message>
+        <source>right</source>
+        <translation>向右</translation>
+    </message>
+    <message>
         <source>the workbook could not be saved</source>
         <translation>工作簿无法保存</translation>
     </message>
@@ -248,6 +268,10 @@
     <message>
         <source>Unbind</source>
         <translation>解绑</translation>
+    </message>
+    <message>
+        <source>up</source>
+        <translation>向上</translation>
     </message>
     <message>
         <source>简体中文</source>

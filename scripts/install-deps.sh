@@ -11,7 +11,7 @@ runtime=(
   libqt5texttospeech5-dev qtspeech5-flite-plugin qtspeech5-speechd-plugin
   speech-dispatcher espeak-ng
   libzip-dev zlib1g-dev libpugixml-dev
-  fonts-wqy-microhei xdg-utils
+  fonts-wqy-microhei xdg-utils qttranslations5-l10n
   dbus python3-dbus python3-gi
 )
 testing=(
