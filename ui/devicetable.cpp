@@ -110,7 +110,7 @@ void QuellixReceiver::save_table()
             row.cur_sheet = sheets->currentText();
             if (record) {
                 for (const SheetEntry &entry : record->sheet_entries)
-                    row.sheets.append({entry.sheet_name, entry.initial_position, entry.direction});
+                    row.sheets.append({entry.sheet_name, entry.initial_position, entry.direction, QString()});
             }
         }
         stored.append(row);
