@@ -23,6 +23,8 @@ QString table_to_json(const QList<StoredRow> &rows)
                 s.insert(QStringLiteral("sheet_name"), sheet.sheet_name);
                 s.insert(QStringLiteral("position"), sheet.position);
                 s.insert(QStringLiteral("direction"), sheet.direction);
+                if (!sheet.current_position.isEmpty())
+                    s.insert(QStringLiteral("current_position"), sheet.current_position);
                 sheets.append(s);
             }
             object.insert(QStringLiteral("Sheets"), sheets);
@@ -63,6 +65,7 @@ QList<StoredRow> table_from_json(const QString &text, int *ignored_rows)
             sheet.position = s.value(QStringLiteral("position")).toString();
             // toInt gives the default for anything but a whole number.
             sheet.direction = s.value(QStringLiteral("direction")).toInt(0);
+            sheet.current_position = s.value(QStringLiteral("current_position")).toString();
             row.sheets.append(sheet);
         }
         rows.append(row);

@@ -10,6 +10,10 @@ struct StoredSheet {
     QString sheet_name;
     QString position;
     int direction = 0;
+    // "current_position": where the entry's last reading was written since its run
+    // started, so that a run can go on after it even after a restart or a crash. Written
+    // only when there is one; empty when absent.
+    QString current_position;
 };
 
 struct StoredRow {

@@ -16,13 +16,13 @@ runtime=(
   libqt5texttospeech5-dev qtspeech5-flite-plugin qtspeech5-speechd-plugin
   speech-dispatcher speech-dispatcher-espeak-ng espeak-ng
   libzip-dev zlib1g-dev libpugixml-dev librsvg2-bin
-  fonts-wqy-microhei xdg-utils libreoffice-calc
+  fonts-wqy-microhei xdg-utils libreoffice-calc qttranslations5-l10n
   dbus python3-dbus python3-gi
 )
 # libreoffice-dev: the UNO SDK (headers, cppumaker) for driving Calc from C++;
-# qttranslations5-l10n: Qt's own Chinese catalogue; then the checkers of the package.
+# then the checkers of the package.
 testing=(
-  xvfb xauth python3-openpyxl libreoffice-dev qttranslations5-l10n
+  xvfb xauth python3-openpyxl libreoffice-dev
   clang libclang-rt-14-dev libfuzzer-14-dev libbenchmark-dev
   desktop-file-utils appstream lintian file
 )

@@ -157,3 +157,18 @@ bool step_position_checked(QString &position, int direction)
     position = letters + QString::number(row);
     return true;
 }
+
+QString first_empty_position(const QString &start, int direction,
+                             const std::function<bool(const QString &cell)> &filled)
+{
+    QString letters, digits;
+    split_position(start, letters, digits);
+    if (!on_sheet(column_number(letters), row_number(digits)))
+        return QString();
+    QString position = start;
+    while (filled(position)) {
+        if (!step_position_checked(position, direction))
+            return QString();
+    }
+    return position;
+}

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <functional>
+
 // Cell addresses such as "A1" and their movement. Directions: 0 up, 1 down, 2 left, 3 right.
 
 // The grid of every workbook the program writes: columns A..XFD, rows 1..1048576.
@@ -24,3 +26,10 @@ void step_position(QString &position, int direction);
 // unchanged, when the next cell would not be on the sheet (or position is not on it, or
 // the direction is none of the four).
 bool step_position_checked(QString &position, int direction);
+
+// Where a run that goes on after what a sheet already holds writes first: the first cell
+// from start on, walking in direction, that filled() reports empty (start itself when it
+// is). Empty text when every cell up to the edge of the sheet is filled, or start is not
+// on the sheet. The walk never leaves the grid, so it ends.
+QString first_empty_position(const QString &start, int direction,
+                             const std::function<bool(const QString &cell)> &filled);

@@ -44,9 +44,11 @@ void About::fill_texts(bool chinese)
 {
     ui->label_version->setText(
         read_config(config_path(), QStringLiteral("/MAIN/cur_version"), QString()).toString());
+    // The document follows the language flag; the link's text, the catalogue.
     ui->label_instruction->setText(
-        chinese ? QStringLiteral("<a href=HelpCh.pdf>使用说明</a>")
-                : QStringLiteral("<a href=HelpEn.pdf>Operational instructions</a>"));
+        QStringLiteral("<a href=%1>%2</a>")
+            .arg(chinese ? QStringLiteral("HelpCh.pdf") : QStringLiteral("HelpEn.pdf"),
+                 tr("Operational instructions").toHtmlEscaped()));
     const QString copyright_key =
         chinese ? QStringLiteral("MAIN/copyright_ch") : QStringLiteral("MAIN/copyright_en");
     ui->label_copyright->setText(

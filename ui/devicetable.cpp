@@ -45,11 +45,10 @@ QComboBox *QuellixReceiver::make_direction_selector()
     selector->setLineEdit(edit);
     selector->setIconSize(QSize(32, 32));
     selector->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    // Shown as they stand in every language.
-    selector->addItem(QIcon(QStringLiteral(":/up.png")), QStringLiteral("up"), 0);
-    selector->addItem(QIcon(QStringLiteral(":/down.png")), QStringLiteral("down"), 1);
-    selector->addItem(QIcon(QStringLiteral(":/left.png")), QStringLiteral("left"), 2);
-    selector->addItem(QIcon(QStringLiteral(":/right.png")), QStringLiteral("right"), 3);
+    selector->addItem(QIcon(QStringLiteral(":/up.png")), direction_name(0), 0);
+    selector->addItem(QIcon(QStringLiteral(":/down.png")), direction_name(1), 1);
+    selector->addItem(QIcon(QStringLiteral(":/left.png")), direction_name(2), 2);
+    selector->addItem(QIcon(QStringLiteral(":/right.png")), direction_name(3), 3);
     selector->setCurrentIndex(0);
     connect(selector, &QComboBox::currentTextChanged, this,
             [this, selector](const QString &) { direction_changed(selector); });
@@ -111,7 +110,7 @@ void QuellixReceiver::save_table()
             row.cur_sheet = sheets->currentText();
             if (record) {
                 for (const SheetEntry &entry : record->sheet_entries)
-                    row.sheets.append({entry.sheet_name, entry.initial_position, entry.direction});
+                    row.sheets.append({entry.sheet_name, entry.initial_position, entry.direction, QString()});
             }
         }
         stored.append(row);

@@ -99,6 +99,7 @@ private:
 
     Ui::QuellixReceiver *ui;
     QTranslator translator;
+    QTranslator qt_translator; // Qt's own texts: file dialog, standard buttons
     QSystemTrayIcon *tray_icon = nullptr;
     QMenu language_menu;
     QMessageBox prompt_box;

@@ -114,7 +114,7 @@ void QuellixReceiver::on_pushButton_start_clicked()
         const QString path = cell_text(table, r, WorkbookColumn);
         if (path == QLatin1String("...") || !QFile::exists(path)) {
             any_missing = true;
-            prompt_box.setText(QStringLiteral("Item %1 EXCEL does not exist.").arg(r + 1));
+            prompt_box.setText(tr("Item %1 EXCEL does not exist.").arg(r + 1));
             prompt_box.exec();
         }
     }

@@ -173,9 +173,9 @@ void TestDeviceTable::delete_rows_data()
     const QString q1 = QStringLiteral("Are you sure delete\"Ruler 1\"?");
     const QString q3 = QStringLiteral("Are you sure delete\"Ruler 3\"?");
     QTest::newRow("two checked: lower asked first, both go")
-        << QList<int>{0, 2} << QStringList{"Ok", "Ok"} << QStringList{q3, q1} << QList<int>{2};
+        << QList<int>{0, 2} << QStringList{"OK", "OK"} << QStringList{q3, q1} << QList<int>{2};
     QTest::newRow("cancel keeps that row")
-        << QList<int>{0, 2} << QStringList{"Cancel", "Ok"} << QStringList{q3, q1} << QList<int>{2, 3};
+        << QList<int>{0, 2} << QStringList{"Cancel", "OK"} << QStringList{q3, q1} << QList<int>{2, 3};
     QTest::newRow("all cancelled: still saved")
         << QList<int>{0, 2} << QStringList{"Cancel", "Cancel"} << QStringList{q3, q1}
         << QList<int>{1, 2, 3};

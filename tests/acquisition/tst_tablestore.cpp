@@ -25,7 +25,10 @@ QString describe(const QList<StoredRow> &rows)
     for (const StoredRow &r : rows) {
         QStringList sheets;
         for (const StoredSheet &s : r.sheets)
-            sheets << QStringLiteral("%1@%2/%3").arg(s.sheet_name, s.position).arg(s.direction);
+            sheets << QStringLiteral("%1@%2/%3%4")
+                          .arg(s.sheet_name, s.position)
+                          .arg(s.direction)
+                          .arg(s.current_position.isEmpty() ? QString() : QLatin1Char('>') + s.current_position);
         out << QStringLiteral("%1|%2|%3|%4|%5|[%6]")
                    .arg(r.true_name, r.name, r.mac, r.excel_path, r.cur_sheet, sheets.join(','));
     }
@@ -57,8 +60,11 @@ void TestTableStore::stored_text_data()
         << QList<StoredRow>{row("a", "00:11:22:33:44:55")}
         << R"([{"BluetoothName":"a","BluetoothTrueName":"Quellix M","CurSheet":"","ExcelPath":"...","Mac":"00:11:22:33:44:55","Sheets":[]}])";
     QTest::newRow("sheet members in name order")
-        << QList<StoredRow>{row("a", "m", {{"S1", "B2", 3}}, "S1")}
+        << QList<StoredRow>{row("a", "m", {{"S1", "B2", 3, ""}}, "S1")}
         << R"([{"BluetoothName":"a","BluetoothTrueName":"Quellix M","CurSheet":"S1","ExcelPath":"...","Mac":"m","Sheets":[{"direction":3,"position":"B2","sheet_name":"S1"}]}])";
+    QTest::newRow("current position only once a reading was written")
+        << QList<StoredRow>{row("a", "m", {{"S1", "B2", 1, "B5"}, {"S2", "A1", 1, ""}}, "S1")}
+        << R"([{"BluetoothName":"a","BluetoothTrueName":"Quellix M","CurSheet":"S1","ExcelPath":"...","Mac":"m","Sheets":[{"current_position":"B5","direction":1,"position":"B2","sheet_name":"S1"},{"direction":1,"position":"A1","sheet_name":"S2"}]}])";
     StoredRow bare = row("a", "m");
     bare.has_sheets = false;
     QTest::newRow("row without selector has no sheet members")
@@ -76,7 +82,7 @@ void TestTableStore::round_trip()
 {
     const QList<StoredRow> rows{
         row(QString::fromUtf8("卡尺一号"), "00:11:22:33:44:55",
-            {{QString::fromUtf8("数据"), "C3", 0}, {"Sheet2", "AB12", 3}}, "Sheet2"),
+            {{QString::fromUtf8("数据"), "C3", 0, ""}, {"Sheet2", "AB12", 3, "AD12"}}, "Sheet2"),
         row("second \"quoted\", with; commas=", "AA:BB:CC:DD:EE:FF", {}, QString()),
     };
     const QString text = table_to_json(rows);

@@ -30,6 +30,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QComboBox>
 #include <QDialog>
 #include <QTimer>
 
@@ -255,6 +256,7 @@ void TestShellWindow::language_switch()
     rows[0]->link_state = Connected;
     Probe::set_state(*w, state);
     write_config(config_path(), QStringLiteral("/MAIN/language"), QStringLiteral("fr"));
+    const QString stored_table = read_config(config_path(), QStringLiteral("/MAIN/table"), QString()).toString();
 
     Probe::switch_to(*w, to);
     QCoreApplication::processEvents();
@@ -276,9 +278,13 @@ void TestShellWindow::language_switch()
              chinese ? QStringLiteral("接收数据") : QStringLiteral("Reveive data"));
     QCOMPARE(Probe::language_menu(*w).title(), chinese ? QStringLiteral("语言") : QStringLiteral("Language"));
     QCOMPARE(Probe::confirm_box(*w)->buttons().at(0)->text(),
-             chinese ? QStringLiteral("确定") : QStringLiteral("Ok"));
+             chinese ? QStringLiteral("确定") : QStringLiteral("OK"));
     QCOMPARE(Probe::confirm_box(*w)->buttons().at(1)->text(),
              chinese ? QStringLiteral("取消") : QStringLiteral("Cancel"));
+    // Qt's own buttons (the information box's, the file dialog's) follow, with the same OK.
+    QMessageBox standard;
+    QCOMPARE(standard.addButton(QMessageBox::Ok)->text(),
+             Probe::confirm_box(*w)->buttons().at(0)->text());
     if (from == to)
         return; // no catalogue change, so no language change event re-labels the rows
     QCOMPARE(rows[0]->bind_button->text(), chinese ? QStringLiteral("解绑") : QStringLiteral("Unbind"));
@@ -287,6 +293,16 @@ void TestShellWindow::language_switch()
              chinese ? QStringLiteral("已连接") : QStringLiteral("Connected"));
     QCOMPARE(ui->tableWidget->item(1, StateColumn)->text(),
              chinese ? QStringLiteral("未连接") : QStringLiteral("Not connected"));
+    // Direction names are re-labelled; the chosen direction and what is stored stay.
+    auto *directions = qobject_cast<QComboBox *>(ui->tableWidget->cellWidget(0, DirectionColumn));
+    QVERIFY(directions);
+    QStringList names;
+    for (int d = 0; d < directions->count(); ++d)
+        names << directions->itemText(d);
+    QCOMPARE(names, (chinese ? QStringList{"向上", "向下", "向左", "向右"}
+                             : QStringList{"up", "down", "left", "right"}));
+    QCOMPARE(directions->currentData().toInt(), directions->currentIndex());
+    QCOMPARE(read_config(config_path(), QStringLiteral("/MAIN/table"), QString()).toString(), stored_table);
 }
 
 void TestShellWindow::tray_and_menus()
@@ -325,12 +341,12 @@ void TestShellWindow::close_and_quit_data()
     for (const RunState state : {Idle, Running, Paused})
         QTest::addRow("close button, state %d", int(state))
             << "button" << false << state << QString() << QStringList() << false;
-    QTest::newRow("quit, idle, Ok") << "quit" << false << Idle << "Ok" << quit_question << true;
+    QTest::newRow("quit, idle, Ok") << "quit" << false << Idle << "OK" << quit_question << true;
     QTest::newRow("quit, idle, Cancel") << "quit" << false << Idle << "Cancel" << quit_question << false;
     QTest::newRow("quit, idle, Escape") << "quit" << false << Idle << QString() << quit_question << false;
     QTest::newRow("quit, running") << "quit" << false << Running << QString() << refused << false;
     QTest::newRow("quit, paused") << "quit" << false << Paused << QString() << refused << false;
-    QTest::newRow("quit from the tray, hidden, Ok") << "quit" << true << Idle << "Ok" << quit_question << true;
+    QTest::newRow("quit from the tray, hidden, Ok") << "quit" << true << Idle << "OK" << quit_question << true;
     QTest::newRow("quit from the tray, hidden, Cancel")
         << "quit" << true << Idle << "Cancel" << quit_question << false;
     QTest::newRow("quit from the tray, hidden, running")
@@ -399,7 +415,7 @@ void TestShellWindow::quit_action_closes_the_window()
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w.get()));
     BoxDriver boxes;
-    boxes.answer(QStringLiteral("Ok"));
+    boxes.answer(QStringLiteral("OK"));
     QSignalSpy triggered(Probe::ui(*w)->action_quit, &QAction::triggered);
     Probe::tray_menu(*w)->actions().at(2)->trigger();
     QCOMPARE(triggered.count(), 1);

@@ -15,6 +15,8 @@ private slots:
     void step();
     void step_checked_data();
     void step_checked();
+    void first_empty_data();
+    void first_empty();
 };
 
 void TestCellPosition::split_data()
@@ -144,6 +146,38 @@ void TestCellPosition::step_checked()
         step_position(plain, direction);
         QCOMPARE(position, plain);
     }
+}
+
+void TestCellPosition::first_empty_data()
+{
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<int>("direction");
+    QTest::addColumn<QStringList>("filled");
+    QTest::addColumn<QString>("first_empty"); // empty: none before the edge
+
+    QTest::newRow("start empty") << "B3" << 1 << QStringList{"B2", "C3"} << "B3";
+    QTest::newRow("down past filled") << "B3" << 1 << QStringList{"B3", "B4", "B5", "B7"} << "B6";
+    QTest::newRow("right past Z") << "Y2" << 3 << QStringList{"Y2", "Z2"} << "AA2";
+    QTest::newRow("left past filled") << "C1" << 2 << QStringList{"C1", "B1"} << "A1";
+    QTest::newRow("up to the edge") << "A3" << 0 << QStringList{"A3", "A2", "A1"} << "";
+    QTest::newRow("left at column A") << "A9" << 2 << QStringList{"A9"} << "";
+    QTest::newRow("down at the last row") << "D1048576" << 1 << QStringList{"D1048576"} << "";
+    QTest::newRow("start off the sheet") << "A0" << 1 << QStringList{} << "";
+    QTest::newRow("leading zeros") << "A007" << 1 << QStringList{"A007"} << "A8";
+}
+
+void TestCellPosition::first_empty()
+{
+    QFETCH(QString, start);
+    QFETCH(int, direction);
+    QFETCH(QStringList, filled);
+    int asked = 0;
+    const QString found = first_empty_position(start, direction, [&](const QString &cell) {
+        ++asked;
+        return filled.contains(cell);
+    });
+    QTEST(found, "first_empty");
+    QVERIFY(asked <= filled.size() + 1);
 }
 
 QTEST_GUILESS_MAIN(TestCellPosition)

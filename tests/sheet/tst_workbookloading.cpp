@@ -275,7 +275,7 @@ void TestWorkbookLoading::reload_with_missing_file()
     QVERIFY(QFile::remove(paths[1]));
     for (int r = 0; r < 3; ++r)
         f.check(r)->setChecked(true);
-    f.boxes.answers << QStringLiteral("Ok");
+    f.boxes.answers << QStringLiteral("OK");
     f.click("pushButton_reload");
     QVERIFY(f.overlay());
     QVERIFY(wait_until([&] { return f.boxes.texts.size() == 2; }));
@@ -295,7 +295,7 @@ void TestWorkbookLoading::reload_refusals_data()
     QTest::addColumn<QStringList>("texts");
     QTest::newRow("cancelled") << "Cancel" << true << QStringList{"Do you want to reload?"};
     QTest::newRow("nothing checked")
-        << "Ok" << false
+        << "OK" << false
         << QStringList{"Do you want to reload?", "Please select the items that need to be reloaded."};
 }
 
