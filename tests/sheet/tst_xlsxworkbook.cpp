@@ -99,6 +99,8 @@ private slots:
     void refused_saves_data();
     void refused_saves();
     void folder_gone_is_told();
+    void link_in_the_file_place_is_refused();
+    void link_in_the_folder_place_is_not_followed();
     void external_edit_is_kept();
     void unreadable_external_edit_is_not_replaced();
     void lock_files_data();
@@ -293,6 +295,75 @@ void TestXlsxWorkbook::folder_gone_is_told()
     QVERIFY(wb->set_cell(0, {2, 7}, "1", error));
     QVERIFY(!wb->save(error));
     QCOMPARE(QString::fromStdString(error), QStringLiteral("folder is gone"));
+}
+
+// Someone who may write the workbook's folder swaps the workbook for a link to a file that
+// is not theirs: the save is refused and the link's target stays as it was.
+void TestXlsxWorkbook::link_in_the_file_place_is_refused()
+{
+    const QString sub = dir->filePath("shared");
+    const QString other = dir->filePath("private");
+    QDir().mkpath(sub);
+    QDir().mkpath(other);
+    const QString path = sub + "/rich.xlsx";
+    QFile::copy(fixture("rich.xlsx"), path);
+    QFile::copy(fixture("rich.xlsx"), other + "/rich.xlsx");
+    const QByteArray target = read_file(other + "/rich.xlsx");
+    std::string error;
+    auto wb = Workbook::open(local(path), error);
+    QVERIFY(wb);
+    QVERIFY(wb->set_cell(0, {2, 7}, "1.5", error) && wb->save(error));
+    QVERIFY(wb->set_cell(0, {2, 8}, "2.5", error));
+
+    QVERIFY(QFile::link(other + "/rich.xlsx", sub + "/link"));
+    QCOMPARE(rename(local(sub + "/link").c_str(), local(path).c_str()), 0);
+    QVERIFY(!wb->save(error));
+    QVERIFY2(QString::fromStdString(error).contains("link"), error.c_str());
+    QVERIFY(!wb->set_cell(0, {2, 9}, "3.5", error));
+    QVERIFY(!wb->save(error));
+    QCOMPARE(read_file(other + "/rich.xlsx"), target);
+    QCOMPARE(QDir(other).entryList(QDir::Files | QDir::Hidden), QStringList{"rich.xlsx"});
+    QVERIFY(QFileInfo(path).isSymLink());
+
+    // With the link gone, the readings taken before it are written anew.
+    QVERIFY(QFile::remove(path));
+    QVERIFY2(wb->save(error), error.c_str());
+    auto check = Workbook::open(local(path), error);
+    QVERIFY(check && !QFileInfo(path).isSymLink());
+    QCOMPARE(QString::fromStdString(check->cell(0, {2, 8})->value), QStringLiteral("2.5"));
+    QCOMPARE(read_file(other + "/rich.xlsx"), target);
+}
+
+// The workbook's folder is swapped for a link to another folder holding a file of the same
+// name: the save is refused, nothing is written there, and with the folder back the
+// readings land.
+void TestXlsxWorkbook::link_in_the_folder_place_is_not_followed()
+{
+    const QString sub = dir->filePath("shared");
+    const QString other = dir->filePath("private");
+    QDir().mkpath(sub);
+    QDir().mkpath(other);
+    QFile::copy(fixture("rich.xlsx"), sub + "/rich.xlsx");
+    QFile::copy(fixture("rich.xlsx"), other + "/rich.xlsx");
+    const QByteArray target = read_file(other + "/rich.xlsx");
+    std::string error;
+    auto wb = Workbook::open(local(sub + "/rich.xlsx"), error);
+    QVERIFY(wb);
+    QVERIFY(QDir().rename(sub, dir->filePath("moved")));
+    QVERIFY(QFile::link(other, sub));
+    QVERIFY(wb->set_cell(0, {2, 7}, "1.5", error));
+    QVERIFY(!wb->save(error));
+    QVERIFY2(QString::fromStdString(error).contains("folder"), error.c_str());
+    QCOMPARE(read_file(other + "/rich.xlsx"), target);
+    QCOMPARE(QDir(other).entryList(QDir::Files | QDir::Hidden), QStringList{"rich.xlsx"});
+
+    QVERIFY(QFile::remove(sub));
+    QVERIFY(QDir().rename(dir->filePath("moved"), sub));
+    QVERIFY2(wb->save(error), error.c_str());
+    auto check = Workbook::open(local(sub + "/rich.xlsx"), error);
+    QVERIFY(check);
+    QCOMPARE(QString::fromStdString(check->cell(0, {2, 7})->value), QStringLiteral("1.5"));
+    QCOMPARE(read_file(other + "/rich.xlsx"), target);
 }
 
 // The operator edits the workbook in another program during a pause: the edit is kept
