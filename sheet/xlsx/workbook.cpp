@@ -506,8 +506,12 @@ struct Workbook::Package {
 
     bool apply(std::size_t sheet, CellRef ref, std::string_view utf8, std::string &error)
     {
-        if (sheet >= sheets.size() || !sheets[sheet].ws) {
-            error = "not a worksheet";
+        if (sheet >= sheets.size()) {
+            error = "no such sheet";
+            return false;
+        }
+        if (!sheets[sheet].ws) {
+            error = "sheet " + sheets[sheet].name + " is not a worksheet (chart, dialog and macro sheets take no cells)";
             return false;
         }
         return sheets[sheet].ws->set_cell(ref, classify_typed_text(utf8), error);

@@ -111,6 +111,7 @@ private slots:
     void sheets_in_workbook_order();
     void odd_but_intact_zips_data();
     void odd_but_intact_zips();
+    void chart_sheets_listed_not_written_data();
     void chart_sheets_listed_not_written();
     void sheets_without_part_data();
     void sheets_without_part();
@@ -589,24 +590,46 @@ void TestXlsxWorkbook::utf16_workbook_part()
     QVERIFY(Workbook::open(local(path), error));
 }
 
-// Chart sheets count among the sheets but not among the worksheets, and take no cells.
+void TestXlsxWorkbook::chart_sheets_listed_not_written_data()
+{
+    QTest::addColumn<int>("chart");
+    QTest::newRow("chart sheet after the worksheets") << 2;
+    QTest::newRow("chart sheet before the worksheets") << 0;
+}
+
+// Chart sheets count among the sheets but not among the worksheets, and take no cells;
+// the worksheets, found by name, take them wherever the chart sheet stands.
 void TestXlsxWorkbook::chart_sheets_listed_not_written()
 {
-    PackageParts p = minimal_workbook({"", ""});
+    QFETCH(int, chart);
+    PackageParts p = minimal_workbook({"", "", ""});
+    const std::string n = std::to_string(chart + 1);
     std::string rels = p.parts[3].second;
-    const std::string worksheet_type = "relationships/worksheet\" Target=\"worksheets/sheet2.xml\"";
+    const std::string worksheet_type = "relationships/worksheet\" Target=\"worksheets/sheet" + n + ".xml\"";
     rels.replace(rels.find(worksheet_type), worksheet_type.size(), "relationships/chartsheet\" Target=\"chartsheets/sheet1.xml\"");
     p.set("xl/_rels/workbook.xml.rels", rels);
-    p.remove("xl/worksheets/sheet2.xml");
+    p.remove("xl/worksheets/sheet" + n + ".xml");
     p.set("xl/chartsheets/sheet1.xml", "<chartsheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"/>");
     std::string error;
     auto wb = Workbook::from_bytes(zip_bytes(p).toStdString(), error);
     QVERIFY2(wb, error.c_str());
-    QCOMPARE(wb->sheet_count(), std::size_t(2));
-    QCOMPARE(wb->worksheet_count(), std::size_t(1));
-    QVERIFY(wb->is_worksheet(0) && !wb->is_worksheet(1));
-    QVERIFY(!wb->set_cell(1, {1, 1}, "1", error));
-    QVERIFY(wb->set_cell(0, {1, 1}, "1", error));
+    QCOMPARE(wb->sheet_count(), std::size_t(3));
+    QCOMPARE(wb->worksheet_count(), std::size_t(2));
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(wb->sheet_name(std::size_t(i)), "Sheet" + std::to_string(i + 1));
+        QCOMPARE(wb->is_worksheet(std::size_t(i)), i != chart);
+    }
+    QVERIFY(!wb->set_cell(std::size_t(chart), {1, 1}, "1", error));
+    QVERIFY2(QString::fromStdString(error).contains("not a worksheet"), error.c_str());
+    const std::string last = chart == 2 ? "Sheet2" : "Sheet3";
+    const auto index = wb->find_sheet(last);
+    QVERIFY(index);
+    QVERIFY2(wb->set_cell(*index, {1, 1}, "4.5", error), error.c_str());
+    std::string bytes;
+    QVERIFY(wb->package_bytes(bytes, error));
+    auto again = Workbook::from_bytes(bytes, error);
+    QVERIFY2(again, error.c_str());
+    QCOMPARE(QString::fromStdString(again->cell(*again->find_sheet(last), {1, 1})->value), QStringLiteral("4.5"));
 }
 
 void TestXlsxWorkbook::sheets_without_part_data()
