@@ -19,7 +19,9 @@ Folder::~Folder()
 std::shared_ptr<Folder> Folder::of(const std::string &path)
 {
     char *resolved = realpath(path.c_str(), nullptr);
-    const std::string real = resolved ? std::string(resolved) : path;
+    if (!resolved)
+        return nullptr;
+    const std::string real(resolved);
     std::free(resolved);
     const std::size_t slash = real.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : real.substr(0, slash);
@@ -27,9 +29,10 @@ std::shared_ptr<Folder> Folder::of(const std::string &path)
     f->real_path_ = real;
     f->name_ = slash == std::string::npos ? real : real.substr(slash + 1);
     f->folder_path_ = folder;
-    f->fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // Resolved just now: a link found there has been put in since.
+    f->fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (f->fd_ < 0 && errno == EACCES) // a folder that may be passed through but not listed
-        f->fd_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        f->fd_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat st;
     if (f->fd_ < 0 || fstat(f->fd_, &st) != 0)
         return nullptr;

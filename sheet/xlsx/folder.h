@@ -19,8 +19,8 @@ public:
     Folder(const Folder &) = delete;
     Folder &operator=(const Folder &) = delete;
 
-    // The folder of the file at `path` (links resolved). Null with errno set when the folder
-    // cannot be opened.
+    // The folder of the file at `path` (links resolved). Null with errno set when there is no
+    // file at `path` or its folder cannot be opened.
     static std::shared_ptr<Folder> of(const std::string &path);
 
     const std::string &real_path() const { return real_path_; } // the file, as resolved at the open

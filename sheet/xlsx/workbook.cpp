@@ -829,7 +829,8 @@ std::unique_ptr<Workbook::Package> open_package(const std::string &path, std::st
     }
     const std::shared_ptr<const Folder> folder = Folder::of(path);
     if (!folder) {
-        error = file_reason(errno);
+        const int e = errno;
+        error = e == ELOOP ? reason_for(e) : file_reason(e); // a loop of links, not one put in
         return nullptr;
     }
     return read_package(folder, error);
