@@ -7,3 +7,4 @@ bash scripts/build.sh -DQUELLIX_TESTS=ON
 jobs=$(nproc 2>/dev/null || echo 2)
 cd build
 ctest --output-on-failure -j"$jobs" --timeout 600
+bash ../scripts/sanitize.sh
