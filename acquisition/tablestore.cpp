@@ -32,8 +32,10 @@ QString table_to_json(const QList<StoredRow> &rows)
     return QString::fromUtf8(QJsonDocument(table).toJson(QJsonDocument::Compact));
 }
 
-QList<StoredRow> table_from_json(const QString &text)
+QList<StoredRow> table_from_json(const QString &text, int *ignored_rows)
 {
+    if (ignored_rows)
+        *ignored_rows = 0;
     QList<StoredRow> rows;
     if (text.isEmpty())
         return rows;
@@ -42,8 +44,11 @@ QList<StoredRow> table_from_json(const QString &text)
     if (document.isNull() || error.error != QJsonParseError::NoError || !document.isArray())
         return rows;
     const QJsonArray table = document.array();
-    for (const QJsonValue &element : table) {
-        const QJsonObject object = element.toObject();
+    const int kept = qMin(int(table.size()), max_table_rows);
+    if (ignored_rows)
+        *ignored_rows = int(table.size()) - kept;
+    for (int i = 0; i < kept; ++i) {
+        const QJsonObject object = table.at(i).toObject();
         StoredRow row;
         row.true_name = object.value(QStringLiteral("BluetoothTrueName")).toString();
         row.name = object.value(QStringLiteral("BluetoothName")).toString();

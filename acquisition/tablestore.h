@@ -24,10 +24,16 @@ struct StoredRow {
     QList<StoredSheet> sheets; // "Sheets"
 };
 
+// The device table never holds more tools than this.
+constexpr int max_table_rows = 8;
+
 // Compact JSON, members in name order; an empty table gives "[]".
 QString table_to_json(const QList<StoredRow> &rows);
 
 // Empty text, text that is not JSON and a top-level object all give no rows. Missing
 // members or members of another type read as empty text, 0 for "direction" (also when
-// it is not a whole number) and no sheets for "Sheets".
-QList<StoredRow> table_from_json(const QString &text);
+// it is not a whole number) and no sheets for "Sheets". At most max_table_rows rows are
+// read, the first ones; ignored_rows (if given) gets how many were left out, so that a
+// hand-edited file with thousands of rows neither takes minutes to restore nor goes
+// unnoticed.
+QList<StoredRow> table_from_json(const QString &text, int *ignored_rows = nullptr);

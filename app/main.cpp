@@ -4,13 +4,50 @@
 #include "app/resources_init.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
+#include <QCoreApplication>
 #include <QDebug>
 #include <QIcon>
+#include <QStringList>
 
 #include <memory>
 
+namespace {
+
+// --help and --version are answered before any window system is touched, so they work
+// on a console without a display. Every other argument goes on to the application
+// object as before (Qt's own -platform, -style...), so unknown ones are not an error.
+void answer_command_line(int &argc, char *argv[])
+{
+    QCommandLineParser parser;
+    // No catalogue is loaded yet: the console answers in English.
+    parser.setApplicationDescription(QStringLiteral(
+        "Receives the readings of Bluetooth LE measuring tools into spreadsheets."));
+    // "-reverse" is one of Qt's options, not -r -e -v...
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    parser.parse(arguments);
+    if (!parser.isSet(help) && !parser.isSet(version))
+        return;
+    const QCoreApplication console(argc, argv);
+    if (parser.isSet(version))
+        parser.showVersion(); // exits
+    parser.showHelp(); // exits
+}
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
+    // What the executable's version resource gives elsewhere.
+    QCoreApplication::setApplicationName(QStringLiteral("QLX"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(QUELLIX_PRODUCT_VERSION));
+    answer_command_line(argc, argv);
+
     auto app = std::make_unique<QApplication>(argc, argv);
 
     // One receiver per desktop: a running one, in either language, is brought back.
@@ -30,11 +67,9 @@ int main(int argc, char *argv[])
     }
 
     init_resources();
-    // What the executable's icon and version resources give elsewhere: the icon of every
-    // window (the same image as the tray's) and the program's name and version.
+    // What the executable's icon resource gives elsewhere: the icon of every window (the
+    // same image as the tray's). The name and version are set at the top.
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/QLX.ico")));
-    QApplication::setApplicationName(QStringLiteral("QLX"));
-    QApplication::setApplicationVersion(QStringLiteral("1.0.1.0"));
     int result = 0;
     {
         QuellixReceiver window;

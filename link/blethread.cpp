@@ -12,6 +12,8 @@ const quint16 tool_service = 0xFEFE;
 const quint16 tx_characteristic = 0xF001;
 
 int lookup_window_ms = 10000;
+// How long an unbind waits for BlueZ to confirm that notifications are off.
+const int release_bound_ms = 1000;
 
 } // namespace
 
@@ -19,6 +21,13 @@ void set_ble_lookup_window_for_tests(int milliseconds) { lookup_window_ms = mill
 
 BleThread::BleThread(QObject *parent) : QThread(parent)
 {
+    release_timer.setSingleShot(true);
+    release_timer.setInterval(release_bound_ms);
+    connect(&release_timer, &QTimer::timeout, this, [this] {
+        qCDebug(lcLink) << "no answer to the switch-off; disconnecting";
+        if (controller)
+            controller->disconnectFromDevice();
+    });
     // connect_state(NotConnected) may be emitted from run(), on the worker's thread.
     qRegisterMetaType<ConnectState>("ConnectState");
 }
@@ -47,6 +56,7 @@ void BleThread::init_bluetooth(const QBluetoothAddress &address, const QString &
 
     // Everything of an earlier bind is cut off, so that it cannot report into this one.
     end_lookup();
+    release_timer.stop();
     if (service) {
         delete service;
         service = nullptr;
@@ -148,9 +158,25 @@ void BleThread::disconnect_device()
     if (state != QLowEnergyController::ConnectedState && state != QLowEnergyController::DiscoveredState)
         return;
     // A service without the descriptor (a stalled bind) has nothing to switch off.
-    if (service && notify_descriptor.isValid())
-        service->writeDescriptor(notify_descriptor, QByteArray::fromHex("0000"));
-    controller->disconnectFromDevice();
+    if (!service || !notify_descriptor.isValid() || service->state() != QLowEnergyService::ServiceDiscovered) {
+        controller->disconnectFromDevice();
+        return;
+    }
+    if (release_timer.isActive())
+        return; // already switching off
+    // Qt's BlueZ backend queues the write behind any GATT job still pending and drops the
+    // queue when the link goes down: disconnect once BlueZ has answered the write.
+    release_timer.start();
+    service->writeDescriptor(notify_descriptor, QByteArray::fromHex("0000"));
+}
+
+void BleThread::finish_release()
+{
+    if (!release_timer.isActive())
+        return;
+    release_timer.stop();
+    if (controller)
+        controller->disconnectFromDevice();
 }
 
 void BleThread::connected()
@@ -164,6 +190,7 @@ void BleThread::connected()
 void BleThread::disconnected()
 {
     qCDebug(lcLink) << "disconnected" << device_info.address().toString();
+    release_timer.stop();
     if (!controller)
         return;
     service_found = false;
@@ -201,6 +228,8 @@ void BleThread::discoveryFinished()
     connect(service, QOverload<QLowEnergyService::ServiceError>::of(&QLowEnergyService::error), service,
             [this](QLowEnergyService::ServiceError error) {
                 qCDebug(lcLink) << "service error" << error;
+                // A refused switch-off still ends in the disconnect that it was waiting for.
+                finish_release();
                 service_found = false;
                 emit service_error(error);
                 emit connect_state(NotConnected);
@@ -243,4 +272,6 @@ void BleThread::characteristicChanged(QLowEnergyCharacteristic info, QByteArray 
 void BleThread::confirmedDescriptorWrite(QLowEnergyDescriptor d, QByteArray value)
 {
     qCDebug(lcLink).noquote() << "descriptor written" << d.name() << value.toHex(' ');
+    if (d == notify_descriptor && value == QByteArray::fromHex("0000"))
+        finish_release();
 }

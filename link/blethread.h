@@ -7,6 +7,7 @@
 #include <QLowEnergyDescriptor>
 #include <QLowEnergyService>
 #include <QThread>
+#include <QTimer>
 
 class QBluetoothDeviceDiscoveryAgent;
 
@@ -56,7 +57,9 @@ private:
     // Further private members of the implementation go below this line.
     void connect_when_known(QLowEnergyController *target);
     void end_lookup();
+    void finish_release();
     QBluetoothDeviceDiscoveryAgent *lookup = nullptr;
+    QTimer release_timer; // runs while an unbind waits for notifications to be off
 };
 
 // How long a bind scans for a tool that BlueZ does not know yet (10 s by default);

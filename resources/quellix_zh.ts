@@ -202,6 +202,10 @@
         <translation>第%1项：无法打开工作簿 %2（%3）。其读数只显示，不写入。</translation>
     </message>
     <message>
+        <source>The settings list %1 devices, but the table holds at most %2. The first %2 were restored; the other %3 are ignored and dropped when the table is next saved.</source>
+        <translation>设置中列有%1个设备，但表格最多容纳%2个。已恢复前%2个；其余%3个被忽略，并将在下次保存表格时删除。</translation>
+    </message>
+    <message>
         <source>not a workbook that can be opened</source>
         <translation>不是可以打开的工作簿</translation>
     </message>

@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTimer>
 
 namespace {
 
@@ -128,8 +129,23 @@ void QuellixReceiver::save_table()
 void QuellixReceiver::restore_table()
 {
     table_ready = false;
-    const QList<StoredRow> stored =
-        table_from_json(read_config(config_path(), QStringLiteral("/MAIN/table"), QString()).toString());
+    int ignored = 0;
+    const QList<StoredRow> stored = table_from_json(
+        read_config(config_path(), QStringLiteral("/MAIN/table"), QString()).toString(), &ignored);
+    if (ignored > 0) {
+        // Told once the event loop runs: the window is still being built here.
+        const QString text =
+            tr("The settings list %1 devices, but the table holds at most %2. The first %2 "
+               "were restored; the other %3 are ignored and dropped when the table is next "
+               "saved.")
+                .arg(stored.size() + ignored)
+                .arg(max_table_rows)
+                .arg(ignored);
+        QTimer::singleShot(0, this, [this, text] {
+            prompt_box.setText(text);
+            prompt_box.exec();
+        });
+    }
     ui->tableWidget->setRowCount(stored.size());
     for (int r = 0; r < stored.size(); ++r) {
         const StoredRow &content = stored.at(r);

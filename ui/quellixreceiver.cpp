@@ -7,7 +7,7 @@
 #include "sheet/mythread.h"
 #include "ui/qfullscreen.h"
 #include "ui_quellixreceiver.h"
-#include "wincompat/qaxobject.h"
+#include "sheet/spreadsheet.h"
 #include "wincompat/windowmessages.h"
 
 #include <QApplication>

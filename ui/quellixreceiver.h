@@ -13,7 +13,6 @@
 
 #include <memory>
 
-class QAxObject;
 class QComboBox;
 class QSystemTrayIcon;
 class QTextToSpeech;
@@ -22,6 +21,10 @@ class MyThread;
 class QuellixReceiverProbe;
 struct DeviceRow;
 struct StoredRow;
+namespace sheet {
+class Application;
+class Workbook;
+}
 namespace Ui {
 class QuellixReceiver;
 }
@@ -105,7 +108,7 @@ private:
     bool quit_requested = false;
     bool chinese_active = false;
     QList<DeviceRow *> rows;
-    QAxObject *excel_app = nullptr;
+    sheet::Application *excel_app = nullptr; // owned; the run's spreadsheet engine
     RunState run_state = Idle;
     QFullScreen *waiting = nullptr;
     std::unique_ptr<MyThread> loader;
@@ -122,11 +125,11 @@ private:
     void queue_run_notice(const QString &text);
     QString moved_sheet_notice(int r, int i) const; // empty when sheet i is in place
     void show_next_run_notice();
-    void warn_if_held_elsewhere(int r, QAxObject *workbook);
+    void warn_if_held_elsewhere(int r, sheet::Workbook *workbook);
     void set_write_failed(int r, bool failed, const QString &reading, const QString &reason);
     QMessageBox *run_notice = nullptr;
     QStringList pending_run_notices;
-    QList<QAxObject *> held_elsewhere_told; // workbooks already reported in this run
+    QList<sheet::Workbook *> held_elsewhere_told; // workbooks already reported in this run
 
     // --- acquisition/devicetable.cpp, link/binding.cpp, sheet/workbookloading.cpp
     // Builds the cells of row r in column order; selectors get their items and index

@@ -194,7 +194,9 @@ struct Workbook::Package {
     struct Sheet {
         std::string name;
         std::string part;
-        std::unique_ptr<Worksheet> ws; // null for chart, dialog and macro sheets
+        bool worksheet = false;        // not a chart, dialog or macro sheet
+        std::unique_ptr<Worksheet> ws; // once first written or read
+        std::string damaged;           // why its XML cannot be patched, once found
     };
     std::vector<Sheet> sheets;
     std::string workbook_part;
@@ -242,7 +244,9 @@ struct Workbook::Package {
 
     bool has(const std::string &name) const { return zip_name_locate(za, name.c_str(), ZIP_FL_NOCASE) >= 0; }
 
-    bool read_part(const std::string &name, std::string &out, std::string &error)
+    // Inflates a part into a buffer of its own (not zero-filled first: every byte is
+    // overwritten or the part refused).
+    bool read_part(const std::string &name, std::unique_ptr<char[]> &out, std::size_t &size, std::string &error)
     {
         const zip_int64_t index = zip_name_locate(za, name.c_str(), ZIP_FL_NOCASE);
         if (index < 0) {
@@ -250,16 +254,9 @@ struct Workbook::Package {
             return false;
         }
         zip_stat_t st;
-        zip_stat_init(&st);
-        if (zip_stat_index(za, zip_uint64_t(index), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) {
-            error = "damaged workbook: part " + name + " is unreadable";
+        if (!stat_part(zip_uint64_t(index), name, st, error))
             return false;
-        }
-        if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) {
-            error = "encrypted workbook";
-            return false;
-        }
-        if (st.size > max_part_size || inflated + st.size > max_total_inflated) {
+        if (inflated + st.size > max_total_inflated) {
             error = "damaged workbook: part " + name + " is too large";
             return false;
         }
@@ -273,11 +270,12 @@ struct Workbook::Package {
         }
         // Read no more than the size the directory gives: a stream that inflates beyond it
         // is refused instead of filling memory.
-        out.assign(std::size_t(st.size) + 1, '\0');
+        const std::size_t room = std::size_t(st.size) + 1;
+        out.reset(new char[room]);
         std::size_t got = 0;
         bool ok = true;
         for (;;) {
-            const zip_int64_t n = zip_fread(f, &out[got], out.size() - got);
+            const zip_int64_t n = zip_fread(f, out.get() + got, room - got);
             if (n < 0) {
                 ok = false;
                 break;
@@ -295,8 +293,37 @@ struct Workbook::Package {
             error = "damaged workbook: part " + name + " is corrupt";
             return false;
         }
-        out.resize(got);
+        size = got;
         inflated += got;
+        return true;
+    }
+
+    bool read_part(const std::string &name, std::string &out, std::string &error)
+    {
+        std::unique_ptr<char[]> buf;
+        std::size_t size = 0;
+        if (!read_part(name, buf, size, error))
+            return false;
+        out.assign(buf.get(), size);
+        return true;
+    }
+
+    // The directory's figures for a part, refused when they cannot be read safely.
+    bool stat_part(zip_uint64_t index, const std::string &name, zip_stat_t &st, std::string &error)
+    {
+        zip_stat_init(&st);
+        if (zip_stat_index(za, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) {
+            error = "damaged workbook: part " + name + " is unreadable";
+            return false;
+        }
+        if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) {
+            error = "encrypted workbook";
+            return false;
+        }
+        if (st.size > max_part_size) {
+            error = "damaged workbook: part " + name + " is too large";
+            return false;
+        }
         return true;
     }
 
@@ -390,6 +417,7 @@ struct Workbook::Package {
         }
 
         std::unordered_set<std::string> seen;
+        zip_uint64_t declared = 0;
         for (pugi::xml_node s : child_local(root, "sheets").children()) {
             if (s.type() != pugi::node_element || local(s.name()) != "sheet")
                 continue;
@@ -423,15 +451,21 @@ struct Workbook::Package {
                 return false;
             }
             if (ends_with(t->second.type, "/worksheet")) {
-                std::string xml;
-                if (!read_part(sheet.part, xml, error))
-                    return false;
-                std::string why;
-                sheet.ws = Worksheet::from_xml(std::move(xml), why);
-                if (!sheet.ws) {
-                    error = why == "Strict OOXML not supported" ? why : "damaged workbook: sheet " + sheet.name + ": " + why;
+                // Only the directory entry now; the XML when the sheet is first used.
+                const zip_int64_t index = zip_name_locate(za, sheet.part.c_str(), ZIP_FL_NOCASE);
+                zip_stat_t st;
+                if (index < 0) {
+                    error = "damaged workbook: part " + sheet.part + " is missing";
                     return false;
                 }
+                if (!stat_part(zip_uint64_t(index), sheet.part, st, error))
+                    return false;
+                declared += st.size;
+                if (inflated + declared > max_total_inflated) {
+                    error = "damaged workbook: part " + sheet.part + " is too large";
+                    return false;
+                }
+                sheet.worksheet = true;
             }
             sheets.push_back(std::move(sheet));
         }
@@ -504,17 +538,38 @@ struct Workbook::Package {
         return std::nullopt;
     }
 
+    // A worksheet's XML is read when it is first written or read, so that opening costs
+    // the small parts only, whatever the size of the sheets.
+    Worksheet *worksheet(std::size_t index, std::string &error)
+    {
+        if (index >= sheets.size()) {
+            error = "no such sheet";
+            return nullptr;
+        }
+        if (!sheets[index].worksheet) {
+            error = "sheet " + sheets[index].name + " is not a worksheet (chart, dialog and macro sheets take no cells)";
+            return nullptr;
+        }
+        Sheet &s = sheets[index];
+        if (!s.ws && s.damaged.empty()) {
+            std::unique_ptr<char[]> xml;
+            std::size_t size = 0;
+            std::string why;
+            if (!read_part(s.part, xml, size, s.damaged))
+                return nullptr;
+            s.ws = Worksheet::from_xml(std::string_view(xml.get(), size), why);
+            if (!s.ws)
+                s.damaged = why == "Strict OOXML not supported" ? why : "damaged workbook: sheet " + s.name + ": " + why;
+        }
+        if (!s.ws)
+            error = s.damaged;
+        return s.ws.get();
+    }
+
     bool apply(std::size_t sheet, CellRef ref, std::string_view utf8, std::string &error)
     {
-        if (sheet >= sheets.size()) {
-            error = "no such sheet";
-            return false;
-        }
-        if (!sheets[sheet].ws) {
-            error = "sheet " + sheets[sheet].name + " is not a worksheet (chart, dialog and macro sheets take no cells)";
-            return false;
-        }
-        return sheets[sheet].ws->set_cell(ref, classify_typed_text(utf8), error);
+        Worksheet *ws = worksheet(sheet, error);
+        return ws && ws->set_cell(ref, classify_typed_text(utf8), error);
     }
 
     bool in_memory_changes() const
@@ -920,22 +975,22 @@ std::string Workbook::sheet_name(std::size_t index) const
 
 bool Workbook::is_worksheet(std::size_t index) const
 {
-    return index < pkg_->sheets.size() && pkg_->sheets[index].ws;
+    return index < pkg_->sheets.size() && pkg_->sheets[index].worksheet;
 }
 
 std::size_t Workbook::worksheet_count() const
 {
     return std::size_t(std::count_if(pkg_->sheets.begin(), pkg_->sheets.end(),
-                                     [](const Package::Sheet &s) { return bool(s.ws); }));
+                                     [](const Package::Sheet &s) { return s.worksheet; }));
 }
 
 std::optional<std::size_t> Workbook::find_sheet(std::string_view name) const { return pkg_->find_sheet(name); }
 
 std::optional<Worksheet::CellContent> Workbook::cell(std::size_t sheet, CellRef ref) const
 {
-    if (sheet >= pkg_->sheets.size() || !pkg_->sheets[sheet].ws)
-        return std::nullopt;
-    return pkg_->sheets[sheet].ws->cell(ref);
+    std::string ignored;
+    const Worksheet *ws = pkg_->worksheet(sheet, ignored);
+    return ws ? ws->cell(ref) : std::nullopt;
 }
 
 bool Workbook::has_unsaved_writes() const { return pkg_->in_memory_changes() || pkg_->disk_behind; }

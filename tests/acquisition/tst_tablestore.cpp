@@ -44,6 +44,8 @@ private slots:
     void round_trip();
     void reading_data();
     void reading();
+    void keeps_at_most_eight_rows_data();
+    void keeps_at_most_eight_rows();
 };
 
 void TestTableStore::stored_text_data()
@@ -112,6 +114,29 @@ void TestTableStore::reading()
 {
     QFETCH(QString, text);
     QTEST(describe(table_from_json(text)), "rows");
+}
+
+void TestTableStore::keeps_at_most_eight_rows_data()
+{
+    QTest::addColumn<int>("stored");
+    QTest::addColumn<int>("ignored");
+    QTest::newRow("none") << 0 << 0;
+    QTest::newRow("eight") << 8 << 0;
+    QTest::newRow("nine") << 9 << 1;
+    QTest::newRow("ten thousand") << 10000 << 9992;
+}
+
+void TestTableStore::keeps_at_most_eight_rows()
+{
+    QFETCH(int, stored);
+    QList<StoredRow> rows;
+    for (int i = 0; i < stored; ++i)
+        rows << row(QStringLiteral("Ruler %1").arg(i + 1), QStringLiteral("00:11:22:33:44:%1").arg(i));
+    int ignored = -1;
+    const QList<StoredRow> read = table_from_json(table_to_json(rows), &ignored);
+    QTEST(ignored, "ignored");
+    // The first rows are the ones kept, in their order.
+    QCOMPARE(describe(read), describe(rows.mid(0, max_table_rows)));
 }
 
 QTEST_GUILESS_MAIN(TestTableStore)

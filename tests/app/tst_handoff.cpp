@@ -275,6 +275,8 @@ void TestHandOff::only_a_private_folder_carries_the_hand_off()
     QFETCH(bool, used);
     if (QFileInfo(QStringLiteral("/run/user/%1").arg(::getuid())).isDir())
         QSKIP("the system runtime folder of this user is used instead");
+    if (setup == "foreign" && ::geteuid() != 0)
+        QSKIP("only root can give a folder to another user");
     const QByteArray own = QFile::encodeName(dir->path()) + "/qlx-" + QByteArray::number(::getuid());
     if (setup == "private" || setup == "open" || setup == "foreign")
         QVERIFY(::mkdir(own.constData(), 0700) == 0);

@@ -119,6 +119,8 @@ private slots:
     void not_a_file();
     void bad_input_data();
     void bad_input();
+    void bad_sheet_content_data();
+    void bad_sheet_content();
 
 private:
     QString copy_fixture(const QString &name = QStringLiteral("rich.xlsx"));
@@ -694,15 +696,9 @@ void TestXlsxWorkbook::bad_input_data()
                                       << "not valid XML";
     QTest::newRow("content types not XML") << "a.xlsx" << with([](PackageParts &p) { p.set("[Content_Types].xml", "<Types"); })
                                            << "not valid XML";
-    QTest::newRow("sheet not XML") << "a.xlsx"
-                                   << with([](PackageParts &p) { p.set("xl/worksheets/sheet1.xml", "<worksheet><sheetData><row>"); })
-                                   << "damaged sheet XML";
     QTest::newRow("no sheets") << "a.xlsx" << with([](PackageParts &p) {
         p.set("xl/workbook.xml", "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheets/></workbook>");
     }) << "no sheets";
-    QTest::newRow("huge row number") << "a.xlsx" << with([](PackageParts &p) {
-        p.set("xl/worksheets/sheet1.xml", worksheet_xml("<row r=\"4000000000\"/>"));
-    }) << "bad row number";
     QTest::newRow("entity expansion") << "a.xlsx" << with([](PackageParts &p) {
         p.set("xl/workbook.xml", "<!DOCTYPE w [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;\">]><workbook/>");
     }) << "not valid XML";
@@ -765,19 +761,6 @@ void TestXlsxWorkbook::bad_input_data()
     QTest::newRow("old format") << "a.xls" << cfb << "old .xls format is not supported";
     QTest::newRow("new format named .xls") << "a.XLS" << good << "old .xls format is not supported";
 
-    // A part whose directory entries understate its size: inflating it must stop there.
-    {
-        PackageParts p = minimal_workbook({std::string(3 << 20, ' ')});
-        QByteArray bomb = zip_bytes(p);
-        const QByteArray name("xl/worksheets/sheet1.xml");
-        for (int at = bomb.indexOf(name); at >= 0; at = bomb.indexOf(name, at + 1)) {
-            const bool central = bomb.mid(at - 46, 4) == QByteArray("PK\x01\x02", 4);
-            const int size_at = central ? at - 46 + 24 : at - 30 + 22;
-            const char small[4] = {0x00, 0x04, 0, 0}; // 1 kB
-            bomb.replace(size_at, 4, QByteArray(small, 4));
-        }
-        QTest::newRow("understated size") << "a.xlsx" << bomb << "damaged workbook";
-    }
     {
         PackageParts p = minimal_workbook({""});
         QByteArray bomb = zip_bytes(p);
@@ -814,6 +797,63 @@ void TestXlsxWorkbook::bad_input()
     std::string error;
     QVERIFY(!Workbook::open(local(path), error));
     QVERIFY2(QString::fromStdString(error).contains(reason), error.c_str());
+    QCOMPARE(read_file(path), bytes);
+    QCOMPARE(QDir(dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{name});
+}
+
+// A worksheet's own XML is read when the sheet is first used: damage there refuses the
+// first write (and every later one) with the reason, and leaves the file as it was.
+void TestXlsxWorkbook::bad_sheet_content_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("reason");
+
+    auto with = [](void (*change)(PackageParts &)) {
+        PackageParts p = minimal_workbook({"<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"});
+        change(p);
+        return zip_bytes(p);
+    };
+    QTest::newRow("sheet not XML") << "a.xlsx" << with([](PackageParts &p) { p.set("xl/worksheets/sheet1.xml", "<worksheet><sheetData><row>"); })
+                                   << "damaged sheet XML";
+    QTest::newRow("huge row number") << "a.xlsx" << with([](PackageParts &p) {
+        p.set("xl/worksheets/sheet1.xml", worksheet_xml("<row r=\"4000000000\"/>"));
+    }) << "bad row number";
+    // A part whose directory entries understate its size: inflating it must stop there.
+    {
+        PackageParts p = minimal_workbook({std::string(3 << 20, ' ')});
+        QByteArray bomb = zip_bytes(p);
+        const QByteArray name("xl/worksheets/sheet1.xml");
+        for (int at = bomb.indexOf(name); at >= 0; at = bomb.indexOf(name, at + 1)) {
+            const bool central = bomb.mid(at - 46, 4) == QByteArray("PK\x01\x02", 4);
+            const int size_at = central ? at - 46 + 24 : at - 30 + 22;
+            const char small[4] = {0x00, 0x04, 0, 0}; // 1 kB
+            bomb.replace(size_at, 4, QByteArray(small, 4));
+        }
+        QTest::newRow("understated size") << "a.xlsx" << bomb << "damaged workbook";
+    }
+}
+
+void TestXlsxWorkbook::bad_sheet_content()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, reason);
+    const QString path = dir->filePath(name);
+    QVERIFY(write_file(path, bytes));
+    std::string error;
+    auto wb = Workbook::open(local(path), error);
+    QVERIFY2(wb, error.c_str());
+    QVERIFY(wb->is_worksheet(0));
+    QVERIFY(!wb->cell(0, {1, 1}));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        error.clear();
+        QVERIFY(!wb->set_cell(0, {1, 1}, "2", error));
+        QVERIFY2(QString::fromStdString(error).contains(reason), error.c_str());
+    }
+    QVERIFY(!wb->has_unsaved_writes());
+    QVERIFY(wb->save(error));
+    wb.reset();
     QCOMPARE(read_file(path), bytes);
     QCOMPARE(QDir(dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{name});
 }
