@@ -99,6 +99,8 @@ private slots:
     void refused_saves_data();
     void refused_saves();
     void folder_gone_is_told();
+    void link_in_the_file_place_is_refused();
+    void link_in_the_folder_place_is_not_followed();
     void external_edit_is_kept();
     void unreadable_external_edit_is_not_replaced();
     void lock_files_data();
@@ -109,6 +111,7 @@ private slots:
     void sheets_in_workbook_order();
     void odd_but_intact_zips_data();
     void odd_but_intact_zips();
+    void chart_sheets_listed_not_written_data();
     void chart_sheets_listed_not_written();
     void sheets_without_part_data();
     void sheets_without_part();
@@ -295,6 +298,75 @@ void TestXlsxWorkbook::folder_gone_is_told()
     QVERIFY(wb->set_cell(0, {2, 7}, "1", error));
     QVERIFY(!wb->save(error));
     QCOMPARE(QString::fromStdString(error), QStringLiteral("folder is gone"));
+}
+
+// Someone who may write the workbook's folder swaps the workbook for a link to a file that
+// is not theirs: the save is refused and the link's target stays as it was.
+void TestXlsxWorkbook::link_in_the_file_place_is_refused()
+{
+    const QString sub = dir->filePath("shared");
+    const QString other = dir->filePath("private");
+    QDir().mkpath(sub);
+    QDir().mkpath(other);
+    const QString path = sub + "/rich.xlsx";
+    QFile::copy(fixture("rich.xlsx"), path);
+    QFile::copy(fixture("rich.xlsx"), other + "/rich.xlsx");
+    const QByteArray target = read_file(other + "/rich.xlsx");
+    std::string error;
+    auto wb = Workbook::open(local(path), error);
+    QVERIFY(wb);
+    QVERIFY(wb->set_cell(0, {2, 7}, "1.5", error) && wb->save(error));
+    QVERIFY(wb->set_cell(0, {2, 8}, "2.5", error));
+
+    QVERIFY(QFile::link(other + "/rich.xlsx", sub + "/link"));
+    QCOMPARE(rename(local(sub + "/link").c_str(), local(path).c_str()), 0);
+    QVERIFY(!wb->save(error));
+    QVERIFY2(QString::fromStdString(error).contains("link"), error.c_str());
+    QVERIFY(!wb->set_cell(0, {2, 9}, "3.5", error));
+    QVERIFY(!wb->save(error));
+    QCOMPARE(read_file(other + "/rich.xlsx"), target);
+    QCOMPARE(QDir(other).entryList(QDir::Files | QDir::Hidden), QStringList{"rich.xlsx"});
+    QVERIFY(QFileInfo(path).isSymLink());
+
+    // With the link gone, the readings taken before it are written anew.
+    QVERIFY(QFile::remove(path));
+    QVERIFY2(wb->save(error), error.c_str());
+    auto check = Workbook::open(local(path), error);
+    QVERIFY(check && !QFileInfo(path).isSymLink());
+    QCOMPARE(QString::fromStdString(check->cell(0, {2, 8})->value), QStringLiteral("2.5"));
+    QCOMPARE(read_file(other + "/rich.xlsx"), target);
+}
+
+// The workbook's folder is swapped for a link to another folder holding a file of the same
+// name: the save is refused, nothing is written there, and with the folder back the
+// readings land.
+void TestXlsxWorkbook::link_in_the_folder_place_is_not_followed()
+{
+    const QString sub = dir->filePath("shared");
+    const QString other = dir->filePath("private");
+    QDir().mkpath(sub);
+    QDir().mkpath(other);
+    QFile::copy(fixture("rich.xlsx"), sub + "/rich.xlsx");
+    QFile::copy(fixture("rich.xlsx"), other + "/rich.xlsx");
+    const QByteArray target = read_file(other + "/rich.xlsx");
+    std::string error;
+    auto wb = Workbook::open(local(sub + "/rich.xlsx"), error);
+    QVERIFY(wb);
+    QVERIFY(QDir().rename(sub, dir->filePath("moved")));
+    QVERIFY(QFile::link(other, sub));
+    QVERIFY(wb->set_cell(0, {2, 7}, "1.5", error));
+    QVERIFY(!wb->save(error));
+    QVERIFY2(QString::fromStdString(error).contains("folder"), error.c_str());
+    QCOMPARE(read_file(other + "/rich.xlsx"), target);
+    QCOMPARE(QDir(other).entryList(QDir::Files | QDir::Hidden), QStringList{"rich.xlsx"});
+
+    QVERIFY(QFile::remove(sub));
+    QVERIFY(QDir().rename(dir->filePath("moved"), sub));
+    QVERIFY2(wb->save(error), error.c_str());
+    auto check = Workbook::open(local(sub + "/rich.xlsx"), error);
+    QVERIFY(check);
+    QCOMPARE(QString::fromStdString(check->cell(0, {2, 7})->value), QStringLiteral("1.5"));
+    QCOMPARE(read_file(other + "/rich.xlsx"), target);
 }
 
 // The operator edits the workbook in another program during a pause: the edit is kept
@@ -520,24 +592,46 @@ void TestXlsxWorkbook::utf16_workbook_part()
     QVERIFY(Workbook::open(local(path), error));
 }
 
-// Chart sheets count among the sheets but not among the worksheets, and take no cells.
+void TestXlsxWorkbook::chart_sheets_listed_not_written_data()
+{
+    QTest::addColumn<int>("chart");
+    QTest::newRow("chart sheet after the worksheets") << 2;
+    QTest::newRow("chart sheet before the worksheets") << 0;
+}
+
+// Chart sheets count among the sheets but not among the worksheets, and take no cells;
+// the worksheets, found by name, take them wherever the chart sheet stands.
 void TestXlsxWorkbook::chart_sheets_listed_not_written()
 {
-    PackageParts p = minimal_workbook({"", ""});
+    QFETCH(int, chart);
+    PackageParts p = minimal_workbook({"", "", ""});
+    const std::string n = std::to_string(chart + 1);
     std::string rels = p.parts[3].second;
-    const std::string worksheet_type = "relationships/worksheet\" Target=\"worksheets/sheet2.xml\"";
+    const std::string worksheet_type = "relationships/worksheet\" Target=\"worksheets/sheet" + n + ".xml\"";
     rels.replace(rels.find(worksheet_type), worksheet_type.size(), "relationships/chartsheet\" Target=\"chartsheets/sheet1.xml\"");
     p.set("xl/_rels/workbook.xml.rels", rels);
-    p.remove("xl/worksheets/sheet2.xml");
+    p.remove("xl/worksheets/sheet" + n + ".xml");
     p.set("xl/chartsheets/sheet1.xml", "<chartsheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"/>");
     std::string error;
     auto wb = Workbook::from_bytes(zip_bytes(p).toStdString(), error);
     QVERIFY2(wb, error.c_str());
-    QCOMPARE(wb->sheet_count(), std::size_t(2));
-    QCOMPARE(wb->worksheet_count(), std::size_t(1));
-    QVERIFY(wb->is_worksheet(0) && !wb->is_worksheet(1));
-    QVERIFY(!wb->set_cell(1, {1, 1}, "1", error));
-    QVERIFY(wb->set_cell(0, {1, 1}, "1", error));
+    QCOMPARE(wb->sheet_count(), std::size_t(3));
+    QCOMPARE(wb->worksheet_count(), std::size_t(2));
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(wb->sheet_name(std::size_t(i)), "Sheet" + std::to_string(i + 1));
+        QCOMPARE(wb->is_worksheet(std::size_t(i)), i != chart);
+    }
+    QVERIFY(!wb->set_cell(std::size_t(chart), {1, 1}, "1", error));
+    QVERIFY2(QString::fromStdString(error).contains("not a worksheet"), error.c_str());
+    const std::string last = chart == 2 ? "Sheet2" : "Sheet3";
+    const auto index = wb->find_sheet(last);
+    QVERIFY(index);
+    QVERIFY2(wb->set_cell(*index, {1, 1}, "4.5", error), error.c_str());
+    std::string bytes;
+    QVERIFY(wb->package_bytes(bytes, error));
+    auto again = Workbook::from_bytes(bytes, error);
+    QVERIFY2(again, error.c_str());
+    QCOMPARE(QString::fromStdString(again->cell(*again->find_sheet(last), {1, 1})->value), QStringLiteral("4.5"));
 }
 
 void TestXlsxWorkbook::sheets_without_part_data()
