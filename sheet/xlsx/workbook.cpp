@@ -2,6 +2,8 @@
 #include "sheet/xlsx/folder.h"
 #include "sheet/xlsx/zipcheck.h"
 
+#include "sheet/xlsx/ziplayout.h"
+
 #include <pugixml.hpp>
 #include <zip.h>
 
@@ -11,9 +13,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <sys/uio.h>
 #include <new>
 #include <unordered_map>
 #include <unordered_set>
@@ -184,9 +188,12 @@ bool contains_utf16(const std::string &bytes, const char *ascii)
     return bytes.find(pattern) != std::string::npos;
 }
 
+bool write_all(int fd, zip_source_t *src, std::string &error);
+
 } // namespace
 
 struct Workbook::Package {
+    std::string file; // the bytes as read; libzip reads them in place
     zip_source_t *src = nullptr;
     zip_t *za = nullptr;
     zip_uint64_t inflated = 0;
@@ -197,6 +204,7 @@ struct Workbook::Package {
         bool worksheet = false;        // not a chart, dialog or macro sheet
         std::unique_ptr<Worksheet> ws; // once first written or read
         std::string damaged;           // why its XML cannot be patched, once found
+        bool rewritten = false;        // its part in the package is the chunks' now
     };
     std::vector<Sheet> sheets;
     std::string workbook_part;
@@ -217,6 +225,18 @@ struct Workbook::Package {
         std::string text;
     };
     std::vector<Write> journal; // writes since the last durable save, replayed on reload
+
+    // Saving without rebuilding the archive: unchanged entries go out from `file` as they
+    // are, changed ones from the parts below. Archives the layout does not take (zip64,
+    // gaps) go through libzip instead, which rebuilds and reopens the archive per save.
+    ZipLayout layout;
+    bool direct = false;
+    struct Replaced {
+        std::string text, deflated;
+        ZipLayout::Content content;
+    };
+    std::unordered_map<std::size_t, Replaced> replaced; // by entry index
+    std::unordered_set<std::size_t> removed;
 
     ~Package()
     {
@@ -300,6 +320,14 @@ struct Workbook::Package {
 
     bool read_part(const std::string &name, std::string &out, std::string &error)
     {
+        if (direct) {
+            const zip_int64_t index = zip_name_locate(za, name.c_str(), ZIP_FL_NOCASE);
+            const auto r = index >= 0 ? replaced.find(std::size_t(index)) : replaced.end();
+            if (r != replaced.end()) {
+                out = r->second.text;
+                return true;
+            }
+        }
         std::unique_ptr<char[]> buf;
         std::size_t size = 0;
         if (!read_part(name, buf, size, error))
@@ -489,17 +517,13 @@ struct Workbook::Package {
             return nullptr;
         }
         auto pkg = std::make_unique<Package>();
-        void *copy = std::malloc(bytes.size());
-        if (!copy) {
-            error = "out of memory";
-            return nullptr;
-        }
-        std::memcpy(copy, bytes.data(), bytes.size());
+        // Read in place; a save writes the entries it did not change straight from here.
+        pkg->file = std::move(bytes);
+        const std::string &file = pkg->file;
         zip_error_t err;
         zip_error_init(&err);
-        pkg->src = zip_source_buffer_create(copy, bytes.size(), 1, &err);
+        pkg->src = zip_source_buffer_create(file.data(), file.size(), 0, &err);
         if (!pkg->src) {
-            std::free(copy);
             zip_error_fini(&err);
             error = "out of memory";
             return nullptr;
@@ -514,7 +538,7 @@ struct Workbook::Package {
         if (!pkg->za) {
             zip_source_free(pkg->src);
             const int code = zip_error_code_zip(&err);
-            if (code == ZIP_ER_NOZIP && bytes.compare(0, 4, "PK\x03\x04", 4) == 0)
+            if (code == ZIP_ER_NOZIP && file.compare(0, 4, "PK\x03\x04", 4) == 0)
                 error = "damaged workbook: the file is incomplete or corrupt";
             else
                 error = zip_error_reason(code);
@@ -522,11 +546,16 @@ struct Workbook::Package {
             return nullptr;
         }
         zip_error_fini(&err);
-        error = check_zip_layout(bytes, pkg->za);
+        error = check_zip_layout(file, pkg->za);
         if (!error.empty())
             return nullptr;
         if (!pkg->load(error))
             return nullptr;
+        pkg->direct = pkg->layout.parse(file) && pkg->layout.entry_count() == std::size_t(zip_get_num_entries(pkg->za, 0));
+        for (std::size_t i = 0; pkg->direct && i < pkg->layout.entry_count(); ++i) {
+            const char *name = zip_get_name(pkg->za, i, ZIP_FL_ENC_RAW);
+            pkg->direct = name && pkg->layout.entry_name(i) == name;
+        }
         return pkg;
     }
 
@@ -631,6 +660,16 @@ struct Workbook::Package {
     bool replace_with_text(const std::string &name, const std::string &text, std::string &error)
     {
         const zip_int64_t index = zip_name_locate(za, name.c_str(), ZIP_FL_NOCASE);
+        if (direct) {
+            if (index < 0) {
+                error = "cannot update " + name;
+                return false;
+            }
+            Replaced &r = replaced[std::size_t(index)];
+            r.text = text;
+            r.content = deflate_part(r.text, r.deflated);
+            return true;
+        }
         void *copy = std::malloc(std::max<std::size_t>(text.size(), 1));
         zip_source_t *s = copy ? zip_source_buffer(za, copy, text.size(), 1) : nullptr;
         if (copy)
@@ -682,7 +721,9 @@ struct Workbook::Package {
     bool drop_calc_chain(std::string &error)
     {
         const zip_int64_t index = zip_name_locate(za, calc_chain_part.c_str(), ZIP_FL_NOCASE);
-        if (index >= 0 && zip_delete(za, zip_uint64_t(index)) != 0) {
+        if (index >= 0 && direct)
+            removed.insert(std::size_t(index));
+        else if (index >= 0 && zip_delete(za, zip_uint64_t(index)) != 0) {
             error = "cannot update the calculation chain";
             return false;
         }
@@ -720,6 +761,15 @@ struct Workbook::Package {
                 continue;
             const zip_int64_t index = zip_name_locate(za, s.part.c_str(), ZIP_FL_NOCASE);
             s.ws->compress();
+            if (direct) {
+                if (index < 0) {
+                    error = "cannot update sheet " + s.name;
+                    return false;
+                }
+                s.rewritten = true;
+                any = true;
+                continue;
+            }
             auto *state = new SheetSource{s.ws.get(), 0, {}};
             zip_error_init(&state->error);
             zip_source_t *source = zip_source_function(za, sheet_source, state);
@@ -744,16 +794,19 @@ struct Workbook::Package {
             return false;
         if (!any && !drop_chain)
             return true;
-        if (zip_close(za) != 0) {
-            const int code = zip_error_code_zip(zip_get_error(za));
-            error = code == ZIP_ER_MEMORY ? zip_error_reason(code) : "cannot write the workbook: " + zip_error_reason(code);
-            zip_discard(za);
+        if (!direct) {
+            if (zip_close(za) != 0) {
+                const int code = zip_error_code_zip(zip_get_error(za));
+                error = code == ZIP_ER_MEMORY ? zip_error_reason(code)
+                                              : "cannot write the workbook: " + zip_error_reason(code);
+                zip_discard(za);
+                za = nullptr;
+                std::string ignored;
+                reopen(ignored);
+                return false;
+            }
             za = nullptr;
-            std::string ignored;
-            reopen(ignored);
-            return false;
         }
-        za = nullptr;
         for (auto &s : sheets)
             if (s.ws)
                 s.ws->mark_saved();
@@ -762,7 +815,80 @@ struct Workbook::Package {
         if (drop_chain)
             calc_chain_dropped = true;
         disk_behind = true;
-        return reopen(error);
+        return direct || reopen(error);
+    }
+
+    // The package as pieces to write, for a direct save.
+    bool pieces(std::vector<std::string> &headers, std::vector<ZipLayout::Content> &sheet_contents,
+                std::vector<ZipLayout::Piece> &out)
+    {
+        std::vector<ZipLayout::Change> changes(layout.entry_count());
+        for (const std::size_t i : removed)
+            changes[i].removed = true;
+        for (const auto &r : replaced)
+            changes[r.first].content = &r.second.content;
+        sheet_contents.clear();
+        sheet_contents.reserve(sheets.size()); // the changes point into it
+        for (const Sheet &s : sheets) {
+            if (!s.rewritten)
+                continue;
+            ZipLayout::Content c;
+            c.crc = s.ws->crc();
+            c.size = s.ws->size();
+            c.compressed_size = s.ws->compressed_size();
+            for (std::size_t k = 0; k < s.ws->compressed_piece_count(); ++k) {
+                const std::string_view piece = s.ws->compressed_piece(k);
+                c.data.push_back({piece.data(), piece.size()});
+            }
+            sheet_contents.push_back(std::move(c));
+            changes[std::size_t(zip_name_locate(za, s.part.c_str(), ZIP_FL_NOCASE))].content = &sheet_contents.back();
+        }
+        // Entries get the time of the save, in local time as zip stores it.
+        const std::time_t now = std::time(nullptr);
+        std::tm tm{};
+        localtime_r(&now, &tm);
+        const int year = std::max(tm.tm_year + 1900, 1980);
+        const auto dos_time = std::uint16_t(tm.tm_hour << 11 | tm.tm_min << 5 | tm.tm_sec / 2);
+        const auto dos_date = std::uint16_t((year - 1980) << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday);
+        return layout.assemble(file, changes, dos_time, dos_date, headers, out);
+    }
+
+    // Writes the package with every committed change to `fd`.
+    bool write_to(int fd, std::string &error)
+    {
+        if (!direct)
+            return write_all(fd, src, error);
+        std::vector<std::string> headers;
+        std::vector<ZipLayout::Content> contents;
+        std::vector<ZipLayout::Piece> out;
+        if (!pieces(headers, contents, out)) {
+            error = "workbook too large";
+            return false;
+        }
+        std::vector<iovec> iov;
+        iov.reserve(out.size());
+        for (const auto &p : out)
+            if (p.size)
+                iov.push_back({const_cast<char *>(p.data), p.size});
+        std::size_t first = 0;
+        while (first < iov.size()) {
+            const int n = int(std::min<std::size_t>(iov.size() - first, IOV_MAX));
+            const ssize_t w = ::writev(fd, &iov[first], n);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0) {
+                error = reason_for(w < 0 ? errno : ENOSPC);
+                return false;
+            }
+            std::size_t done = std::size_t(w);
+            while (first < iov.size() && done >= iov[first].iov_len)
+                done -= iov[first++].iov_len;
+            if (done) {
+                iov[first].iov_base = static_cast<char *>(iov[first].iov_base) + done;
+                iov[first].iov_len -= done;
+            }
+        }
+        return true;
     }
 };
 
@@ -1059,6 +1185,19 @@ bool Workbook::package_bytes(std::string &out, std::string &error)
     return guarded(error, [&]() -> bool {
         if (!pkg_->commit(error))
             return false;
+        if (pkg_->direct) {
+            std::vector<std::string> headers;
+            std::vector<ZipLayout::Content> contents;
+            std::vector<ZipLayout::Piece> pieces;
+            if (!pkg_->pieces(headers, contents, pieces)) {
+                error = "workbook too large";
+                return false;
+            }
+            out.clear();
+            for (const auto &p : pieces)
+                out.append(p.data, p.size);
+            return true;
+        }
         zip_source_t *src = pkg_->src;
         zip_stat_t st;
         zip_stat_init(&st);
@@ -1165,7 +1304,7 @@ bool Workbook::save(std::string &error)
         } else {
             fchmod(fd, 0644);
         }
-        ok = write_all(fd, p->src, error);
+        ok = p->write_to(fd, error);
         if (ok && fsync(fd) != 0) {
             error = reason_for(errno);
             ok = false;

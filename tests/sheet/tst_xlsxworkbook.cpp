@@ -95,6 +95,7 @@ class TestXlsxWorkbook final : public QObject
 private slots:
     void init();
     void rich_workbook_survives_writes();
+    void streamed_archive_survives_writes();
     void opens_in_libreoffice();
     void refused_saves_data();
     void refused_saves();
@@ -206,6 +207,45 @@ void TestXlsxWorkbook::rich_workbook_survives_writes()
     auto again = Workbook::open(local(path), error);
     QVERIFY(again);
     QCOMPARE(QString::fromStdString(again->cell(0, *parse_cell_ref("B8"))->value), QStringLiteral("-5.6"));
+}
+
+// Archives written by streaming writers carry a data descriptor after each entry's data;
+// a save must keep those entries whole and the archive readable by others.
+void TestXlsxWorkbook::streamed_archive_survives_writes()
+{
+    const QString path = dir->filePath(QStringLiteral("streamed.xlsx"));
+    QProcess p;
+    p.setStandardOutputFile(path);
+    p.start(QStringLiteral("/usr/bin/python3"),
+            {QStringLiteral("-c"), QStringLiteral("import sys, zipfile\n"
+                                                  "src = zipfile.ZipFile(sys.argv[1])\n"
+                                                  "class Stream:\n"
+                                                  "    def write(self, b): return sys.stdout.buffer.write(b)\n"
+                                                  "    def flush(self): sys.stdout.buffer.flush()\n"
+                                                  "out = zipfile.ZipFile(Stream(), 'w', zipfile.ZIP_DEFLATED)\n"
+                                                  "for i in src.infolist():\n"
+                                                  "    with out.open(i.filename, 'w') as f: f.write(src.read(i))\n"
+                                                  "out.close()\n"),
+             fixture(QStringLiteral("rich.xlsx"))});
+    QVERIFY(p.waitForFinished(60000) && p.exitCode() == 0);
+    QVERIFY(read_file(path).contains(QByteArray("PK\x07\x08", 4)));
+    const auto before = raw_entries(path);
+    std::string error;
+    auto wb = Workbook::open(local(path), error);
+    QVERIFY2(wb, error.c_str());
+    for (const char *text : {"1.25", "2.5"}) {
+        QVERIFY2(wb->set_cell(0, *parse_cell_ref("B7"), text, error) && wb->save(error), error.c_str());
+    }
+    const auto after = raw_entries(path);
+    QCOMPARE(after.size(), before.size());
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        QCOMPARE(after[i].name, before[i].name);
+        if (before[i].name != "xl/worksheets/sheet1.xml" && before[i].name != "xl/workbook.xml")
+            QVERIFY2(after[i].compressed == before[i].compressed && after[i].crc == before[i].crc, before[i].name.c_str());
+    }
+    const QJsonObject r = python(QString::fromUtf8(read_back_script), {path, "B7", "B6"});
+    QCOMPARE(r["cells"].toObject()["B7"].toObject()["value"].toDouble(), 2.5);
+    QCOMPARE(r["cells"].toObject()["B6"].toObject()["value"].toDouble(), 10.06);
 }
 
 void TestXlsxWorkbook::opens_in_libreoffice()
