@@ -136,9 +136,14 @@ private:
     bool unsaved = false; // entries hold a value that the last write could not store
 };
 
+// Lives as long as the process; the files go with it.
+struct OpenFiles : QHash<QString, ConfigFile *> {
+    ~OpenFiles() { qDeleteAll(*this); }
+};
+
 QHash<QString, ConfigFile *> &open_files()
 {
-    static QHash<QString, ConfigFile *> files; // lives as long as the process
+    static OpenFiles files;
     return files;
 }
 
