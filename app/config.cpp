@@ -137,8 +137,12 @@ private:
 
 QHash<QString, ConfigFile *> &open_files()
 {
-    static QHash<QString, ConfigFile *> files; // lives as long as the process
-    return files;
+    // Lives as long as the process, and ends with it (no leak at exit).
+    static struct Files {
+        QHash<QString, ConfigFile *> files;
+        ~Files() { qDeleteAll(files); }
+    } open;
+    return open.files;
 }
 
 // One watcher for every settings file (each watcher costs an inotify instance, of which a
