@@ -1,11 +1,12 @@
 #include "sheet/xlsx/workbook.h"
+#include "sheet/xlsx/folder.h"
+#include "sheet/xlsx/zipcheck.h"
 
 #include "sheet/xlsx/ziplayout.h"
 
 #include <pugixml.hpp>
 #include <zip.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -215,6 +216,7 @@ struct Workbook::Package {
     // Saving state.
     bool file_backed = false;
     std::string real_path;
+    std::shared_ptr<const Folder> folder; // reads and saves go through it
     FileId id;
     bool disk_behind = false; // the package in memory holds writes the file lacks
     struct Write {
@@ -252,7 +254,7 @@ struct Workbook::Package {
         za = zip_open_from_source(src, 0, &err);
         if (!za) {
             zip_source_free(src);
-            error = "damaged workbook: " + std::string(zip_error_strerror(&err));
+            error = zip_error_reason(zip_error_code_zip(&err));
             zip_error_fini(&err);
             return false;
         }
@@ -280,7 +282,10 @@ struct Workbook::Package {
         }
         zip_file_t *f = zip_fopen_index(za, zip_uint64_t(index), 0);
         if (!f) {
-            error = "damaged workbook: part " + name + " is unreadable";
+            const int code = zip_error_code_zip(zip_get_error(za));
+            error = code == ZIP_ER_COMPNOTSUPP || code == ZIP_ER_ENCRNOTSUPP || code == ZIP_ER_MEMORY
+                        ? zip_error_reason(code)
+                        : "damaged workbook: part " + name + " is unreadable";
             return false;
         }
         // Read no more than the size the directory gives: a stream that inflates beyond it
@@ -451,16 +456,26 @@ struct Workbook::Package {
                 for (pugi::xml_attribute a : s.attributes())
                     if (ends_with(a.name(), ":id"))
                         rid = a.value();
-            const auto t = targets.find(rid);
-            if (sheet.name.empty() || t == targets.end()) {
-                error = "damaged workbook: sheet list";
+            if (sheet.name.empty()) {
+                error = "damaged workbook: the sheet list has a sheet without a name";
                 return false;
             }
-            sheet.part = t->second.part;
             // Sheets are told apart by name (objects survive a reload that moved them) and
             // each is written to its own part; a shared name or part would lose writes.
-            if (!seen.insert("n:" + lower(sheet.name)).second || !seen.insert("p:" + lower(sheet.part)).second) {
-                error = "damaged workbook: sheet list";
+            if (!seen.insert("n:" + lower(sheet.name)).second) {
+                error = "damaged workbook: the sheet list names " + sheet.name + " twice";
+                return false;
+            }
+            // Macro modules and dialog sheets carried over from old formats may have no part
+            // of their own; such a sheet is listed and takes no cells.
+            const auto t = targets.find(rid);
+            if (t == targets.end()) {
+                sheets.push_back(std::move(sheet));
+                continue;
+            }
+            sheet.part = t->second.part;
+            if (!seen.insert("p:" + lower(sheet.part)).second) {
+                error = "damaged workbook: the sheet list gives two sheets one part";
                 return false;
             }
             if (ends_with(t->second.type, "/worksheet")) {
@@ -516,20 +531,24 @@ struct Workbook::Package {
         zip_error_fini(&err);
         zip_error_init(&err);
         zip_source_keep(pkg->src);
-        pkg->za = zip_open_from_source(pkg->src, ZIP_CHECKCONS, &err);
+        // libzip's own consistency check refuses intact packages that other readers open
+        // (local header times or streamed sizes that differ from the directory); ours
+        // keeps to what makes a package read differently by different readers.
+        pkg->za = zip_open_from_source(pkg->src, 0, &err);
         if (!pkg->za) {
             zip_source_free(pkg->src);
             const int code = zip_error_code_zip(&err);
-            if (code != ZIP_ER_NOZIP)
-                error = "damaged workbook: " + std::string(zip_error_strerror(&err));
-            else if (file.compare(0, 4, "PK\x03\x04", 4) == 0)
-                error = "damaged workbook: incomplete or corrupt zip";
+            if (code == ZIP_ER_NOZIP && file.compare(0, 4, "PK\x03\x04", 4) == 0)
+                error = "damaged workbook: the file is incomplete or corrupt";
             else
-                error = "not a spreadsheet workbook";
+                error = zip_error_reason(code);
             zip_error_fini(&err);
             return nullptr;
         }
         zip_error_fini(&err);
+        error = check_zip_layout(file, pkg->za);
+        if (!error.empty())
+            return nullptr;
         if (!pkg->load(error))
             return nullptr;
         pkg->direct = pkg->layout.parse(file) && pkg->layout.entry_count() == std::size_t(zip_get_num_entries(pkg->za, 0));
@@ -552,8 +571,12 @@ struct Workbook::Package {
     // the small parts only, whatever the size of the sheets.
     Worksheet *worksheet(std::size_t index, std::string &error)
     {
-        if (index >= sheets.size() || !sheets[index].worksheet) {
-            error = "not a worksheet";
+        if (index >= sheets.size()) {
+            error = "no such sheet";
+            return nullptr;
+        }
+        if (!sheets[index].worksheet) {
+            error = "sheet " + sheets[index].name + " is not a worksheet (chart, dialog and macro sheets take no cells)";
             return nullptr;
         }
         Sheet &s = sheets[index];
@@ -773,7 +796,9 @@ struct Workbook::Package {
             return true;
         if (!direct) {
             if (zip_close(za) != 0) {
-                error = std::string("cannot write the workbook: ") + zip_strerror(za);
+                const int code = zip_error_code_zip(zip_get_error(za));
+                error = code == ZIP_ER_MEMORY ? zip_error_reason(code)
+                                              : "cannot write the workbook: " + zip_error_reason(code);
                 zip_discard(za);
                 za = nullptr;
                 std::string ignored;
@@ -907,39 +932,28 @@ std::string folder_path_of(const std::string &path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Removes the temporary files that an interrupted save of this workbook left. (libzip
-// itself writes nothing beside the workbook: the package is assembled in memory.)
-void remove_stale_temps(const std::string &real_path)
+// What a reading or saving call on the file failed for, in the operator's words.
+std::string file_reason(int e)
 {
-    const std::string folder = folder_path_of(real_path);
-    const std::string prefix = Workbook::temp_prefix(file_name_of(real_path));
-    DIR *dir = opendir(folder.c_str());
-    if (!dir)
-        return;
-    while (dirent *e = readdir(dir)) {
-        const std::string name = e->d_name;
-        if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0) {
-            const std::string full = folder + "/" + name;
-            struct stat st;
-            if (lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-                unlink(full.c_str());
-        }
+    switch (e) {
+    case ENOENT:
+    case ENOTDIR:
+        return "file not found";
+    case EACCES:
+    case EPERM:
+        return "file cannot be read";
+    case ELOOP:
+        return "the workbook file was replaced by a link to another file; readings are not written through it";
+    default:
+        return reason_for(e);
     }
-    closedir(dir);
 }
 
-bool read_file(const std::string &path, std::string &bytes, struct stat &st, std::string &error)
+bool read_file(const Folder &folder, std::string &bytes, struct stat &st, std::string &error)
 {
-    // Non-blocking, so that a FIFO or device given as a workbook cannot hang the open.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = folder.open_file();
     if (fd < 0) {
-        const int e = errno;
-        if (e == ENOENT)
-            error = "file not found";
-        else if (e == EACCES || e == EPERM)
-            error = "file cannot be read";
-        else
-            error = reason_for(e);
+        error = file_reason(errno);
         return false;
     }
     bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
@@ -969,6 +983,23 @@ bool read_file(const std::string &path, std::string &bytes, struct stat &st, std
     return ok;
 }
 
+// The package of the file in `folder`, read without following a link.
+std::unique_ptr<Workbook::Package> read_package(const std::shared_ptr<const Folder> &folder, std::string &error)
+{
+    std::string bytes;
+    struct stat st;
+    if (!read_file(*folder, bytes, st, error))
+        return nullptr;
+    auto pkg = Workbook::Package::from_bytes(bytes, error);
+    if (!pkg)
+        return nullptr;
+    pkg->file_backed = true;
+    pkg->real_path = folder->real_path();
+    pkg->folder = folder;
+    pkg->id = id_of(st);
+    return pkg;
+}
+
 std::unique_ptr<Workbook::Package> open_package(const std::string &path, std::string &error)
 {
     std::string lower = path;
@@ -977,20 +1008,13 @@ std::unique_ptr<Workbook::Package> open_package(const std::string &path, std::st
         error = "old .xls format is not supported";
         return nullptr;
     }
-    char *resolved = realpath(path.c_str(), nullptr);
-    const std::string real = resolved ? std::string(resolved) : path;
-    std::free(resolved);
-    std::string bytes;
-    struct stat st;
-    if (!read_file(real, bytes, st, error))
+    const std::shared_ptr<const Folder> folder = Folder::of(path);
+    if (!folder) {
+        const int e = errno;
+        error = e == ELOOP ? reason_for(e) : file_reason(e); // a loop of links, not one put in
         return nullptr;
-    auto pkg = Workbook::Package::from_bytes(bytes, error);
-    if (!pkg)
-        return nullptr;
-    pkg->file_backed = true;
-    pkg->real_path = real;
-    pkg->id = id_of(st);
-    return pkg;
+    }
+    return read_package(folder, error);
 }
 
 bool write_all(int fd, zip_source_t *src, std::string &error)
@@ -1046,7 +1070,9 @@ std::unique_ptr<Workbook> Workbook::open(const std::string &path, std::string &e
         auto pkg = open_package(path, error);
         if (!pkg)
             return nullptr;
-        remove_stale_temps(pkg->real_path);
+        // Temporary files that an interrupted save left go. (libzip itself writes nothing
+        // beside the workbook: the package is assembled in memory.)
+        pkg->folder->remove_temps(temp_prefix(pkg->folder->file_name()));
         std::unique_ptr<Workbook> wb(new Workbook());
         wb->path_ = path;
         wb->pkg_ = std::move(pkg);
@@ -1100,12 +1126,18 @@ bool Workbook::reload_if_changed(std::string &error)
     if (!pkg_->file_backed)
         return true;
     struct stat st;
-    if (stat(pkg_->real_path.c_str(), &st) != 0)
+    if (pkg_->folder->stat_file(st) != 0)
         return true; // gone: the next save writes it anew, with every reading
+    // Whoever may write the folder could put a link to a file of theirs, or of someone
+    // else, in the workbook's place; it is neither read nor written.
+    if (S_ISLNK(st.st_mode)) {
+        error = file_reason(ELOOP);
+        return false;
+    }
     if (id_of(st) == pkg_->id)
         return true;
     std::string why;
-    auto fresh = open_package(path_, why);
+    auto fresh = read_package(pkg_->folder, why);
     if (!fresh) {
         error = "the file was changed by another program and cannot be read: " + why;
         return false;
@@ -1214,24 +1246,38 @@ bool Workbook::save(std::string &error)
         if (!reload_if_changed(error))
             return false;
         p = pkg_.get();
+        const Folder &folder = *p->folder;
         struct stat file_st;
-        const bool exists = stat(p->real_path.c_str(), &file_st) == 0;
+        const bool exists = folder.stat_file(file_st) == 0;
         if (exists && !p->in_memory_changes() && !p->disk_behind)
             return true;
+        // Only the file read last is replaced; one (or a link) put in its place since is left
+        // alone.
+        if (exists && (file_st.st_dev != p->id.dev || file_st.st_ino != p->id.ino)) {
+            error = "the workbook file was replaced by another file while saving; the readings are kept for the next save";
+            return false;
+        }
 
         // A rename needs only a writable folder; the file's own permission decides. Mode bits
         // are checked as well, since access() grants everything to root.
-        if (exists && ((file_st.st_mode & 0222) == 0 || access(p->real_path.c_str(), W_OK) != 0)) {
+        if (exists && ((file_st.st_mode & 0222) == 0 || faccessat(folder.fd(), folder.file_name().c_str(), W_OK, 0) != 0)) {
             error = "file is read-only";
             return false;
         }
-        const std::string folder = folder_path_of(p->real_path);
+        // The folder is written through the handle held since the open, so that nothing put
+        // at its path later can receive the file; and only while the path still leads to
+        // it, so that the operator finds the readings where the workbook was.
+        const Folder::Place place = folder.where();
         struct stat dir_st;
-        if (stat(folder.c_str(), &dir_st) != 0 || !S_ISDIR(dir_st.st_mode)) {
+        if (place == Folder::Place::Gone || fstat(folder.fd(), &dir_st) != 0) {
             error = "folder is gone";
             return false;
         }
-        if ((dir_st.st_mode & 0222) == 0 || access(folder.c_str(), W_OK | X_OK) != 0) {
+        if (place == Folder::Place::Elsewhere) {
+            error = "the workbook's folder was replaced by another folder or a link; readings are not written there";
+            return false;
+        }
+        if ((dir_st.st_mode & 0222) == 0 || faccessat(folder.fd(), ".", W_OK | X_OK, 0) != 0) {
             error = "folder is read-only";
             return false;
         }
@@ -1239,10 +1285,11 @@ bool Workbook::save(std::string &error)
         if (!p->commit(error))
             return false;
 
-        std::string tmp = folder + "/" + temp_prefix(file_name_of(p->real_path)) + "XXXXXX";
-        const int fd = mkostemp(&tmp[0], O_CLOEXEC);
+        std::string tmp;
+        const int fd = folder.create_temp(temp_prefix(folder.file_name()), tmp);
         if (fd < 0) {
-            error = reason_for(errno);
+            const int e = errno;
+            error = e == ENOENT ? "folder is gone" : reason_for(e);
             if (error == "file is read-only")
                 error = "folder is read-only";
             return false;
@@ -1266,25 +1313,23 @@ bool Workbook::save(std::string &error)
             error = reason_for(errno);
             ok = false;
         }
-        if (ok && rename(tmp.c_str(), p->real_path.c_str()) != 0) {
-            error = reason_for(errno);
-            ok = false;
+        if (ok) {
+            const int e = folder.rename_onto_file(tmp);
+            if (e != 0) {
+                error = reason_for(e);
+                ok = false;
+            }
         }
         if (!ok) {
-            unlink(tmp.c_str());
+            folder.remove(tmp);
             return false;
         }
-        // Some file systems cannot sync a folder (EINVAL); the rename is then as durable
-        // as they make it.
-        const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dfd < 0 || (fsync(dfd) != 0 && errno != EINVAL)) {
-            error = reason_for(errno);
+        if (const int e = folder.sync()) {
+            error = reason_for(e);
             ok = false;
         }
-        if (dfd >= 0)
-            ::close(dfd);
         struct stat st;
-        if (stat(p->real_path.c_str(), &st) == 0)
+        if (folder.stat_file(st) == 0)
             p->id = id_of(st);
         if (!ok)
             return false;
