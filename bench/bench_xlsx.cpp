@@ -235,8 +235,7 @@ struct Job {
 
 bool run(const Job &job)
 {
-    const long size = file_size(job.path);
-    if (size < 0)
+    if (file_size(job.path) < 0)
         return false;
     const int spread = job.rows > 0 ? job.rows : 50;
     // Column L holds nothing in the generated workbooks; in given ones it may, no matter.
@@ -264,7 +263,7 @@ bool run(const Job &job)
         std::fprintf(stderr, "%s: %s\n", job.path.c_str(), error.c_str());
         return false;
     }
-    const std::string bytes(std::size_t(file_size(job.path)), 'x');
+    std::string bytes;
     const std::string replace_path = job.path + ".replace", write_path = job.path + ".write";
     std::vector<double> engine, replace, write;
     for (int i = 0; i < job.readings; ++i) {
@@ -274,6 +273,8 @@ bool run(const Job &job)
             return false;
         }
         engine.push_back(ms(Clock::now() - t0));
+        // The floors write as much as this save did.
+        bytes.resize(std::size_t(file_size(job.path)), 'x');
         t0 = Clock::now();
         if (!safe_replace(replace_path, bytes))
             return false;
@@ -287,6 +288,7 @@ bool run(const Job &job)
     unlink(write_path.c_str());
     const double e = median(engine), r = median(replace), w = median(write);
     const double steady_save = e;
+    const long size = file_size(job.path);
     std::printf("%-22s %8.0f | %8.2f %8.2f | %8.2f %8.2f %6.2f | %8.2f %6.2f | %8.1f %7.0f %7.0f | %8.1f %6.2f\n",
                 job.label.c_str(), double(size) / 1024.0, e, p95(engine), r, p95(replace), e / r, w, e / w,
                 median(opens), open_peak, first_peak, median(firsts), median(firsts) / steady_save);
