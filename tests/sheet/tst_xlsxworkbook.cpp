@@ -605,6 +605,12 @@ void TestXlsxWorkbook::odd_but_intact_zips()
     QVERIFY2(again, error.c_str());
     QCOMPARE(QString::fromStdString(again->cell(1, {2, 3})->value), QStringLiteral("12.5"));
     QCOMPARE(QString::fromStdString(again->cell(0, {1, 1})->value), QStringLiteral("1"));
+    // What the save made is whole for another reader too.
+    const QJsonObject checked = python(QStringLiteral("import json, sys, zipfile\n"
+                                                      "print(json.dumps({'bad': zipfile.ZipFile(sys.argv[1]).testzip()}))"),
+                                       {path});
+    QVERIFY(checked.contains("bad"));
+    QVERIFY2(checked["bad"].isNull(), qPrintable(checked["bad"].toString()));
 }
 
 // A workbook part in UTF-16 is written back in UTF-8 with a declaration that says so.
