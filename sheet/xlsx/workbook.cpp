@@ -40,6 +40,12 @@ constexpr const char *rel_ns = "http://schemas.openxmlformats.org/officeDocument
 constexpr const char *strict_rel_ns = "http://purl.oclc.org/ooxml/officeDocument/relationships";
 constexpr const char *strict_main_ns = "http://purl.oclc.org/ooxml/spreadsheetml/main";
 
+// Refusals that a spreadsheet program can mend.
+constexpr const char *old_format = "old .xls format is not supported (save it as .xlsx in a spreadsheet program)";
+constexpr const char *strict_format =
+    "Strict OOXML not supported (save it as an ordinary .xlsx workbook in a spreadsheet program)";
+constexpr const char *encrypted = "encrypted workbook (remove its password in a spreadsheet program)";
+
 constexpr unsigned keep_all_parse = pugi::parse_default | pugi::parse_declaration | pugi::parse_comments
                                     | pugi::parse_pi | pugi::parse_ws_pcdata;
 
@@ -395,7 +401,7 @@ struct Workbook::Package {
             return false;
         }
         if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) {
-            error = "encrypted workbook";
+            error = encrypted;
             return false;
         }
         if (st.size > max_part_size) {
@@ -439,7 +445,7 @@ struct Workbook::Package {
         for (pugi::xml_node r : root_element(rels).children()) {
             const std::string_view type = r.attribute("Type").value();
             if (type.rfind(strict_rel_ns, 0) == 0) {
-                error = "Strict OOXML not supported";
+                error = strict_format;
                 return false;
             }
             if (ends_with(type, "/officeDocument") && workbook_part.empty())
@@ -450,7 +456,7 @@ struct Workbook::Package {
             return false;
         }
         if (ends_with(workbook_part, ".bin")) {
-            error = "binary .xlsb workbooks are not supported";
+            error = "binary .xlsb workbooks are not supported (save it as .xlsx in a spreadsheet program)";
             return false;
         }
         pugi::xml_document wb;
@@ -465,7 +471,7 @@ struct Workbook::Package {
         for (pugi::xml_attribute a : root.attributes()) {
             const std::string_view n = a.name();
             if (std::strcmp(a.value(), strict_main_ns) == 0 || std::strcmp(a.value(), strict_rel_ns) == 0) {
-                error = "Strict OOXML not supported";
+                error = strict_format;
                 return false;
             }
             if (n.rfind("xmlns:", 0) == 0 && std::strcmp(a.value(), rel_ns) == 0)
@@ -559,7 +565,7 @@ struct Workbook::Package {
         static const char cfb_magic[] = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
         if (bytes.size() >= 8 && bytes.compare(0, 8, cfb_magic, 8) == 0) {
             // Password-protected workbooks are wrapped in the old compound container.
-            error = contains_utf16(bytes, "EncryptionInfo") ? "encrypted workbook" : "old .xls format is not supported";
+            error = contains_utf16(bytes, "EncryptionInfo") ? encrypted : old_format;
             return nullptr;
         }
         if (bytes.size() < 22 || bytes.compare(0, 2, "PK") != 0) {
@@ -575,7 +581,7 @@ struct Workbook::Package {
         pkg->src = zip_source_buffer_create(file.data(), file.size(), 0, &err);
         if (!pkg->src) {
             zip_error_fini(&err);
-            error = "out of memory";
+            error = "not enough memory for this workbook";
             return nullptr;
         }
         zip_error_fini(&err);
@@ -653,7 +659,7 @@ struct Workbook::Package {
 
     static std::string sheet_damage(const Sheet &s, const std::string &why)
     {
-        return why == "Strict OOXML not supported" ? why : "damaged workbook: sheet " + s.name + ": " + why;
+        return why == "Strict OOXML not supported" ? strict_format : "damaged workbook: sheet " + s.name + ": " + why;
     }
 
     // Reads and compresses a worksheet on a thread of its own, for the sheet a run is
@@ -1102,7 +1108,7 @@ std::unique_ptr<Workbook::Package> open_package(const std::string &path, std::st
     std::string lower = path;
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
     if (ends_with(lower, ".xls")) {
-        error = "old .xls format is not supported";
+        error = old_format;
         return nullptr;
     }
     const std::shared_ptr<const Folder> folder = Folder::of(path);
