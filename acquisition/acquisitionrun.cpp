@@ -25,6 +25,7 @@ QString file_key(const QString &path)
 AcquisitionRun::AcquisitionRun(DeviceRows &rows, QObject *parent)
     : QObject(parent), rows(rows), engine_(sheet::xlsx_engine())
 {
+    qRegisterMetaType<RunState>();
 }
 
 AcquisitionRun::~AcquisitionRun()

@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QMetaType>
 #include <QObject>
 #include <QString>
 
@@ -14,6 +15,7 @@ class Workbook;
 }
 
 enum RunState { Running = 0, Paused = 1, Idle = 2 };
+Q_DECLARE_METATYPE(RunState)
 
 // An acquisition run: its state, the spreadsheet application and the workbooks it has
 // open, writing and saving each reading at its row's current cell, and what went wrong,

@@ -67,7 +67,6 @@ public:
     static void about(QuellixReceiver &w) { w.on_action_about_triggered(); }
 };
 using Probe = QuellixReceiverProbe;
-Q_DECLARE_METATYPE(RunState)
 
 namespace {
 
