@@ -4,6 +4,7 @@
 #include "app/logging.h"
 #include "sheet/cellposition.h"
 #include "sheet/engines.h"
+#include "sheet/xlsx/cellvalue.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -193,7 +194,14 @@ void AcquisitionRun::write(int r, const QString &text)
     sheet::Workbook *book = row->workbook;
     book->activate(row->current_sheet, entry.current_position);
     const quint64 seq = book->write_cell(row->current_sheet, entry.current_position, text);
-    const QString refused = seq ? QString() : book->last_error();
+    QString refused;
+    if (!seq) {
+        // The grid A1:XFD1048576 is every engine's; a cell outside it gets our own reason.
+        const bool on_grid = xlsx::parse_cell_ref(entry.current_position.toStdString()).has_value();
+        refused = on_grid ? book->last_error()
+                          : own_reason(QT_TRANSLATE_NOOP("QuellixReceiver", "the cell %1 was refused"))
+                                .arg(entry.current_position);
+    }
     if (seq)
         pending[book].append({seq, r, text, false});
     // Saved even when the value was refused: the workbook must not keep unsaved changes of

@@ -260,8 +260,8 @@ void TestRunWindow::run_reports_become_notices_data()
         << "read-only" << "Item 1: the reading 2 could not be saved in the workbook (file is read-only). "
                           "The run goes on; readings are not saved until this is put right.";
     QTest::newRow("address refused")
-        << "refused" << "Item 1: the reading 2 could not be saved in the workbook (cell address "
-                        "refused: XFE2).";
+        << "refused" << "Item 1: the reading 2 could not be saved in the workbook (the cell XFE2 "
+                        "was refused).";
 }
 
 void TestRunWindow::run_reports_become_notices()
