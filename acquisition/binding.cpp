@@ -17,7 +17,7 @@ bool Binding::click(int r)
     }
     // Addressed by its own advertised name, never by the display name of the name column.
     row->worker.init_bluetooth(QBluetoothAddress(row->mac), row->true_name);
-    row->worker.start(QThread::InheritPriority);
+    row->worker.connect_device();
     return true;
 }
 

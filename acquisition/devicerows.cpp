@@ -21,11 +21,7 @@ SheetEntry fresh_entry(const QString &name, const QString &position, int directi
 
 DeviceRows::DeviceRows(QObject *parent) : QObject(parent) {}
 
-DeviceRows::~DeviceRows()
-{
-    // Each worker's destructor waits for its thread.
-    qDeleteAll(rows_);
-}
+DeviceRows::~DeviceRows() { qDeleteAll(rows_); }
 
 int DeviceRows::index_of(const DeviceRow *row) const
 {
@@ -80,20 +76,17 @@ void DeviceRows::remove(int r)
     DeviceRow *row = rows_.takeAt(r);
     disconnect(&row->worker, &BleThread::receive_data, nullptr, nullptr);
     disconnect(&row->worker, &BleThread::connect_state, nullptr, nullptr);
-    row->worker.disconnect_device();
-    connect(
-        &row->worker, &QThread::finished, this, [this] { retired_.reap(); }, Qt::QueuedConnection);
-    retired_.retire(row);
+    delete row; // its worker tells BlueZ to disconnect as it goes
     emit row_removed(r);
 }
 
-QList<DeviceRows::Shown> DeviceRows::restore()
+QList<DeviceRows::Shown> DeviceRows::restore(int *ignored_rows)
 {
     qDeleteAll(rows_);
     rows_.clear();
     QList<Shown> shown;
     const QList<StoredRow> stored =
-        table_from_json(read_config(config_path(), table_key, QString()).toString());
+        table_from_json(read_config(config_path(), table_key, QString()).toString(), ignored_rows);
     for (const StoredRow &content : stored) {
         DeviceRow *row = append(content);
         // The selector shows the first sheet of the stored name (the first sheet when none
@@ -128,7 +121,7 @@ QList<StoredRow> DeviceRows::stored_form() const
         const SheetEntry *selected = row->selected_entry();
         s.cur_sheet = selected ? selected->sheet_name : QString();
         for (const SheetEntry &entry : qAsConst(row->sheet_entries))
-            s.sheets.append({entry.sheet_name, entry.initial_position, entry.direction});
+            s.sheets.append({entry.sheet_name, entry.initial_position, entry.direction, QString()});
         stored.append(s);
     }
     return stored;

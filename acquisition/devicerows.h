@@ -1,7 +1,6 @@
 #pragma once
 
 #include "acquisition/devicerow.h"
-#include "acquisition/retiredrows.h"
 #include "acquisition/tablestore.h"
 
 #include <QList>
@@ -16,7 +15,7 @@ class DeviceRows final : public QObject
     Q_DISABLE_COPY(DeviceRows)
 
 public:
-    static constexpr int max_rows = 8;
+    static constexpr int max_rows = max_table_rows;
 
     explicit DeviceRows(QObject *parent = nullptr);
     ~DeviceRows() override;
@@ -42,8 +41,9 @@ public:
         int direction = 0;
     };
     // Rebuilds the rows from "/MAIN/table" (none for a stored text that is empty, not JSON
-    // or not an array); one Shown per row.
-    QList<Shown> restore();
+    // or not an array); one Shown per row. At most max_rows come back; ignored_rows (if
+    // given) gets how many more the file held.
+    QList<Shown> restore(int *ignored_rows = nullptr);
     // Writes "/MAIN/table" unless it already holds exactly this table, so the save after
     // every reading costs no disk write while a hand edit is still overwritten.
     void save() const;
@@ -71,5 +71,4 @@ private:
     DeviceRow *append(const StoredRow &content);
 
     QList<DeviceRow *> rows_;
-    RetiredRows retired_; // deleted rows whose link thread has not ended yet
 };

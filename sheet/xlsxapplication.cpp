@@ -134,7 +134,7 @@ private:
             return false;
         }
         if (!book_->is_worksheet(*index)) {
-            error_ = QStringLiteral("not a worksheet");
+            error_ = QStringLiteral("sheet %1 is not a worksheet (chart, dialog and macro sheets take no cells)").arg(sheet);
             return false;
         }
         ref = xlsx::parse_cell_ref(cell.toStdString());

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QTableWidget>
+#include <QTimer>
 
 namespace {
 
@@ -36,11 +37,10 @@ QComboBox *QuellixReceiver::make_direction_selector()
     selector->setLineEdit(edit);
     selector->setIconSize(QSize(32, 32));
     selector->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    // Shown as they stand in every language.
-    selector->addItem(QIcon(QStringLiteral(":/up.png")), QStringLiteral("up"), 0);
-    selector->addItem(QIcon(QStringLiteral(":/down.png")), QStringLiteral("down"), 1);
-    selector->addItem(QIcon(QStringLiteral(":/left.png")), QStringLiteral("left"), 2);
-    selector->addItem(QIcon(QStringLiteral(":/right.png")), QStringLiteral("right"), 3);
+    selector->addItem(QIcon(QStringLiteral(":/up.png")), direction_name(0), 0);
+    selector->addItem(QIcon(QStringLiteral(":/down.png")), direction_name(1), 1);
+    selector->addItem(QIcon(QStringLiteral(":/left.png")), direction_name(2), 2);
+    selector->addItem(QIcon(QStringLiteral(":/right.png")), direction_name(3), 3);
     selector->setCurrentIndex(0);
     connect(selector, &QComboBox::currentTextChanged, this,
             [this, selector](const QString &) { direction_changed(selector); });
@@ -90,7 +90,22 @@ void QuellixReceiver::save_table()
 void QuellixReceiver::restore_table()
 {
     table_ready = false;
-    const QList<DeviceRows::Shown> shown = rows.restore();
+    int ignored = 0;
+    const QList<DeviceRows::Shown> shown = rows.restore(&ignored);
+    if (ignored > 0) {
+        // Told once the event loop runs: the window is still being built here.
+        const QString text =
+            tr("The settings list %1 devices, but the table holds at most %2. The first %2 "
+               "were restored; the other %3 are ignored and dropped when the table is next "
+               "saved.")
+                .arg(rows.size() + ignored)
+                .arg(max_table_rows)
+                .arg(ignored);
+        QTimer::singleShot(0, this, [this, text] {
+            prompt_box.setText(text);
+            prompt_box.exec();
+        });
+    }
     ui->tableWidget->setRowCount(rows.size());
     for (int r = 0; r < rows.size(); ++r)
         create_row_cells(r, shown.at(r).position, shown.at(r).direction);

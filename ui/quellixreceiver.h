@@ -37,7 +37,6 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
-    bool nativeEvent(const QByteArray &eventType, void *message, long *result) override;
     void changeEvent(QEvent *event) override;
 
 private slots:
@@ -58,6 +57,7 @@ private slots:
     void get_excel_sheets(QStringList list, int row);
     void receive_data(QByteArray value);
     void connect_state(ConnectState state);
+    void bring_back(); // a second launch asked for this window
 
 private:
     RunState run_state() const { return run.state(); }
@@ -108,6 +108,7 @@ private:
 
     Ui::QuellixReceiver *ui;
     QTranslator translator;
+    QTranslator qt_translator; // Qt's own texts: file dialog, standard buttons
     QSystemTrayIcon *tray_icon = nullptr;
     QMenu language_menu;
     QMessageBox prompt_box;
@@ -127,5 +128,5 @@ private:
     QMenu *tray_menu = nullptr;
     QMessageBox *run_notice = nullptr;
     QStringList pending_run_notices;
-    class WindowMessageServer *window_messages = nullptr; // hand-off from a second launch
+    class SingleInstance *single_instance = nullptr; // hand-off from a second launch
 };

@@ -75,7 +75,7 @@ void QuellixReceiver::on_pushButton_start_clicked()
         return;
     }
     for (const int r : check.missing) {
-        prompt_box.setText(QStringLiteral("Item %1 EXCEL does not exist.").arg(r + 1));
+        prompt_box.setText(tr("Item %1 EXCEL does not exist.").arg(r + 1));
         prompt_box.exec();
     }
     // Checked again: the boxes above ran the event loop.

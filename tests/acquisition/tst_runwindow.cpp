@@ -163,15 +163,15 @@ void TestRunWindow::start_checks_data()
     QTest::addColumn<QStringList>("texts");
 
     const QString ask = "Do you want to start?";
-    QTest::newRow("empty table") << QStringList{} << QList<bool>{} << "Ok"
+    QTest::newRow("empty table") << QStringList{} << QList<bool>{} << "OK"
                                  << QStringList{ask, "Please select!"};
-    QTest::newRow("no row checked") << QStringList{"book"} << QList<bool>{false} << "Ok"
+    QTest::newRow("no row checked") << QStringList{"book"} << QList<bool>{false} << "OK"
                                     << QStringList{ask, "Please select!"};
     QTest::newRow("unchecked row 2 without a workbook")
-        << QStringList{"book", "..."} << QList<bool>{true, false} << "Ok"
+        << QStringList{"book", "..."} << QList<bool>{true, false} << "OK"
         << QStringList{ask, "Item 2 EXCEL does not exist."};
     QTest::newRow("two failing rows in row order")
-        << QStringList{"missing", "book", "..."} << QList<bool>{true, true, false} << "Ok"
+        << QStringList{"missing", "book", "..."} << QList<bool>{true, true, false} << "OK"
         << QStringList{ask, "Item 1 EXCEL does not exist.", "Item 3 EXCEL does not exist."};
     QTest::newRow("cancel") << QStringList{"book", "..."} << QList<bool>{true, false} << "Cancel"
                             << QStringList{ask};

@@ -113,6 +113,7 @@ private slots:
     void cleanup();
     void overlay_form();
     void overlay_times_out_once();
+    void overlay_ends_with_window();
     void choose_workbook();
     void cancelled_dialog_changes_nothing();
     void click_ignored_data();
@@ -173,6 +174,25 @@ void TestWorkbookLoading::overlay_times_out_once()
     QVERIFY(!overlay.isVisible());
     QTest::qWait(200); // several time-outs' worth
     QCOMPARE(spy.count(), 1);
+}
+
+// The overlay is a window of its own; the main window still ends it, shown or timed out.
+void TestWorkbookLoading::overlay_ends_with_window()
+{
+    QFullScreen::set_time_out_for_tests(50);
+    QPointer<QFullScreen> shown, timed_out;
+    {
+        TableFixture f;
+        f.build();
+        f.show_waiting(nullptr);
+        timed_out = f.overlay();
+        QVERIFY(wait_until([&] { return !timed_out->isVisible(); }));
+        QFullScreen::set_time_out_for_tests(30000);
+        f.show_waiting(nullptr);
+        shown = f.overlay();
+        QVERIFY(timed_out.isNull() && shown);
+    }
+    QVERIFY(shown.isNull());
 }
 
 void TestWorkbookLoading::choose_workbook()
@@ -254,7 +274,7 @@ void TestWorkbookLoading::reload_with_missing_file()
     QVERIFY(QFile::remove(paths[1]));
     for (int r = 0; r < 3; ++r)
         f.check(r)->setChecked(true);
-    f.boxes.answers << QStringLiteral("Ok");
+    f.boxes.answers << QStringLiteral("OK");
     f.click("pushButton_reload");
     QVERIFY(f.overlay());
     QVERIFY(wait_until([&] { return f.boxes.texts.size() == 2; }));
@@ -274,7 +294,7 @@ void TestWorkbookLoading::reload_refusals_data()
     QTest::addColumn<QStringList>("texts");
     QTest::newRow("cancelled") << "Cancel" << true << QStringList{"Do you want to reload?"};
     QTest::newRow("nothing checked")
-        << "Ok" << false
+        << "OK" << false
         << QStringList{"Do you want to reload?", "Please select the items that need to be reloaded."};
 }
 
