@@ -17,6 +17,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QPushButton>
+#include <QTableWidget>
 #include <QTimer>
 
 #include <algorithm>
@@ -165,7 +167,7 @@ struct Phase {
 
 // Every tool sends readings 1..per_tool, one every 250 ms, spread over the interval.
 // The hook runs after the window's own slot, i.e. once the reading is handled (saved).
-Phase send_readings(FakeBluez &fake, QList<DeviceRow *> &rows, QObject *context, int tools,
+Phase send_readings(FakeBluez &fake, const QList<DeviceRow *> &rows, QObject *context, int tools,
                     int per_tool)
 {
     Phase ph;
@@ -256,9 +258,9 @@ Result run_scenario(FakeBluez &fake, int tools, int cells, int seconds)
     f.build(setups);
     QuellixReceiver &window = f.window();
     window.show();
-    QList<DeviceRow *> &rows = f.rows();
+    const QList<DeviceRow *> &rows = f.rows();
     for (int i = 0; i < tools; ++i) {
-        rows[i]->bind_button->click();
+        qobject_cast<QPushButton *>(f.table()->cellWidget(i, BindColumn))->click();
         if (!wait_until([&] { return rows[i]->connected; }, 30000)) {
             std::fprintf(stderr, "tool %d did not bind\n", i + 1);
             return res;
