@@ -70,6 +70,8 @@ void QuellixReceiver::attach_row(DeviceRow *row)
         return;
     connect(&row->worker, &BleThread::receive_data, this, &QuellixReceiver::receive_data);
     connect(&row->worker, &BleThread::connect_state, this, &QuellixReceiver::connect_state);
+    connect(&row->worker, &BleThread::link_lost, this, &QuellixReceiver::link_lost);
+    connect(&row->worker, &BleThread::battery_level, this, &QuellixReceiver::battery_level);
     rows.append(row);
 }
 

@@ -86,12 +86,7 @@ void QuellixReceiver::apply_language_texts()
         const DeviceRow *row = rows.at(r);
         if (row->bind_button)
             row->bind_button->setText(row->connected ? tr("Unbind") : tr("Bind"));
-        if (QTableWidgetItem *state = ui->tableWidget->item(r, StateColumn)) {
-            const bool was_ready = table_ready;
-            table_ready = false; // a programmatic cell change stores nothing
-            state->setText(row->link_state == Connected ? tr("Connected") : tr("Not connected"));
-            table_ready = was_ready;
-        }
+        show_link_state(r, row);
     }
     ui->pushButton_start->setText(run_state == Paused ? tr("Continue") : tr("Start"));
 }

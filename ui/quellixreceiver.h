@@ -63,6 +63,9 @@ private slots:
     void get_excel_sheets(QStringList list, int row);
     void receive_data(QByteArray value);
     void connect_state(ConnectState state);
+    void link_lost();
+    void battery_level(int percent);
+    void on_action_auto_reconnect_triggered(bool checked);
 
 private:
     // --- frame and languages (app/)
@@ -83,6 +86,9 @@ private:
 
     // --- binding (link/binding.cpp)
     void bind_time_out(void *st);
+    void show_link_state(int r, const DeviceRow *row);
+    void tell_lost_links();
+    QStringList lost_links; // dropped links not told yet; told together
 
     // --- workbooks and waiting (sheet/)
     void show_waiting(void *st);

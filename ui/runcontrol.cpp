@@ -258,6 +258,13 @@ void QuellixReceiver::close_excel(bool release_links)
         delete excel_app;
         excel_app = nullptr;
     }
+    if (release_links) {
+        // The program is ending: give each link the moment it needs to be let go of.
+        QList<const BleThread *> workers;
+        for (const DeviceRow *d : qAsConst(rows))
+            workers << &d->worker;
+        wait_for_links_released(workers, 900);
+    }
 }
 
 void QuellixReceiver::warn_if_held_elsewhere(int r, QAxObject *workbook)
