@@ -111,7 +111,7 @@ void TestAcquisitionEndToEnd::quit_in_idle_releases_links_and_ends_with_zero()
     QVERIFY(fake->clear_calls());
 
     f.window().show();
-    f.boxes.answer("Ok");
+    f.boxes.answer("OK");
     QTimer::singleShot(0, &f.window(), [&f] {
         f.window().findChild<QAction *>("action_quit")->trigger();
     });
@@ -183,7 +183,7 @@ void TestAcquisitionEndToEnd::a_run_goes_on_through_lost_links()
     f.stop();
     QVERIFY(fake->clear_calls());
     f.window().show();
-    f.boxes.answer("Ok");
+    f.boxes.answer("OK");
     QTimer::singleShot(0, &f.window(), [&f] { f.window().findChild<QAction *>("action_quit")->trigger(); });
     QCOMPARE(QApplication::exec(), 0);
     for (int i = 0; i < 2; ++i) {

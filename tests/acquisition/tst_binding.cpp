@@ -162,7 +162,7 @@ void TestBinding::row_deleted_while_binding()
     f.build(one_row(tool));
     f.bind_button(0)->click();
     f.check(0)->setChecked(true);
-    f.boxes.answers << QStringLiteral("Ok");
+    f.boxes.answers << QStringLiteral("OK");
     f.click("pushButton_delete");
     QCOMPARE(f.table()->rowCount(), 0);
     QVERIFY(f.rows().isEmpty());

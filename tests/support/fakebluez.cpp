@@ -252,6 +252,16 @@ QByteArray FakeBluez::frame_for(const QString &reading, bool inch)
     return QByteArray::fromHex(encoder.readAllStandardOutput().trimmed());
 }
 
+void FakeBluez::start_console(QProcess &console, const QStringList &tools) const
+{
+    QStringList args{QStringLiteral(QUELLIX_FAKEBLUEZ_SCRIPT), QStringLiteral("console"),
+                     QStringLiteral("--address"), address};
+    for (const QString &tool : tools)
+        args << QStringLiteral("--tool") << tool;
+    console.setProcessEnvironment(environment());
+    console.start(python_interpreter(), args);
+}
+
 bool FakeBluez::reset()
 {
     return call_ok(QStringLiteral("Reset"), {});

@@ -129,6 +129,10 @@ public:
     // (more than 6 digits or 5 decimals, not a number).
     static QByteArray frame_for(const QString &reading, bool inch = false);
 
+    // Starts the try-it console on process, talking to this stand-in, with tools given
+    // as "KEY=ADDRESS"; what is written to the process is what a user types.
+    void start_console(QProcess &console, const QStringList &tools) const;
+
     // No devices (so no links or notification sessions), adapter powered, default
     // timings, no recorded calls. Scan sessions stay: they belong to the clients, and Qt
     // would not notice them gone (stop every discovery agent at the end of a case).

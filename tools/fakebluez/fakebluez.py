@@ -1273,6 +1273,7 @@ CONSOLE_HELP = """Type a line and press Enter to make a tool send a reading:
 
 
 PROGRAM_ENDED = 3  # console exit status when the watched program ended by itself
+WATCHED_PROGRAM_GONE = object()
 
 
 def console(args):
@@ -1283,16 +1284,10 @@ def console(args):
     bus = dbus.bus.BusConnection(args.address)
     control = dbus.Interface(bus.get_object(CONTROL_NAME, CONTROL_PATH), CONTROL)
     print(CONSOLE_HELP, flush=True)
-    while True:
-        if args.watch_pid and not pid_alive(args.watch_pid):
+    for line in console_lines(args.watch_pid):
+        if line is WATCHED_PROGRAM_GONE:
             print("The program has ended.")
             return PROGRAM_ENDED
-        ready, _, _ = select.select([sys.stdin], [], [], 0.5)
-        if not ready:
-            continue
-        line = sys.stdin.readline()
-        if not line:
-            return 0
         words = line.split()
         if words and words[0] in ("quit", "exit", "q"):
             return 0
@@ -1323,6 +1318,33 @@ def console(args):
                   flush=True)
         else:
             print("%s is not bound (bind it in the program first)" % key, flush=True)
+    return 0
+
+
+def console_lines(watch_pid):
+    """Every line that reaches standard input, in order, however many arrive at once
+    (pasted or typed ahead); yields WATCHED_PROGRAM_GONE when the watched program ended.
+    Reads the descriptor itself: a buffered readline() would take several lines into
+    Python's buffer while select() then sees nothing more to read, and they would wait
+    for the next key press."""
+    fd = sys.stdin.fileno()
+    pending = b""
+    while True:
+        if watch_pid and not pid_alive(watch_pid):
+            yield WATCHED_PROGRAM_GONE
+            return
+        ready, _, _ = select.select([fd], [], [], 0.5)
+        if not ready:
+            continue
+        chunk = os.read(fd, 65536)
+        if not chunk:
+            if pending:
+                yield pending.decode("utf-8", "replace")
+            return
+        pending += chunk
+        *complete, pending = pending.split(b"\n")
+        for line in complete:
+            yield line.decode("utf-8", "replace")
 
 
 def pid_alive(pid):
