@@ -1,9 +1,8 @@
 #include "ui/quellixreceiver.h"
 
 #include "acquisition/devicerow.h"
-#include "ui_quellixreceiver.h"
-
 #include "app/config.h"
+#include "ui_quellixreceiver.h"
 
 #include <QBluetoothAddress>
 #include <QBrush>
