@@ -13,9 +13,10 @@ runtime=(
   libzip-dev zlib1g-dev libpugixml-dev
   fonts-wqy-microhei xdg-utils
   dbus python3-dbus python3-gi
+  libreoffice-calc libreoffice-dev
 )
 testing=(
-  xvfb xauth python3-openpyxl libreoffice-calc-nogui
+  xvfb xauth xdotool python3-openpyxl
   clang libclang-rt-14-dev libfuzzer-14-dev libbenchmark-dev
 )
 

@@ -1,0 +1,349 @@
+// The Calc engine against a real LibreOffice, started by the test on a private X display with
+// a private profile.
+#include "sheet/calc/calcengine.h"
+#include "sheet/xlsx/workbook.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+#include <signal.h>
+
+namespace {
+
+// Processes whose command line holds `marker` (our private pipe or profile).
+QList<qint64> processes_with(const QByteArray &marker, const QByteArray &name = QByteArray())
+{
+    QList<qint64> pids;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (!number || pid == QCoreApplication::applicationPid())
+            continue;
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (!cmdline.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = cmdline.readAll();
+        if (line.contains(marker) && (name.isEmpty() || line.split('\0').value(0).endsWith(name)))
+            pids << pid;
+    }
+    return pids;
+}
+
+QString lock_of(const QString &path)
+{
+    const QFileInfo fi(path);
+    return fi.absolutePath() + QStringLiteral("/.~lock.") + fi.fileName() + QLatin1Char('#');
+}
+
+} // namespace
+
+class TestCalcEngine : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void cleanup();
+
+    void readings_land_as_numbers_data();
+    void readings_land_as_numbers();
+    void selection_and_input_blocking();
+    void operators_open_workbook_is_written_live_and_left_open();
+    void killed_office_is_reported_and_the_run_goes_on();
+    void same_result_as_the_built_in_engine();
+
+private:
+    QString fixture(const QString &name);
+    std::unique_ptr<calc::Application> make_app();
+    static bool wait_saved(QSignalSpy &spy, quint64 upto);
+    void kill_offices();
+    bool xdotool(const QStringList &args);
+
+    QProcess xvfb_;
+    QTemporaryDir dir_;
+    calc::OfficeOptions options_;
+    int copies_ = 0;
+};
+
+void TestCalcEngine::initTestCase()
+{
+    if (calc::find_soffice().isEmpty())
+        QSKIP("LibreOffice is not installed");
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    if (xvfb.isEmpty())
+        QSKIP("Xvfb is not installed");
+    QVERIFY(dir_.isValid());
+    xvfb_.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                       QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                       QStringLiteral("1280x1024x24")});
+    QVERIFY(xvfb_.waitForStarted());
+    QByteArray display;
+    while (!display.endsWith('\n') && xvfb_.waitForReadyRead(10000))
+        display += xvfb_.readAllStandardOutput();
+    QVERIFY2(!display.trimmed().isEmpty(), "Xvfb gave no display");
+    qputenv("DISPLAY", ":" + display.trimmed());
+    options_.pipe = QStringLiteral("qlxtest-%1").arg(QCoreApplication::applicationPid());
+    options_.profile_url = QStringLiteral("file://") + dir_.filePath(QStringLiteral("profile"));
+    options_.start_ms = 60000;
+}
+
+void TestCalcEngine::cleanupTestCase()
+{
+    kill_offices();
+    if (xvfb_.state() != QProcess::NotRunning) {
+        xvfb_.terminate();
+        xvfb_.waitForFinished(5000);
+    }
+}
+
+void TestCalcEngine::cleanup()
+{
+    kill_offices();
+}
+
+// Every office process of this test (ours run on the private profile).
+void TestCalcEngine::kill_offices()
+{
+    if (!dir_.isValid())
+        return;
+    for (int round = 0; round < 50; ++round) {
+        const QList<qint64> pids = processes_with(dir_.path().toUtf8());
+        if (pids.isEmpty())
+            return;
+        for (qint64 pid : pids)
+            ::kill(pid_t(pid), SIGKILL);
+        QTest::qWait(100);
+    }
+}
+
+QString TestCalcEngine::fixture(const QString &name)
+{
+    const QString path = dir_.filePath(QStringLiteral("w%1-%2").arg(++copies_).arg(name));
+    QFile::copy(QStringLiteral(QUELLIX_FIXTURES "/") + name, path);
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    return path;
+}
+
+std::unique_ptr<calc::Application> TestCalcEngine::make_app()
+{
+    return std::make_unique<calc::Application>(options_);
+}
+
+bool TestCalcEngine::wait_saved(QSignalSpy &spy, quint64 upto)
+{
+    for (int waited = 0; waited < 60000; waited += 50) {
+        for (const QList<QVariant> &report : qAsConst(spy))
+            if (report.at(0).toULongLong() >= upto)
+                return report.at(1).toBool();
+        QTest::qWait(50);
+    }
+    return false;
+}
+
+bool TestCalcEngine::xdotool(const QStringList &args)
+{
+    return QProcess::execute(QStringLiteral("xdotool"), args) == 0;
+}
+
+void TestCalcEngine::readings_land_as_numbers_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::newRow("xlsx") << "calc.xlsx";
+    QTest::newRow("xls") << "calc.xls";
+    QTest::newRow("ods") << "calc.ods";
+}
+
+// Numbers become numbers, text stays text, the template's formula follows at once, and all of
+// it is in the file when it is opened again.
+void TestCalcEngine::readings_land_as_numbers()
+{
+    QFETCH(QString, file);
+    const QString path = fixture(file);
+    auto app = make_app();
+    sheet::Workbook *wb = app->open(path);
+    QVERIFY2(wb, qPrintable(app->last_error()));
+    QCOMPARE(wb->sheet_names(), QStringList({"Readings", "Second"}));
+    QCOMPARE(wb->cell_text(0, "A1"), QString("Length"));
+
+    QSignalSpy saved(wb, &sheet::Workbook::saved);
+    QVERIFY(wb->write_cell(0, "A2", "12.5") == 1);
+    QVERIFY(wb->write_cell(0, "A3", "-3") == 2);
+    QCOMPARE(wb->cell_text(0, "C1"), QString("9.5"));
+    QVERIFY(wb->write_cell(0, "A4", "0.25") == 3);
+    QVERIFY(wb->write_cell(1, "B9", "NG") == 4);
+    QVERIFY(wb->has_unsaved_writes());
+    wb->save();
+    QVERIFY(wait_saved(saved, 4));
+    QVERIFY(!wb->has_unsaved_writes());
+    QCOMPARE(wb->cell_text(0, "C1"), QString("9.75"));
+
+    wb->close();
+    wb = app->open(path);
+    QVERIFY2(wb, qPrintable(app->last_error()));
+    QCOMPARE(wb->cell_text(0, "A2"), QString("12.5"));
+    QCOMPARE(wb->cell_text(0, "A3"), QString("-3"));
+    QCOMPARE(wb->cell_text(0, "C1"), QString("9.75"));
+    QCOMPARE(wb->cell_text(1, "B9"), QString("NG"));
+    app->quit();
+    QVERIFY(!QFileInfo::exists(lock_of(path)));
+}
+
+// The cell a reading goes to is selected; while not interactive the operator's typing does not
+// reach the document, afterwards it lands in the selected cell.
+void TestCalcEngine::selection_and_input_blocking()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+        QSKIP("xdotool is not installed");
+    const QString path = fixture(QStringLiteral("calc.ods"));
+    auto app = make_app();
+    sheet::Workbook *wb = app->open(path);
+    QVERIFY2(wb, qPrintable(app->last_error()));
+    app->set_visible(true);
+    app->set_interactive(false);
+    QVERIFY(wb->activate(1, "C7"));
+    QVERIFY(wb->cell_text(1, "C7").isEmpty()); // in order behind the calls above
+    const QString window = QFileInfo(path).fileName();
+    QVERIFY(xdotool({"search", "--name", window, "windowfocus", "--sync"}));
+    QTest::qWait(500);
+    QVERIFY(xdotool({"type", "--delay", "30", "222"}));
+    QVERIFY(xdotool({"key", "Return"}));
+    QTest::qWait(1000);
+    QVERIFY(wb->cell_text(1, "C7").isEmpty());
+
+    app->set_interactive(true);
+    QVERIFY(wb->cell_text(1, "C7").isEmpty());
+    QVERIFY(xdotool({"search", "--name", window, "windowfocus", "--sync"}));
+    QTest::qWait(500);
+    QVERIFY(xdotool({"type", "--delay", "30", "333"}));
+    QVERIFY(xdotool({"key", "Return"}));
+    QTRY_COMPARE_WITH_TIMEOUT(wb->cell_text(1, "C7"), QString("333"), 10000);
+    app->quit();
+}
+
+// A workbook the operator has open in the office is the document we write into; we leave it
+// open, and the office running.
+void TestCalcEngine::operators_open_workbook_is_written_live_and_left_open()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+        QSKIP("xdotool is not installed");
+    const QString path = fixture(QStringLiteral("calc.xlsx"));
+    QProcess op;
+    op.setProgram(calc::find_soffice());
+    op.setArguments({"--norestore", "--nologo", "-env:UserInstallation=" + options_.profile_url, path});
+    QVERIFY(op.startDetached());
+    // Loaded once its window is there (the lock file comes at the start of the load).
+    QTRY_VERIFY_WITH_TIMEOUT(xdotool({"search", "--name", QFileInfo(path).fileName()}), 60000);
+
+    auto app = make_app();
+    sheet::Workbook *wb = app->open(path);
+    QVERIFY2(wb, qPrintable(app->last_error()));
+    QSignalSpy saved(wb, &sheet::Workbook::saved);
+    QVERIFY(wb->write_cell(0, "A2", "42") == 1);
+    wb->save();
+    QVERIFY(wait_saved(saved, 1));
+    app->quit();
+    QVERIFY(QFileInfo::exists(lock_of(path)));
+
+    // Attached again: the operator's document shows the reading (no second copy took it).
+    auto again = make_app();
+    wb = again->open(path);
+    QVERIFY2(wb, qPrintable(again->last_error()));
+    QCOMPARE(wb->cell_text(0, "C1"), QString("42"));
+    again->quit();
+    QVERIFY(QFileInfo::exists(lock_of(path)));
+    QVERIFY(!processes_with(dir_.path().toUtf8(), "soffice.bin").isEmpty());
+}
+
+// The office dies under a run: the loss is reported, the next reading starts the office again,
+// and the readings written but not yet stored are not lost.
+void TestCalcEngine::killed_office_is_reported_and_the_run_goes_on()
+{
+    const QString path = fixture(QStringLiteral("calc.ods"));
+    auto app = make_app();
+    QSignalSpy incidents(app.get(), &calc::Application::incident);
+    sheet::Workbook *wb = app->open(path);
+    QVERIFY2(wb, qPrintable(app->last_error()));
+    QSignalSpy saved(wb, &sheet::Workbook::saved);
+    wb->write_cell(0, "A2", "1");
+    wb->save();
+    QVERIFY(wait_saved(saved, 1));
+    wb->write_cell(0, "A3", "2");
+    QCOMPARE(wb->cell_text(0, "A3"), QString("2"));
+
+    const QList<qint64> office = processes_with(dir_.path().toUtf8(), "soffice.bin");
+    QCOMPARE(office.size(), 1);
+    ::kill(pid_t(office.first()), SIGKILL);
+    QTest::qWait(300);
+
+    wb->write_cell(0, "A4", "3");
+    wb->save();
+    QVERIFY(wait_saved(saved, 3));
+    QTRY_VERIFY(!incidents.isEmpty());
+    QCOMPARE(wb->cell_text(0, "C1"), QString("6"));
+
+    wb->close();
+    wb = app->open(path);
+    QVERIFY2(wb, qPrintable(app->last_error()));
+    QCOMPARE(wb->cell_text(0, "A3"), QString("2"));
+    QCOMPARE(wb->cell_text(0, "A4"), QString("3"));
+    app->quit();
+}
+
+// The same readings through both engines give the same cells.
+void TestCalcEngine::same_result_as_the_built_in_engine()
+{
+    const QList<QPair<QString, QString>> readings = {
+        {"A2", "12.345"}, {"A3", "-0.5"}, {"A4", "7e-05"}, {"B2", "0.10"}, {"D1", "OUT"}, {"A7", "1.0"}};
+    const QString live = fixture(QStringLiteral("calc.xlsx"));
+    const QString builtin = fixture(QStringLiteral("calc.xlsx"));
+
+    auto app = make_app();
+    sheet::Workbook *wb = app->open(live);
+    QVERIFY2(wb, qPrintable(app->last_error()));
+    QSignalSpy saved(wb, &sheet::Workbook::saved);
+    for (const auto &r : readings)
+        wb->write_cell(0, r.first, r.second);
+    wb->save();
+    QVERIFY(wait_saved(saved, quint64(readings.size())));
+
+    std::string error;
+    auto direct = xlsx::Workbook::open(builtin.toStdString(), error);
+    QVERIFY2(direct, error.c_str());
+    for (const auto &r : readings)
+        QVERIFY(direct->set_cell(0, *xlsx::parse_cell_ref(r.first.toStdString()), r.second.toStdString(), error));
+    QVERIFY2(direct->save(error), error.c_str());
+
+    // Read back by the built-in engine's reader: same kinds and values.
+    auto a = xlsx::Workbook::open(live.toStdString(), error);
+    QVERIFY2(a, error.c_str());
+    auto b = xlsx::Workbook::open(builtin.toStdString(), error);
+    QVERIFY2(b, error.c_str());
+    for (const auto &r : readings) {
+        const auto ref = *xlsx::parse_cell_ref(r.first.toStdString());
+        const auto ca = a->cell(0, ref), cb = b->cell(0, ref);
+        QVERIFY2(ca && cb, qPrintable(r.first));
+        const bool number_a = ca->type.empty() || ca->type == "n";
+        const bool number_b = cb->type.empty() || cb->type == "n";
+        QCOMPARE(number_a, number_b);
+        if (number_a)
+            QCOMPARE(std::stod(ca->value), std::stod(cb->value));
+    }
+    // And by the office: the built-in engine's file shows what the live one shows. (Its
+    // formula results are not compared: the office does not recalculate an .xlsx on load.)
+    sheet::Workbook *other = app->open(builtin);
+    QVERIFY2(other, qPrintable(app->last_error()));
+    for (const auto &r : readings)
+        QCOMPARE(other->cell_text(0, r.first), wb->cell_text(0, r.first));
+    app->quit();
+}
+
+QTEST_GUILESS_MAIN(TestCalcEngine)
+#include "tst_calcengine.moc"
