@@ -14,6 +14,13 @@
 #include <memory>
 #include <signal.h>
 
+// The UNO runtime keeps its type descriptions, bootstrap data and bridge caches until the
+// process ends; LeakSanitizer is told so (unused without it).
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:libuno_sal\nleak:libuno_cppu\nleak:libuno_cppuhelper\nleak:libunoidllo\nleak:libbinaryurplo\n";
+}
+
 namespace {
 
 // Processes whose command line holds `marker` (our private pipe or profile).
