@@ -65,6 +65,7 @@ private slots:
     void selection_and_input_blocking();
     void operators_open_workbook_is_written_live_and_left_open();
     void killed_office_is_reported_and_the_run_goes_on();
+    void workbook_closed_by_the_operator_is_opened_again();
     void same_result_as_the_built_in_engine();
 
 private:
@@ -302,6 +303,35 @@ void TestCalcEngine::killed_office_is_reported_and_the_run_goes_on()
     QCOMPARE(wb->cell_text(0, "A3"), QString("2"));
     QCOMPARE(wb->cell_text(0, "A4"), QString("3"));
     app->quit();
+}
+
+// The operator closes the workbook's window during a pause: the next reading opens it again.
+void TestCalcEngine::workbook_closed_by_the_operator_is_opened_again()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+        QSKIP("xdotool is not installed");
+    const QString path = fixture(QStringLiteral("calc.xlsx"));
+    const QString window = QFileInfo(path).fileName();
+    auto app = make_app();
+    app->set_visible(true);
+    sheet::Workbook *wb = app->open(path);
+    QVERIFY2(wb, qPrintable(app->last_error()));
+    QSignalSpy saved(wb, &sheet::Workbook::saved);
+    wb->write_cell(0, "A2", "4");
+    wb->save();
+    QVERIFY(wait_saved(saved, 1));
+
+    QVERIFY(xdotool({"search", "--name", window, "windowfocus", "--sync"}));
+    QVERIFY(xdotool({"key", "ctrl+w"}));
+    QTRY_VERIFY_WITH_TIMEOUT(!xdotool({"search", "--name", window}), 20000);
+
+    wb->write_cell(0, "A3", "5");
+    wb->save();
+    QVERIFY(wait_saved(saved, 2));
+    QCOMPARE(wb->cell_text(0, "C1"), QString("9"));
+    QVERIFY(xdotool({"search", "--name", window}));
+    app->quit();
+    QVERIFY(!QFileInfo::exists(lock_of(path)));
 }
 
 // The same readings through both engines give the same cells.
