@@ -422,15 +422,19 @@ Reference<css::frame::XModel> Office::Impl::find_open(const OUString &url)
     return Reference<css::frame::XModel>();
 }
 
+// Kept off the recent-documents list: for a document on that list every store also renders a
+// thumbnail and rewrites the profile's registry, which made stores of small visible workbooks
+// several times slower.
 Reference<css::frame::XModel> Office::Impl::load_url(const OUString &url, bool hidden)
 {
     watchdog.arm(opt.load_ms);
     const css::beans::PropertyValue props[] = {
         property("Hidden", css::uno::Any(hidden)),
-        property("MacroExecutionMode", css::uno::Any(css::document::MacroExecMode::NEVER_EXECUTE))};
+        property("MacroExecutionMode", css::uno::Any(css::document::MacroExecMode::NEVER_EXECUTE)),
+        property("PickListEntry", css::uno::Any(false))};
     const Reference<css::frame::XComponentLoader> loader(desktop, UNO_QUERY_THROW);
     const Reference<css::frame::XModel> model(
-        loader->loadComponentFromURL(url, OUString("_blank"), 0, css::uno::Sequence<css::beans::PropertyValue>(props, 2)),
+        loader->loadComponentFromURL(url, OUString("_blank"), 0, css::uno::Sequence<css::beans::PropertyValue>(props, 3)),
         UNO_QUERY);
     watchdog.arm(opt.call_ms);
     return model;
