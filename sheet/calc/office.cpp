@@ -566,6 +566,7 @@ template <class F> bool Office::Impl::with_doc(Doc &d, int limit_ms, QString &er
             const bool timed_out = watchdog.disarm();
             error = failure(e, timed_out, limit_ms);
             if (timed_out) {
+                incident = error;
                 drop_connection();
                 return false;
             }

@@ -4,6 +4,7 @@
 #include "sheet/xlsx/workbook.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
@@ -66,6 +67,7 @@ private slots:
     void operators_open_workbook_is_written_live_and_left_open();
     void killed_office_is_reported_and_the_run_goes_on();
     void workbook_closed_by_the_operator_is_opened_again();
+    void hung_office_is_reported_and_the_run_goes_on();
     void same_result_as_the_built_in_engine();
 
 private:
@@ -303,6 +305,43 @@ void TestCalcEngine::killed_office_is_reported_and_the_run_goes_on()
     QCOMPARE(wb->cell_text(0, "A3"), QString("2"));
     QCOMPARE(wb->cell_text(0, "A4"), QString("3"));
     app->quit();
+}
+
+// The office stops answering: the reading is reported as not saved within the time limits,
+// and once the office answers again the next reading stores both.
+void TestCalcEngine::hung_office_is_reported_and_the_run_goes_on()
+{
+    const QString path = fixture(QStringLiteral("calc.ods"));
+    calc::OfficeOptions options = options_;
+    options.call_ms = 2000;
+    options.store_ms = 4000;
+    calc::Application app(options);
+    QSignalSpy incidents(&app, &calc::Application::incident);
+    sheet::Workbook *wb = app.open(path);
+    QVERIFY2(wb, qPrintable(app.last_error()));
+    QSignalSpy saved(wb, &sheet::Workbook::saved);
+    wb->write_cell(0, "A2", "1");
+    wb->save();
+    QVERIFY(wait_saved(saved, 1));
+
+    const QList<qint64> office = processes_with(dir_.path().toUtf8(), "soffice.bin");
+    QCOMPARE(office.size(), 1);
+    ::kill(pid_t(office.first()), SIGSTOP);
+    QElapsedTimer waited;
+    waited.start();
+    wb->write_cell(0, "A3", "2");
+    wb->save();
+    const bool stored = wait_saved(saved, 2);
+    ::kill(pid_t(office.first()), SIGCONT);
+    QVERIFY(!stored);
+    QVERIFY(waited.elapsed() < 20000);
+    QVERIFY(!incidents.isEmpty());
+
+    wb->write_cell(0, "A4", "3");
+    wb->save();
+    QVERIFY(wait_saved(saved, 3));
+    QCOMPARE(wb->cell_text(0, "C1"), QString("6"));
+    app.quit();
 }
 
 // The operator closes the workbook's window during a pause: the next reading opens it again.
