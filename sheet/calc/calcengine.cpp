@@ -142,6 +142,7 @@ private:
                     break;
                 batch.swap(queue_);
             }
+            office_->begin_batch();
             for (Job &job : batch)
                 job(*this);
             while (!wanted_.empty())

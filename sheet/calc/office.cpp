@@ -236,6 +236,31 @@ QString find_soffice(const QString &configured)
     return QFileInfo(inProgram).isExecutable() ? inProgram : QString();
 }
 
+namespace {
+
+Reference<css::sheet::XSpreadsheet> sheet_of(const Doc &d, int sheet)
+{
+    const Reference<css::container::XIndexAccess> sheets(
+        Reference<css::sheet::XSpreadsheetDocument>(d.model, UNO_QUERY_THROW)->getSheets(), UNO_QUERY_THROW);
+    return Reference<css::sheet::XSpreadsheet>(sheets->getByIndex(sheet), UNO_QUERY_THROW);
+}
+
+Reference<css::table::XCell> cell_of(const Doc &d, int sheet, xlsx::CellRef ref)
+{
+    return sheet_of(d, sheet)->getCellByPosition(sal_Int32(ref.column - 1), sal_Int32(ref.row - 1));
+}
+
+void put(const Doc &d, const PendingWrite &w)
+{
+    const Reference<css::table::XCell> cell = cell_of(d, w.sheet, w.ref);
+    if (w.value.is_number)
+        cell->setValue(QByteArray::fromStdString(w.value.number).toDouble());
+    else
+        Reference<css::text::XText>(cell, UNO_QUERY_THROW)->setString(ou(QString::fromStdString(w.value.text)));
+}
+
+} // namespace
+
 struct Office::Impl {
     OfficeOptions opt;
     Watchdog watchdog;
@@ -249,6 +274,7 @@ struct Office::Impl {
     std::map<int, Doc> docs;
     int next_doc = 1;
     QString incident;
+    QString connect_error; // of this batch
 
     bool connected() const { return desktop.is() && bridge_listener.is() && !bridge_listener->gone; }
     void drop_connection();
@@ -511,8 +537,15 @@ bool Office::Impl::ready(Doc &d, QString &error)
     if (!connected()) {
         if (desktop.is())
             incident = QStringLiteral("LibreOffice ended unexpectedly");
-        if (!connect(error))
+        // A start that failed is not tried again for every reading of the same batch.
+        if (!connect_error.isEmpty()) {
+            error = connect_error;
             return false;
+        }
+        if (!connect(error)) {
+            connect_error = error;
+            return false;
+        }
     }
     if (d.model.is() && !d.listener->gone)
         return true;
@@ -526,17 +559,20 @@ bool Office::Impl::ready(Doc &d, QString &error)
         }
         if (reopening) {
             qCWarning(lcSheet) << "reopened" << d.path << "and wrote" << d.unsaved.size() << "unsaved cells again";
-            const Reference<css::container::XIndexAccess> sheets(
-                Reference<css::sheet::XSpreadsheetDocument>(d.model, UNO_QUERY_THROW)->getSheets(), UNO_QUERY_THROW);
+            std::vector<PendingWrite> kept;
             for (const PendingWrite &w : d.unsaved) {
-                const Reference<css::sheet::XSpreadsheet> sheet(sheets->getByIndex(w.sheet), UNO_QUERY_THROW);
-                const Reference<css::table::XCell> cell =
-                    sheet->getCellByPosition(sal_Int32(w.ref.column - 1), sal_Int32(w.ref.row - 1));
-                if (w.value.is_number)
-                    cell->setValue(QByteArray::fromStdString(w.value.number).toDouble());
-                else
-                    Reference<css::text::XText>(cell, UNO_QUERY_THROW)->setString(ou(QString::fromStdString(w.value.text)));
+                try {
+                    put(d, w);
+                    kept.push_back(w);
+                } catch (const css::uno::Exception &e) {
+                    if (!connected() || d.listener->gone)
+                        throw;
+                    // Refused by the office (a sheet that is no longer there): never to be
+                    // written, so not kept; its report said "not saved" already.
+                    qCWarning(lcSheet) << "refused again:" << qs(e.Message);
+                }
             }
+            d.unsaved.swap(kept);
         }
     } catch (const css::uno::Exception &e) {
         error = failure(e, watchdog.disarm(), opt.call_ms);
@@ -640,22 +676,6 @@ Office::Opened Office::open(const QString &path)
     return result;
 }
 
-namespace {
-
-Reference<css::sheet::XSpreadsheet> sheet_of(const Doc &d, int sheet)
-{
-    const Reference<css::container::XIndexAccess> sheets(
-        Reference<css::sheet::XSpreadsheetDocument>(d.model, UNO_QUERY_THROW)->getSheets(), UNO_QUERY_THROW);
-    return Reference<css::sheet::XSpreadsheet>(sheets->getByIndex(sheet), UNO_QUERY_THROW);
-}
-
-Reference<css::table::XCell> cell_of(const Doc &d, int sheet, xlsx::CellRef ref)
-{
-    return sheet_of(d, sheet)->getCellByPosition(sal_Int32(ref.column - 1), sal_Int32(ref.row - 1));
-}
-
-} // namespace
-
 bool Office::write(int doc, int sheet, xlsx::CellRef ref, const xlsx::CellValue &value, QString &error)
 {
     const auto it = d->docs.find(doc);
@@ -665,16 +685,15 @@ bool Office::write(int doc, int sheet, xlsx::CellRef ref, const xlsx::CellValue 
     }
     Doc &dd = it->second;
     // Kept first: a reopen on the way writes it together with the others not yet stored.
-    dd.unsaved.push_back({sheet, ref, value});
-    const double number = value.is_number ? QByteArray::fromStdString(value.number).toDouble() : 0;
-    const OUString text = value.is_number ? OUString() : ou(QString::fromStdString(value.text));
-    return d->with_doc(dd, d->opt.call_ms, error, [&](Doc &x) {
-        const Reference<css::table::XCell> cell = cell_of(x, sheet, ref);
-        if (value.is_number)
-            cell->setValue(number);
-        else
-            Reference<css::text::XText>(cell, UNO_QUERY_THROW)->setString(text);
-    });
+    const PendingWrite w{sheet, ref, value};
+    dd.unsaved.push_back(w);
+    if (d->with_doc(dd, d->opt.call_ms, error, [&](Doc &x) { put(x, w); }))
+        return true;
+    // Refused by the office itself: replaying it would fail again.
+    if (d->connected() && dd.model.is() && !dd.listener->gone && !dd.unsaved.empty()
+        && dd.unsaved.back().sheet == sheet && dd.unsaved.back().ref == ref)
+        dd.unsaved.pop_back();
+    return false;
 }
 
 QString Office::cell_text(int doc, int sheet, xlsx::CellRef ref, QString &error)
@@ -823,6 +842,11 @@ void Office::quit()
         d->watchdog.disarm();
     }
     d->drop_connection();
+}
+
+void Office::begin_batch()
+{
+    d->connect_error.clear();
 }
 
 QString Office::take_incident()

@@ -47,7 +47,7 @@ public:
         QString error;
     };
     // Opens the workbook, or takes the office's document for the same file when the office
-    // already has it open (the operator's). Loaded hidden, then shown when `visible`.
+    // already has it open (the operator's).
     Opened open(const QString &path);
 
     bool write(int doc, int sheet, xlsx::CellRef ref, const xlsx::CellValue &value, QString &error);
@@ -67,6 +67,9 @@ public:
     // Closes our documents; ends the office only when we started it and no other document
     // is open in it.
     void quit();
+
+    // Calls from here on belong to a new batch: a failed connection is tried again once.
+    void begin_batch();
 
     // A connection loss seen since the last call ("LibreOffice ended unexpectedly"),
     // then cleared.
