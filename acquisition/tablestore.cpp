@@ -23,6 +23,8 @@ QString table_to_json(const QList<StoredRow> &rows)
                 s.insert(QStringLiteral("sheet_name"), sheet.sheet_name);
                 s.insert(QStringLiteral("position"), sheet.position);
                 s.insert(QStringLiteral("direction"), sheet.direction);
+                if (!sheet.current_position.isEmpty())
+                    s.insert(QStringLiteral("current_position"), sheet.current_position);
                 sheets.append(s);
             }
             object.insert(QStringLiteral("Sheets"), sheets);
@@ -32,8 +34,10 @@ QString table_to_json(const QList<StoredRow> &rows)
     return QString::fromUtf8(QJsonDocument(table).toJson(QJsonDocument::Compact));
 }
 
-QList<StoredRow> table_from_json(const QString &text)
+QList<StoredRow> table_from_json(const QString &text, int *ignored_rows)
 {
+    if (ignored_rows)
+        *ignored_rows = 0;
     QList<StoredRow> rows;
     if (text.isEmpty())
         return rows;
@@ -42,8 +46,11 @@ QList<StoredRow> table_from_json(const QString &text)
     if (document.isNull() || error.error != QJsonParseError::NoError || !document.isArray())
         return rows;
     const QJsonArray table = document.array();
-    for (const QJsonValue &element : table) {
-        const QJsonObject object = element.toObject();
+    const int kept = qMin(int(table.size()), max_table_rows);
+    if (ignored_rows)
+        *ignored_rows = int(table.size()) - kept;
+    for (int i = 0; i < kept; ++i) {
+        const QJsonObject object = table.at(i).toObject();
         StoredRow row;
         row.true_name = object.value(QStringLiteral("BluetoothTrueName")).toString();
         row.name = object.value(QStringLiteral("BluetoothName")).toString();
@@ -58,6 +65,7 @@ QList<StoredRow> table_from_json(const QString &text)
             sheet.position = s.value(QStringLiteral("position")).toString();
             // toInt gives the default for anything but a whole number.
             sheet.direction = s.value(QStringLiteral("direction")).toInt(0);
+            sheet.current_position = s.value(QStringLiteral("current_position")).toString();
             row.sheets.append(sheet);
         }
         rows.append(row);

@@ -10,6 +10,10 @@ struct StoredSheet {
     QString sheet_name;
     QString position;
     int direction = 0;
+    // "current_position": where the entry's last reading was written since its run
+    // started, so that a run can go on after it even after a restart or a crash. Written
+    // only when there is one; empty when absent.
+    QString current_position;
 };
 
 struct StoredRow {
@@ -24,10 +28,16 @@ struct StoredRow {
     QList<StoredSheet> sheets; // "Sheets"
 };
 
+// The device table never holds more tools than this.
+constexpr int max_table_rows = 8;
+
 // Compact JSON, members in name order; an empty table gives "[]".
 QString table_to_json(const QList<StoredRow> &rows);
 
 // Empty text, text that is not JSON and a top-level object all give no rows. Missing
 // members or members of another type read as empty text, 0 for "direction" (also when
-// it is not a whole number) and no sheets for "Sheets".
-QList<StoredRow> table_from_json(const QString &text);
+// it is not a whole number) and no sheets for "Sheets". At most max_table_rows rows are
+// read, the first ones; ignored_rows (if given) gets how many were left out, so that a
+// hand-edited file with thousands of rows neither takes minutes to restore nor goes
+// unnoticed.
+QList<StoredRow> table_from_json(const QString &text, int *ignored_rows = nullptr);

@@ -146,7 +146,7 @@ void spin(int ms)
 // Writes and stores one reading, waiting for its report.
 bool one_reading(sheet::Workbook *wb, const QString &cell, quint64 &upto_seen)
 {
-    const quint64 seq = wb->write_cell(0, cell, "12.345");
+    const quint64 seq = wb->write_cell("Sheet1", cell, "12.345");
     bool ok = false;
     const auto c = QObject::connect(wb, &sheet::Workbook::saved, [&](quint64 upto, bool good, const QString &) {
         upto_seen = std::max(upto_seen, upto);
@@ -202,9 +202,9 @@ struct Tools {
             Pending &b = books[paths.size() == 1 ? 0 : size_t(tool)];
             const QString cell = xlsx::column_letters(std::uint32_t(12 + tool)).c_str() + QString::number(row[tool]++);
             expected[size_t(tool)] = QString::number(tick) + ".5";
-            const quint64 seq = b.wb->write_cell(0, cell, expected[size_t(tool)]);
+            const quint64 seq = b.wb->write_cell("Sheet1", cell, expected[size_t(tool)]);
             b.arrived[seq] = clock.elapsed();
-            b.wb->activate(0, cell);
+            b.wb->activate("Sheet1", cell);
             b.wb->save();
             spin(125);
         }
@@ -216,7 +216,7 @@ struct Tools {
         for (int tool = 0; tool < 8; ++tool) {
             sheet::Workbook *wb = books[paths.size() == 1 ? 0 : size_t(tool)].wb;
             const QString cell = xlsx::column_letters(std::uint32_t(12 + tool)).c_str() + QString::number(row[tool] - 1);
-            if (wb->cell_text(0, cell) != expected[size_t(tool)])
+            if (wb->cell_text("Sheet1", cell) != expected[size_t(tool)])
                 ++wrong;
         }
         std::printf("  %zu readings: stored after p50 %.0f ms, p99 %.0f ms, max %.0f ms; not saved %d, "

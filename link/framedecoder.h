@@ -3,6 +3,25 @@
 #include <QByteArray>
 #include <QString>
 
-// Turns one 5-byte measurement frame into the reading's text; empty when the frame
-// holds no acceptable reading.
+// The unit a tool measures in, as its frame's flag byte tells.
+enum class LengthUnit { Millimetre, Inch };
+
+// The short form shown beside a reading and written to the reading log: "mm" or "in".
+QString unit_symbol(LengthUnit unit);
+
+// One decoded measurement. text is what goes into the cell: the bare number, without
+// its unit; empty when the frame holds no acceptable reading.
+struct Reading {
+    QString text;
+    LengthUnit unit = LengthUnit::Millimetre;
+
+    bool valid() const { return !text.isEmpty(); }
+};
+
+// Turns one 5-byte measurement frame into a reading. A frame of another length, one
+// with a digit that is no decimal digit, and an automatic reading that the settings do
+// not let through give no reading.
+Reading decode_reading(const QByteArray &frame);
+
+// The reading's text alone (empty, never null, when there is none).
 QString decode_frame(const QByteArray &frame);

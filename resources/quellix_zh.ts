@@ -7,6 +7,18 @@
         <source>About</source>
         <translation>关于</translation>
     </message>
+    <message>
+        <source>The operating instructions (%1) cannot be found.</source>
+        <translation>找不到使用说明（%1）。</translation>
+    </message>
+    <message>
+        <source>No program that opens PDF files is installed, so the operating instructions cannot be shown. Please install a PDF viewer.</source>
+        <translation>未安装可打开 PDF 文件的程序，无法显示使用说明。请安装 PDF 阅读器。</translation>
+    </message>
+    <message>
+        <source>Operational instructions</source>
+        <translation>使用说明</translation>
+    </message>
 </context>
 <context>
     <name>AddDevice</name>
@@ -25,6 +37,18 @@
     <message>
         <source>Stop search</source>
         <translation>停止搜索</translation>
+    </message>
+    <message>
+        <source>Bluetooth is switched off. Switch it on, then search again.</source>
+        <translation>蓝牙已关闭。请打开蓝牙，然后重新搜索。</translation>
+    </message>
+    <message>
+        <source>No Bluetooth adapter or Bluetooth service was found. Check that Bluetooth is available and running, then search again.</source>
+        <translation>未找到蓝牙适配器或蓝牙服务。请确认蓝牙可用并已运行，然后重新搜索。</translation>
+    </message>
+    <message>
+        <source>The search failed (%1). Search again.</source>
+        <translation>搜索失败（%1）。请重新搜索。</translation>
     </message>
 </context>
 <context>
@@ -102,6 +126,10 @@
         <translation>初始位置</translation>
     </message>
     <message>
+        <source>Item %1 EXCEL does not exist.</source>
+        <translation>第%1项的EXCEL文件不存在。</translation>
+    </message>
+    <message>
         <source>Language</source>
         <translation>语言</translation>
     </message>
@@ -118,7 +146,7 @@
         <translation>未连接</translation>
     </message>
     <message>
-        <source>Ok</source>
+        <source>OK</source>
         <translation>确定</translation>
     </message>
     <message>
@@ -202,6 +230,18 @@
         <translation>第%1项：无法打开工作簿 %2（%3）。其读数只显示，不写入。</translation>
     </message>
     <message>
+        <source>The settings list %1 devices, but the table holds at most %2. The first %2 were restored; the other %3 are ignored and dropped when the table is next saved.</source>
+        <translation>设置中列有%1个设备，但表格最多容纳%2个。已恢复前%2个；其余%3个被忽略，并将在下次保存表格时删除。</translation>
+    </message>
+    <message>
+        <source>down</source>
+        <translation>向下</translation>
+    </message>
+    <message>
+        <source>left</source>
+        <translation>向左</translation>
+    </message>
+    <message>
         <source>not a workbook that can be opened</source>
         <translation>不是可以打开的工作簿</translation>
     </message>
@@ -226,6 +266,10 @@
         <translation>其工作表已不在工作表列表中</translation>
     </message>
     <message>
+        <source>right</source>
+        <translation>向右</translation>
+    </message>
+    <message>
         <source>the workbook could not be saved</source>
         <translation>工作簿无法保存</translation>
     </message>
@@ -244,6 +288,10 @@
     <message>
         <source>Unbind</source>
         <translation>解绑</translation>
+    </message>
+    <message>
+        <source>up</source>
+        <translation>向上</translation>
     </message>
     <message>
         <source>简体中文</source>

@@ -33,6 +33,42 @@ QString column_right(QString letters)
     return QLatin1Char('A') + letters;
 }
 
+// 1 for "A" up to 18278 for "ZZZ"; 0 unless one to three letters A-Z.
+int column_number(const QString &letters)
+{
+    if (letters.isEmpty() || letters.size() > 3)
+        return 0;
+    int n = 0;
+    for (const QChar c : letters) {
+        if (!is_letter(c))
+            return 0;
+        n = n * 26 + (c.unicode() - 'A' + 1);
+    }
+    return n;
+}
+
+// The row a digit string names; 0 for row 0, for anything but digits and for rows past
+// the grid (checked digit by digit, so no length of digits can overflow).
+int row_number(const QString &digits)
+{
+    if (digits.isEmpty())
+        return 0;
+    int n = 0;
+    for (const QChar c : digits) {
+        if (!is_digit(c))
+            return 0;
+        n = n * 10 + (c.unicode() - '0');
+        if (n > sheet_rows)
+            return 0;
+    }
+    return n;
+}
+
+bool on_sheet(int column, int row)
+{
+    return column >= 1 && column <= sheet_columns && row >= 1 && row <= sheet_rows;
+}
+
 } // namespace
 
 void split_position(const QString &address, QString &letters, QString &digits)
@@ -55,15 +91,9 @@ bool is_valid_position(const QString &upper)
         return false;
     QString letters, digits;
     split_position(upper, letters, digits);
-    if (letters.size() > 3)
-        return false;
-    for (const QChar c : letters)
-        if (!is_letter(c))
-            return false;
-    for (const QChar c : digits)
-        if (!is_digit(c))
-            return false;
-    return true;
+    // An address outside the grid could never be written, so it is refused here rather
+    // than failing at every reading of a run.
+    return on_sheet(column_number(letters), row_number(digits));
 }
 
 void step_position(QString &position, int direction)
@@ -94,4 +124,51 @@ void step_position(QString &position, int direction)
         break;
     }
     position = letters + QString::number(r);
+}
+
+bool step_position_checked(QString &position, int direction)
+{
+    QString letters, digits;
+    split_position(position, letters, digits);
+    int column = column_number(letters);
+    int row = row_number(digits);
+    if (!on_sheet(column, row))
+        return false;
+    switch (direction) {
+    case 0:
+        --row;
+        break;
+    case 1:
+        ++row;
+        break;
+    case 2:
+        --column;
+        letters = column_left(letters);
+        break;
+    case 3:
+        ++column;
+        letters = column_right(letters);
+        break;
+    default:
+        return false;
+    }
+    if (!on_sheet(column, row))
+        return false;
+    position = letters + QString::number(row);
+    return true;
+}
+
+QString first_empty_position(const QString &start, int direction,
+                             const std::function<bool(const QString &cell)> &filled)
+{
+    QString letters, digits;
+    split_position(start, letters, digits);
+    if (!on_sheet(column_number(letters), row_number(digits)))
+        return QString();
+    QString position = start;
+    while (filled(position)) {
+        if (!step_position_checked(position, direction))
+            return QString();
+    }
+    return position;
 }

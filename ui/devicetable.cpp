@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTimer>
 
 namespace {
 
@@ -44,11 +45,10 @@ QComboBox *QuellixReceiver::make_direction_selector()
     selector->setLineEdit(edit);
     selector->setIconSize(QSize(32, 32));
     selector->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    // Shown as they stand in every language.
-    selector->addItem(QIcon(QStringLiteral(":/up.png")), QStringLiteral("up"), 0);
-    selector->addItem(QIcon(QStringLiteral(":/down.png")), QStringLiteral("down"), 1);
-    selector->addItem(QIcon(QStringLiteral(":/left.png")), QStringLiteral("left"), 2);
-    selector->addItem(QIcon(QStringLiteral(":/right.png")), QStringLiteral("right"), 3);
+    selector->addItem(QIcon(QStringLiteral(":/up.png")), direction_name(0), 0);
+    selector->addItem(QIcon(QStringLiteral(":/down.png")), direction_name(1), 1);
+    selector->addItem(QIcon(QStringLiteral(":/left.png")), direction_name(2), 2);
+    selector->addItem(QIcon(QStringLiteral(":/right.png")), direction_name(3), 3);
     selector->setCurrentIndex(0);
     connect(selector, &QComboBox::currentTextChanged, this,
             [this, selector](const QString &) { direction_changed(selector); });
@@ -110,7 +110,7 @@ void QuellixReceiver::save_table()
             row.cur_sheet = sheets->currentText();
             if (record) {
                 for (const SheetEntry &entry : record->sheet_entries)
-                    row.sheets.append({entry.sheet_name, entry.initial_position, entry.direction});
+                    row.sheets.append({entry.sheet_name, entry.initial_position, entry.direction, QString()});
             }
         }
         stored.append(row);
@@ -128,8 +128,23 @@ void QuellixReceiver::save_table()
 void QuellixReceiver::restore_table()
 {
     table_ready = false;
-    const QList<StoredRow> stored =
-        table_from_json(read_config(config_path(), QStringLiteral("/MAIN/table"), QString()).toString());
+    int ignored = 0;
+    const QList<StoredRow> stored = table_from_json(
+        read_config(config_path(), QStringLiteral("/MAIN/table"), QString()).toString(), &ignored);
+    if (ignored > 0) {
+        // Told once the event loop runs: the window is still being built here.
+        const QString text =
+            tr("The settings list %1 devices, but the table holds at most %2. The first %2 "
+               "were restored; the other %3 are ignored and dropped when the table is next "
+               "saved.")
+                .arg(stored.size() + ignored)
+                .arg(max_table_rows)
+                .arg(ignored);
+        QTimer::singleShot(0, this, [this, text] {
+            prompt_box.setText(text);
+            prompt_box.exec();
+        });
+    }
     ui->tableWidget->setRowCount(stored.size());
     for (int r = 0; r < stored.size(); ++r) {
         const StoredRow &content = stored.at(r);
@@ -226,10 +241,7 @@ void QuellixReceiver::discard_row(DeviceRow *record)
     disconnect(&record->worker, nullptr, this, nullptr);
     if (waiting && waiting->st == record)
         waiting->st = nullptr; // its bind time-out has no row to reset any more
-    record->worker.disconnect_device();
-    connect(&record->worker, &QThread::finished, this, [this] { retired_rows.reap(); },
-            Qt::QueuedConnection);
-    retired_rows.retire(record);
+    delete record; // its worker tells BlueZ to disconnect as it goes
 }
 
 void QuellixReceiver::on_pushButton_add_clicked()

@@ -2,11 +2,15 @@
 
 #include "acquisition/devicerow.h"
 #include "app/config.h"
+#include "app/resources_init.h"
+#include "app/logging.h"
 #include "app/speechout.h"
 #include "ui_quellixreceiver.h"
 
 #include <QApplication>
 #include <QEvent>
+#include <QComboBox>
+#include <QLibraryInfo>
 #include <QLocale>
 #include <QPushButton>
 #include <QSystemTrayIcon>
@@ -37,6 +41,7 @@ void QuellixReceiver::on_action_english_triggered()
 {
     chinese_active = false;
     QApplication::removeTranslator(&translator);
+    QApplication::removeTranslator(&qt_translator);
     ui->action_english->setChecked(true);
     ui->action_simplified_chinese->setChecked(false);
     write_config(config_path(), QStringLiteral("/MAIN/language"), QStringLiteral("en"));
@@ -48,8 +53,15 @@ void QuellixReceiver::on_action_english_triggered()
 void QuellixReceiver::on_action_simplified_chinese_triggered()
 {
     chinese_active = true;
-    (void)translator.load(QStringLiteral(":/quellix_zh.qm"));
+    (void)translator.load(chinese_catalogue());
     QApplication::installTranslator(&translator);
+    // Qt's catalogue comes with the system (qttranslations5-l10n); without it Qt's own
+    // dialogs and buttons stay English, the rest is unchanged.
+    const QString qt_catalogues = QLibraryInfo::location(QLibraryInfo::TranslationsPath);
+    if (qt_translator.load(QStringLiteral("qtbase_zh_CN"), qt_catalogues))
+        QApplication::installTranslator(&qt_translator);
+    else
+        qCWarning(lcApp) << "Qt's Chinese catalogue qtbase_zh_CN.qm not found in" << qt_catalogues;
     ui->action_english->setChecked(false);
     ui->action_simplified_chinese->setChecked(true);
     write_config(config_path(), QStringLiteral("/MAIN/language"), QStringLiteral("zh"));
@@ -79,7 +91,7 @@ void QuellixReceiver::apply_language_texts()
     confirm_box->setWindowTitle(tr("Prompt information"));
     const QList<QAbstractButton *> buttons = confirm_box->buttons();
     if (buttons.size() >= 2) {
-        buttons.at(0)->setText(tr("Ok"));
+        buttons.at(0)->setText(tr("OK"));
         buttons.at(1)->setText(tr("Cancel"));
     }
     for (int r = 0; r < rows.size(); ++r) {
@@ -90,6 +102,13 @@ void QuellixReceiver::apply_language_texts()
             const bool was_ready = table_ready;
             table_ready = false; // a programmatic cell change stores nothing
             state->setText(row->link_state == Connected ? tr("Connected") : tr("Not connected"));
+            table_ready = was_ready;
+        }
+        if (auto *directions = qobject_cast<QComboBox *>(ui->tableWidget->cellWidget(r, DirectionColumn))) {
+            const bool was_ready = table_ready;
+            table_ready = false; // re-labelling changes no direction
+            for (int d = 0; d < directions->count(); ++d)
+                directions->setItemText(d, direction_name(d));
             table_ready = was_ready;
         }
     }

@@ -197,7 +197,7 @@ sheet::Workbook *Application::open(const QString &path)
     }
     const QString canonical = QFileInfo(path).canonicalFilePath();
     for (Workbook *wb : workbooks_)
-        if (wb->path() == canonical)
+        if (!wb->is_closed() && wb->path() == canonical)
             return wb;
     auto result = std::make_shared<Office::Opened>();
     const bool answered = worker_->call([path, result](Worker &w) { *result = w.office().open(path); },
@@ -233,15 +233,10 @@ void Application::quit()
     if (quit_)
         return;
     quit_ = true;
-    while (!workbooks_.empty())
-        workbooks_.back()->close();
+    for (Workbook *wb : workbooks_)
+        wb->close();
     worker_->call([](Worker &w) { w.office().quit(); }, wait_ms(options_.call_ms));
     worker_.reset();
-}
-
-void Application::forget(Workbook *workbook)
-{
-    workbooks_.erase(std::remove(workbooks_.begin(), workbooks_.end(), workbook), workbooks_.end());
 }
 
 Workbook::Workbook(Application *app, int doc, QString path, QStringList sheets)
@@ -253,18 +248,16 @@ Workbook::Workbook(Application *app, int doc, QString path, QStringList sheets)
 Workbook::~Workbook()
 {
     mailbox_->close();
-    if (app_)
-        app_->forget(this);
 }
 
-bool Workbook::check(int sheet, const QString &cell, xlsx::CellRef &ref) const
+bool Workbook::check(const QString &sheet, const QString &cell, xlsx::CellRef &ref) const
 {
-    if (!app_) {
-        error_ = QStringLiteral("the workbook is closed");
+    if (closed_) {
+        error_ = QStringLiteral("workbook is closed");
         return false;
     }
-    if (!is_worksheet(sheet)) {
-        error_ = QStringLiteral("no such sheet");
+    if (!sheets_.contains(sheet)) {
+        error_ = QStringLiteral("sheet %1 no longer exists").arg(sheet);
         return false;
     }
     const auto parsed = xlsx::parse_cell_ref(cell.toStdString());
@@ -277,7 +270,7 @@ bool Workbook::check(int sheet, const QString &cell, xlsx::CellRef &ref) const
     return true;
 }
 
-quint64 Workbook::write_cell(int sheet, const QString &cell, const QString &text)
+quint64 Workbook::write_cell(const QString &sheet, const QString &cell, const QString &text)
 {
     xlsx::CellRef ref;
     if (!check(sheet, cell, ref))
@@ -292,7 +285,7 @@ quint64 Workbook::write_cell(int sheet, const QString &cell, const QString &text
     return seq;
 }
 
-QString Workbook::cell_text(int sheet, const QString &cell) const
+QString Workbook::cell_text(const QString &sheet, const QString &cell) const
 {
     xlsx::CellRef ref;
     if (!check(sheet, cell, ref))
@@ -308,7 +301,7 @@ QString Workbook::cell_text(int sheet, const QString &cell) const
     return result->text;
 }
 
-bool Workbook::activate(int sheet, const QString &cell)
+bool Workbook::activate(const QString &sheet, const QString &cell)
 {
     xlsx::CellRef ref;
     if (!check(sheet, cell, ref))
@@ -323,8 +316,11 @@ bool Workbook::activate(int sheet, const QString &cell)
 
 void Workbook::save()
 {
-    if (!app_)
+    if (closed_) {
+        error_ = QStringLiteral("workbook is closed");
+        emit saved(written_, false, error_);
         return;
+    }
     app_->worker_->post([doc = doc_, upto = written_, box = mailbox_](Worker &w) { w.want_store(doc, upto, box); });
 }
 
@@ -339,9 +335,10 @@ void Workbook::report(quint64 upto, bool ok, const QString &error)
 
 void Workbook::close()
 {
-    if (!app_)
+    if (closed_)
         return;
-    // Unsaved writes are stored first; the report reaches us before the deferred delete.
+    closed_ = true;
+    // Unsaved writes are stored first (their report is still delivered).
     app_->worker_->call(
         [doc = doc_, upto = written_, box = mailbox_](Worker &w) {
             if (w.office().has_unsaved(doc))
@@ -350,14 +347,6 @@ void Workbook::close()
             w.office().close(doc);
         },
         app_->wait_ms(app_->options_.call_ms));
-    end();
-}
-
-void Workbook::end()
-{
-    app_->forget(this);
-    app_ = nullptr;
-    deleteLater();
 }
 
 } // namespace calc

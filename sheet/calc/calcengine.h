@@ -44,7 +44,6 @@ signals:
 
 private:
     friend class Workbook;
-    void forget(Workbook *workbook);
     // How long the window thread waits for a call that must answer (more than the worker's
     // own limits, which report first).
     int wait_ms(int limit_ms) const;
@@ -52,7 +51,7 @@ private:
     OfficeOptions options_;
     std::shared_ptr<Worker> worker_;
     std::shared_ptr<Mailbox> mailbox_;
-    std::vector<Workbook *> workbooks_;
+    std::vector<Workbook *> workbooks_; // children, closed ones included
     bool visible_ = false;
     bool interactive_ = true;
     bool quit_ = false;
@@ -69,23 +68,23 @@ public:
 
     QString path() const override { return path_; }
     QStringList sheet_names() const override { return sheets_; }
-    bool is_worksheet(int sheet) const override { return sheet >= 0 && sheet < sheets_.size(); }
-    quint64 write_cell(int sheet, const QString &cell, const QString &text) override;
-    QString cell_text(int sheet, const QString &cell) const override;
-    bool activate(int sheet, const QString &cell) override;
+    bool is_worksheet(const QString &sheet) const override { return !closed_ && sheets_.contains(sheet); }
+    quint64 write_cell(const QString &sheet, const QString &cell, const QString &text) override;
+    QString cell_text(const QString &sheet, const QString &cell) const override;
+    bool activate(const QString &sheet, const QString &cell) override;
     void save() override;
     bool has_unsaved_writes() const override { return written_ > saved_; }
     bool held_elsewhere() const override { return false; }
     void close() override;
+    bool is_closed() const override { return closed_; }
     QString last_error() const override { return error_; }
 
 private:
     friend class Application;
     friend class Worker;
     Workbook(Application *app, int doc, QString path, QStringList sheets);
-    bool check(int sheet, const QString &cell, xlsx::CellRef &ref) const;
+    bool check(const QString &sheet, const QString &cell, xlsx::CellRef &ref) const;
     void report(quint64 upto, bool ok, const QString &error);
-    void end();
 
     Application *app_;
     int doc_;
@@ -94,6 +93,7 @@ private:
     std::shared_ptr<Mailbox> mailbox_;
     quint64 written_ = 0;
     quint64 saved_ = 0;
+    bool closed_ = false;
     mutable QString error_;
 };
 

@@ -172,7 +172,7 @@ private:
 };
 
 struct PendingWrite {
-    int sheet;
+    QString sheet;
     xlsx::CellRef ref;
     xlsx::CellValue value;
 };
@@ -238,14 +238,15 @@ QString find_soffice(const QString &configured)
 
 namespace {
 
-Reference<css::sheet::XSpreadsheet> sheet_of(const Doc &d, int sheet)
+// By name: a sheet the operator moved is still found, one renamed or deleted is refused.
+Reference<css::sheet::XSpreadsheet> sheet_of(const Doc &d, const QString &sheet)
 {
-    const Reference<css::container::XIndexAccess> sheets(
+    const Reference<css::container::XNameAccess> sheets(
         Reference<css::sheet::XSpreadsheetDocument>(d.model, UNO_QUERY_THROW)->getSheets(), UNO_QUERY_THROW);
-    return Reference<css::sheet::XSpreadsheet>(sheets->getByIndex(sheet), UNO_QUERY_THROW);
+    return Reference<css::sheet::XSpreadsheet>(sheets->getByName(ou(sheet)), UNO_QUERY_THROW);
 }
 
-Reference<css::table::XCell> cell_of(const Doc &d, int sheet, xlsx::CellRef ref)
+Reference<css::table::XCell> cell_of(const Doc &d, const QString &sheet, xlsx::CellRef ref)
 {
     return sheet_of(d, sheet)->getCellByPosition(sal_Int32(ref.column - 1), sal_Int32(ref.row - 1));
 }
@@ -676,7 +677,7 @@ Office::Opened Office::open(const QString &path)
     return result;
 }
 
-bool Office::write(int doc, int sheet, xlsx::CellRef ref, const xlsx::CellValue &value, QString &error)
+bool Office::write(int doc, const QString &sheet, xlsx::CellRef ref, const xlsx::CellValue &value, QString &error)
 {
     const auto it = d->docs.find(doc);
     if (it == d->docs.end()) {
@@ -696,7 +697,7 @@ bool Office::write(int doc, int sheet, xlsx::CellRef ref, const xlsx::CellValue 
     return false;
 }
 
-QString Office::cell_text(int doc, int sheet, xlsx::CellRef ref, QString &error)
+QString Office::cell_text(int doc, const QString &sheet, xlsx::CellRef ref, QString &error)
 {
     const auto it = d->docs.find(doc);
     if (it == d->docs.end()) {
@@ -725,7 +726,7 @@ QString Office::cell_text(int doc, int sheet, xlsx::CellRef ref, QString &error)
     return text;
 }
 
-bool Office::activate(int doc, int sheet, xlsx::CellRef ref, QString &error)
+bool Office::activate(int doc, const QString &sheet, xlsx::CellRef ref, QString &error)
 {
     const auto it = d->docs.find(doc);
     if (it == d->docs.end()) {

@@ -50,9 +50,9 @@ public:
     // already has it open (the operator's).
     Opened open(const QString &path);
 
-    bool write(int doc, int sheet, xlsx::CellRef ref, const xlsx::CellValue &value, QString &error);
-    QString cell_text(int doc, int sheet, xlsx::CellRef ref, QString &error);
-    bool activate(int doc, int sheet, xlsx::CellRef ref, QString &error);
+    bool write(int doc, const QString &sheet, xlsx::CellRef ref, const xlsx::CellValue &value, QString &error);
+    QString cell_text(int doc, const QString &sheet, xlsx::CellRef ref, QString &error);
+    bool activate(int doc, const QString &sheet, xlsx::CellRef ref, QString &error);
     // Stores the document in its own format and makes the store durable.
     bool store(int doc, QString &error);
     bool has_unsaved(int doc) const;

@@ -6,13 +6,22 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <new>
+#include <system_error>
+#include <thread>
 
 namespace xlsx {
 
 namespace {
 
 constexpr std::size_t chunk_target = 16 * 1024;
+// A reading changes its row's chunk and at times the head (the dimension); more than that
+// is a sheet's first save. Compressing this much at once is shared out among threads.
+constexpr std::size_t few_chunks = 2;
+constexpr std::size_t bulk_bytes = 1 << 20;
+constexpr unsigned max_threads = 4;
 constexpr const char *strict_main_ns = "http://purl.oclc.org/ooxml/spreadsheetml/main";
 
 // Keeps every character of the row: white space, comments and processing instructions.
@@ -76,7 +85,7 @@ std::string new_cell_xml(const std::string &p, CellRef ref, const std::string &s
 struct Worksheet::Deflater {
     z_stream zs{};
     bool ok = false;
-    Deflater() { ok = deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK; }
+    explicit Deflater(int level) { ok = deflateInit2(&zs, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK; }
     ~Deflater()
     {
         if (ok)
@@ -96,10 +105,13 @@ struct Worksheet::Deflater {
     }
 };
 
-Worksheet::Worksheet() : deflater_(std::make_unique<Deflater>()) {}
+// A reading recompresses the one chunk it changed, at the fastest level: the chunk is a
+// few kilobytes, the time is the reading's. A whole sheet (its first save) is compressed
+// at the default level, as the file will be written at every later save.
+Worksheet::Worksheet() : deflater_(std::make_unique<Deflater>(Z_BEST_SPEED)) {}
 Worksheet::~Worksheet() = default;
 
-std::unique_ptr<Worksheet> Worksheet::from_xml(std::string xml, std::string &error)
+std::unique_ptr<Worksheet> Worksheet::from_xml(std::string_view xml, std::string &error)
 {
     std::unique_ptr<Worksheet> ws(new Worksheet());
     if (!ws->deflater_->ok) {
@@ -249,7 +261,7 @@ std::unique_ptr<Worksheet> Worksheet::from_xml(std::string xml, std::string &err
     // Head: everything up to the first row (or to the data's end when there is none).
     const std::size_t first = rows.empty() ? tail_begin : rows.front().offset;
     Chunk head;
-    head.text = xml.substr(0, head_extra.empty() ? first : head_end) + head_extra;
+    head.text = std::string(xml.substr(0, head_extra.empty() ? first : head_end)) + head_extra;
     ws->chunks_.push_back(std::move(head));
     std::size_t i = 0;
     while (i < rows.size()) {
@@ -261,12 +273,12 @@ std::unique_ptr<Worksheet> Worksheet::from_xml(std::string xml, std::string &err
             ++k;
         }
         const std::size_t end = k < rows.size() ? rows[k].offset : tail_begin;
-        c.text = xml.substr(begin, end - begin);
+        c.text = std::string(xml.substr(begin, end - begin));
         ws->chunks_.push_back(std::move(c));
         i = k;
     }
     Chunk tail;
-    tail.text = tail_extra + xml.substr(tail_begin);
+    tail.text = tail_extra + std::string(xml.substr(tail_begin));
     ws->chunks_.push_back(std::move(tail));
     return ws;
 }
@@ -619,18 +631,59 @@ std::optional<Worksheet::CellContent> Worksheet::cell(CellRef ref) const
 
 void Worksheet::compress()
 {
+    std::vector<std::size_t> dirty;
+    std::size_t dirty_bytes = 0;
+    for (std::size_t i = 0; i < chunks_.size(); ++i)
+        if (chunks_[i].dirty) {
+            dirty.push_back(i);
+            dirty_bytes += chunks_[i].text.size();
+        }
+    auto compress_chunk = [this](Deflater &d, std::size_t i) {
+        Chunk &c = chunks_[i];
+        c.crc = std::uint32_t(crc32(0, reinterpret_cast<const Bytef *>(c.text.data()), uInt(c.text.size())));
+        c.crc_shift = crc32_combine_gen(z_off_t(c.text.size()));
+        d.run(c.text, i + 1 == chunks_.size(), c.deflated);
+        c.dirty = false;
+    };
+    if (dirty.size() > few_chunks) {
+        // Chunks are independent deflate segments: for a large sheet a few threads share
+        // them out.
+        const unsigned threads = dirty_bytes < bulk_bytes
+                                     ? 1u
+                                     : std::max(1u, std::min(max_threads, std::thread::hardware_concurrency()));
+        std::atomic<std::size_t> next{0};
+        std::atomic<bool> failed{false};
+        auto work = [&] {
+            Deflater d(Z_DEFAULT_COMPRESSION);
+            if (!d.ok) {
+                failed = true;
+                return;
+            }
+            for (std::size_t k; (k = next++) < dirty.size();)
+                compress_chunk(d, dirty[k]);
+        };
+        std::vector<std::thread> pool;
+        try {
+            for (unsigned t = 1; t < threads; ++t)
+                pool.emplace_back(work);
+        } catch (const std::system_error &) {
+            // Fewer threads then; this one does the rest.
+        }
+        work();
+        for (auto &t : pool)
+            t.join();
+        if (failed)
+            throw std::bad_alloc();
+    } else {
+        for (const std::size_t i : dirty)
+            compress_chunk(*deflater_, i);
+    }
     raw_size_ = 0;
     compressed_size_ = 0;
     crc_ = std::uint32_t(crc32(0, nullptr, 0));
     compressed_ends_.clear();
     for (std::size_t i = 0; i < chunks_.size(); ++i) {
-        Chunk &c = chunks_[i];
-        if (c.dirty) {
-            c.crc = std::uint32_t(crc32(0, reinterpret_cast<const Bytef *>(c.text.data()), uInt(c.text.size())));
-            c.crc_shift = crc32_combine_gen(z_off_t(c.text.size()));
-            deflater_->run(c.text, i + 1 == chunks_.size(), c.deflated);
-            c.dirty = false;
-        }
+        const Chunk &c = chunks_[i];
         // With the operator kept per chunk, joining the CRCs of a large sheet stays cheap.
         crc_ = std::uint32_t(crc32_combine_op(crc_, c.crc, c.crc_shift));
         raw_size_ += c.text.size();

@@ -47,9 +47,9 @@ public:
 
     void check(int r, bool on = true);
     // Presses Start (or Continue) and answers its question with answer.
-    void start(const QString &answer = QStringLiteral("Ok"));
+    void start(const QString &answer = QStringLiteral("OK"));
     void pause();
-    void stop(const QString &answer = QStringLiteral("Ok"));
+    void stop(const QString &answer = QStringLiteral("OK"));
 
     // As if the tool of row r had notified reading.
     void send_frame(int r, const QByteArray &frame);

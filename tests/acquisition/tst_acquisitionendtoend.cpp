@@ -107,7 +107,7 @@ void TestAcquisitionEndToEnd::quit_in_idle_releases_links_and_ends_with_zero()
     QVERIFY(fake->clear_calls());
 
     f.window().show();
-    f.boxes.answer("Ok");
+    f.boxes.answer("OK");
     QTimer::singleShot(0, &f.window(), [&f] {
         f.window().findChild<QAction *>("action_quit")->trigger();
     });

@@ -280,15 +280,15 @@ void TestAcquisitionRun::start_checks_data()
     QTest::addColumn<QStringList>("texts");
 
     const QString ask = "Do you want to start?";
-    QTest::newRow("empty table") << QStringList{} << QList<bool>{} << "Ok"
+    QTest::newRow("empty table") << QStringList{} << QList<bool>{} << "OK"
                                  << QStringList{ask, "Please select!"};
-    QTest::newRow("no row checked") << QStringList{"book"} << QList<bool>{false} << "Ok"
+    QTest::newRow("no row checked") << QStringList{"book"} << QList<bool>{false} << "OK"
                                     << QStringList{ask, "Please select!"};
     QTest::newRow("unchecked row 2 without a workbook")
-        << QStringList{"book", "..."} << QList<bool>{true, false} << "Ok"
+        << QStringList{"book", "..."} << QList<bool>{true, false} << "OK"
         << QStringList{ask, "Item 2 EXCEL does not exist."};
     QTest::newRow("two failing rows in row order")
-        << QStringList{"missing", "book", "..."} << QList<bool>{true, true, false} << "Ok"
+        << QStringList{"missing", "book", "..."} << QList<bool>{true, true, false} << "OK"
         << QStringList{ask, "Item 1 EXCEL does not exist.", "Item 3 EXCEL does not exist."};
     QTest::newRow("cancel") << QStringList{"book", "..."} << QList<bool>{true, false} << "Cancel"
                             << QStringList{ask};
@@ -537,7 +537,7 @@ void TestAcquisitionRun::unopenable_workbook_is_told_and_others_run()
     QTRY_VERIFY(texts_contain(f.boxes.texts, "Item 1: the workbook notes.xlsx cannot be opened ("));
     QTRY_VERIFY(texts_contain(f.boxes.texts, "Item 3: no sheet is selected."));
     QVERIFY(!f.rows()[0]->workbook);
-    QVERIFY(!f.rows()[0]->current_sheet);
+    QVERIFY(f.rows()[0]->current_sheet.isEmpty());
 
     f.send(0, "1");
     f.send(1, "2");

@@ -97,7 +97,7 @@ void TestBinding::unbind_changes_nothing_by_itself()
     QCOMPARE(f.text(0, StateColumn), QStringLiteral("Connected"));
     QVERIFY(f.rows().at(0)->connected);
     QVERIFY(!f.overlay());
-    QVERIFY(!f.rows().at(0)->worker.isRunning());
+    QCOMPARE(fake->calls(), QStringList());
 }
 
 void TestBinding::bind_without_answer_resets_row()
@@ -159,7 +159,7 @@ void TestBinding::row_deleted_while_binding()
     f.build(one_row(tool));
     f.bind_button(0)->click();
     f.check(0)->setChecked(true);
-    f.boxes.answers << QStringLiteral("Ok");
+    f.boxes.answers << QStringLiteral("OK");
     f.click("pushButton_delete");
     QCOMPARE(f.table()->rowCount(), 0);
     QVERIFY(f.rows().isEmpty());

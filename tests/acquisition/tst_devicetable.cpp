@@ -68,6 +68,7 @@ private slots:
     void restore_and_save();
     void restore_odd_values_data();
     void restore_odd_values();
+    void restore_keeps_eight_rows();
     void name_edit_saves_display_name_only();
     void direction_follows_selected_sheet();
     void direction_without_sheets_still_saves();
@@ -172,9 +173,9 @@ void TestDeviceTable::delete_rows_data()
     const QString q1 = QStringLiteral("Are you sure delete\"Ruler 1\"?");
     const QString q3 = QStringLiteral("Are you sure delete\"Ruler 3\"?");
     QTest::newRow("two checked: lower asked first, both go")
-        << QList<int>{0, 2} << QStringList{"Ok", "Ok"} << QStringList{q3, q1} << QList<int>{2};
+        << QList<int>{0, 2} << QStringList{"OK", "OK"} << QStringList{q3, q1} << QList<int>{2};
     QTest::newRow("cancel keeps that row")
-        << QList<int>{0, 2} << QStringList{"Cancel", "Ok"} << QStringList{q3, q1} << QList<int>{2, 3};
+        << QList<int>{0, 2} << QStringList{"Cancel", "OK"} << QStringList{q3, q1} << QList<int>{2, 3};
     QTest::newRow("all cancelled: still saved")
         << QList<int>{0, 2} << QStringList{"Cancel", "Cancel"} << QStringList{q3, q1}
         << QList<int>{1, 2, 3};
@@ -287,6 +288,23 @@ void TestDeviceTable::restore_odd_values()
     }
 }
 
+// A hand-edited file with more rows than the table holds: the first eight come back, the
+// operator is told once, and the next save keeps those eight.
+void TestDeviceTable::restore_keeps_eight_rows()
+{
+    TableFixture f;
+    f.build(TableFixture::plain_rows(10));
+    QCOMPARE(f.table()->rowCount(), 8);
+    verify_rows_match(f);
+    QCOMPARE(f.text(7, NameColumn), QStringLiteral("Ruler 8"));
+    QTRY_COMPARE(f.boxes.texts.size(), 1);
+    QVERIFY2(f.boxes.texts.first().contains(QLatin1String("10")), qPrintable(f.boxes.texts.first()));
+    QVERIFY(f.boxes.texts.first().contains(QLatin1String("8")));
+    f.directions(0)->setCurrentIndex(2);
+    QCOMPARE(f.stored_table(), TableFixture::plain_rows(8));
+    QCOMPARE(f.boxes.texts.size(), 1);
+}
+
 void TestDeviceTable::name_edit_saves_display_name_only()
 {
     TableFixture f;
@@ -332,10 +350,10 @@ void TestDeviceTable::position_entry_data()
 
     QTest::newRow("lower case upper-cased") << "a1" << "A1" << false;
     QTest::newRow("mixed case") << "ab12" << "AB12" << false;
-    QTest::newRow("ZZZ9 kept") << "ZZZ9" << "ZZZ9" << false;
-    QTest::newRow("row 0 kept") << "A0" << "A0" << false;
     QTest::newRow("leading zeros kept") << "A007" << "A007" << false;
-    const QStringList rejected{"A", "1", "AAAA1", "A1B", "1A", "A 1", ""};
+    QTest::newRow("last cell of the grid kept") << "XFD1048576" << "XFD1048576" << false;
+    // Addresses that no workbook can hold are refused like malformed ones.
+    const QStringList rejected{"A", "1", "AAAA1", "A1B", "1A", "A 1", "", "A0", "ZZZ9", "a1048577"};
     for (const QString &bad : rejected)
         QTest::newRow(qPrintable(QStringLiteral("rejected '%1'").arg(bad))) << bad << "A1" << true;
 }

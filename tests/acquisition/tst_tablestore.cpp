@@ -25,7 +25,10 @@ QString describe(const QList<StoredRow> &rows)
     for (const StoredRow &r : rows) {
         QStringList sheets;
         for (const StoredSheet &s : r.sheets)
-            sheets << QStringLiteral("%1@%2/%3").arg(s.sheet_name, s.position).arg(s.direction);
+            sheets << QStringLiteral("%1@%2/%3%4")
+                          .arg(s.sheet_name, s.position)
+                          .arg(s.direction)
+                          .arg(s.current_position.isEmpty() ? QString() : QLatin1Char('>') + s.current_position);
         out << QStringLiteral("%1|%2|%3|%4|%5|[%6]")
                    .arg(r.true_name, r.name, r.mac, r.excel_path, r.cur_sheet, sheets.join(','));
     }
@@ -44,6 +47,8 @@ private slots:
     void round_trip();
     void reading_data();
     void reading();
+    void keeps_at_most_eight_rows_data();
+    void keeps_at_most_eight_rows();
 };
 
 void TestTableStore::stored_text_data()
@@ -55,8 +60,11 @@ void TestTableStore::stored_text_data()
         << QList<StoredRow>{row("a", "00:11:22:33:44:55")}
         << R"([{"BluetoothName":"a","BluetoothTrueName":"Quellix M","CurSheet":"","ExcelPath":"...","Mac":"00:11:22:33:44:55","Sheets":[]}])";
     QTest::newRow("sheet members in name order")
-        << QList<StoredRow>{row("a", "m", {{"S1", "B2", 3}}, "S1")}
+        << QList<StoredRow>{row("a", "m", {{"S1", "B2", 3, ""}}, "S1")}
         << R"([{"BluetoothName":"a","BluetoothTrueName":"Quellix M","CurSheet":"S1","ExcelPath":"...","Mac":"m","Sheets":[{"direction":3,"position":"B2","sheet_name":"S1"}]}])";
+    QTest::newRow("current position only once a reading was written")
+        << QList<StoredRow>{row("a", "m", {{"S1", "B2", 1, "B5"}, {"S2", "A1", 1, ""}}, "S1")}
+        << R"([{"BluetoothName":"a","BluetoothTrueName":"Quellix M","CurSheet":"S1","ExcelPath":"...","Mac":"m","Sheets":[{"current_position":"B5","direction":1,"position":"B2","sheet_name":"S1"},{"direction":1,"position":"A1","sheet_name":"S2"}]}])";
     StoredRow bare = row("a", "m");
     bare.has_sheets = false;
     QTest::newRow("row without selector has no sheet members")
@@ -74,7 +82,7 @@ void TestTableStore::round_trip()
 {
     const QList<StoredRow> rows{
         row(QString::fromUtf8("卡尺一号"), "00:11:22:33:44:55",
-            {{QString::fromUtf8("数据"), "C3", 0}, {"Sheet2", "AB12", 3}}, "Sheet2"),
+            {{QString::fromUtf8("数据"), "C3", 0, ""}, {"Sheet2", "AB12", 3, "AD12"}}, "Sheet2"),
         row("second \"quoted\", with; commas=", "AA:BB:CC:DD:EE:FF", {}, QString()),
     };
     const QString text = table_to_json(rows);
@@ -112,6 +120,29 @@ void TestTableStore::reading()
 {
     QFETCH(QString, text);
     QTEST(describe(table_from_json(text)), "rows");
+}
+
+void TestTableStore::keeps_at_most_eight_rows_data()
+{
+    QTest::addColumn<int>("stored");
+    QTest::addColumn<int>("ignored");
+    QTest::newRow("none") << 0 << 0;
+    QTest::newRow("eight") << 8 << 0;
+    QTest::newRow("nine") << 9 << 1;
+    QTest::newRow("ten thousand") << 10000 << 9992;
+}
+
+void TestTableStore::keeps_at_most_eight_rows()
+{
+    QFETCH(int, stored);
+    QList<StoredRow> rows;
+    for (int i = 0; i < stored; ++i)
+        rows << row(QStringLiteral("Ruler %1").arg(i + 1), QStringLiteral("00:11:22:33:44:%1").arg(i));
+    int ignored = -1;
+    const QList<StoredRow> read = table_from_json(table_to_json(rows), &ignored);
+    QTEST(ignored, "ignored");
+    // The first rows are the ones kept, in their order.
+    QCOMPARE(describe(read), describe(rows.mid(0, max_table_rows)));
 }
 
 QTEST_GUILESS_MAIN(TestTableStore)

@@ -37,6 +37,7 @@ private slots:
     void hung_connect_waits_until_reset();
     void console_readings_decode_as_typed_data();
     void console_readings_decode_as_typed();
+    void console_sends_every_line_of_a_paste();
 
 private:
     // Connects a central to address and waits for connected(); null on failure.
@@ -278,6 +279,55 @@ void TestFakeBluez::console_readings_decode_as_typed()
     QCOMPARE(frame.size(), 5);
     QCOMPARE(bool(frame.at(1) & 0x40), inch);
     QCOMPARE(decode_frame(frame), decoded);
+}
+
+// Lines that reach the console together (pasted, or typed ahead) each become a reading.
+void TestFakeBluez::console_sends_every_line_of_a_paste()
+{
+    QVERIFY(fake->add_device(QStringLiteral("Quellix M"), tool_m));
+    QScopedPointer<QLowEnergyController> controller(connect_central(tool_m));
+    QVERIFY(controller);
+    QSignalSpy finished(controller.data(), &QLowEnergyController::discoveryFinished);
+    controller->discoverServices();
+    QVERIFY(finished.count() == 1 || finished.wait(5000));
+    QScopedPointer<QLowEnergyService> service(controller->createServiceObject(tool_service));
+    QVERIFY(service);
+    service->discoverDetails();
+    QTRY_COMPARE(service->state(), QLowEnergyService::ServiceDiscovered);
+    const QLowEnergyCharacteristic tx = service->characteristic(tx_characteristic);
+    QSignalSpy written(service.data(), &QLowEnergyService::descriptorWritten);
+    service->writeDescriptor(tx.descriptor(QBluetoothUuid::ClientCharacteristicConfiguration),
+                             QByteArray::fromHex("0100"));
+    QVERIFY(written.wait(5000));
+    QVERIFY(fake->wait_for_call(QStringLiteral("StartNotify ") + tool_m + QStringLiteral(" f001")));
+
+    QSignalSpy changed(service.data(), &QLowEnergyService::characteristicChanged);
+    QProcess console;
+    fake->start_console(console, {QStringLiteral("m=") + tool_m});
+    QVERIFY(console.waitForStarted(10000));
+    QStringList expected;
+    QByteArray paste;
+    for (int i = 1; i <= 80; ++i) {
+        expected << QStringLiteral("%1.5").arg(i);
+        paste += "m " + expected.last().toUtf8() + '\n';
+    }
+    // All at once, with the input left open as a terminal's is; a last line without its
+    // line feed counts when the input ends.
+    const QString last = expected.takeLast();
+    paste.chop(last.size() + 3);
+    console.write(paste);
+    QTRY_COMPARE_WITH_TIMEOUT(changed.count(), expected.size(), 20000);
+    console.write("m " + last.toUtf8());
+    console.closeWriteChannel();
+    expected << last;
+    QTRY_COMPARE_WITH_TIMEOUT(changed.count(), expected.size(), 20000);
+    QVERIFY(console.state() == QProcess::NotRunning || console.waitForFinished(10000));
+    QCOMPARE(console.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(console.exitCode(), 0);
+    QStringList received;
+    for (const QList<QVariant> &signal : qAsConst(changed))
+        received << decode_frame(signal.at(1).toByteArray());
+    QCOMPARE(received, expected);
 }
 
 QTEST_GUILESS_MAIN(TestFakeBluez)

@@ -1,7 +1,6 @@
 #include "app/config.h"
 #include "link/framedecoder.h"
 
-#include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -11,19 +10,11 @@ class TestFrameDecoder final : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase();
     void decodes_data();
     void decodes();
-
-private:
-    QTemporaryDir dir;
+    void reports_unit_data();
+    void reports_unit();
 };
-
-void TestFrameDecoder::initTestCase()
-{
-    QVERIFY(dir.isValid());
-    set_config_directory_for_tests(dir.path());
-}
 
 void TestFrameDecoder::decodes_data()
 {
@@ -69,11 +60,19 @@ void TestFrameDecoder::decodes_data()
     QTest::newRow("10 at 5 decimals is 0.0001") << hex("0023000010") << absent << "0.0001";
     QTest::newRow("every digit position") << hex("0021123456") << absent << "123.456";
 
-    // Unit, ignored bits, unchecked nibbles.
+    // Unit and ignored bits.
     QTest::newRow("mm twin of the inch frame") << hex("0022004865") << absent << "0.4865";
     QTest::newRow("byte 0 and flag bits 2-4 ignored") << hex("ff3c001234") << absent << "12.34";
-    QTest::newRow("nibble above 9 counts its value") << hex("0020000a00") << absent << "10";
-    QTest::newRow("nibble 15 in top position") << hex("0020f00000") << absent << "15000";
+
+    // A nibble above 9 is no digit: the frame is corrupt and gives no reading, in
+    // whichever of the six places it stands.
+    QTest::newRow("corrupt: 00 20 00 0A 00") << hex("0020000a00") << absent << "";
+    QTest::newRow("corrupt: F in the top place") << hex("0020f00000") << absent << "";
+    QTest::newRow("corrupt: A in the 10000 place") << hex("00200a0000") << absent << "";
+    QTest::newRow("corrupt: B in the 1000 place") << hex("002000b000") << absent << "";
+    QTest::newRow("corrupt: C in the units place") << hex("002000000c") << absent << "";
+    QTest::newRow("corrupt: negative inch") << hex("00e21234a6") << absent << "";
+    QTest::newRow("corrupt: automatic, setting 1") << hex("000000ff00") << QVariant("1") << "";
 }
 
 void TestFrameDecoder::decodes()
@@ -82,8 +81,11 @@ void TestFrameDecoder::decodes()
     QFETCH(QVariant, allow_autodata);
     QFETCH(QString, text);
 
+    // A settings file of its own for each row: settings are read once per file.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    set_config_directory_for_tests(dir.path());
     const QString file = dir.filePath("config.ini");
-    QFile::remove(file);
     if (allow_autodata.isValid()) {
         QSettings ini(file, QSettings::IniFormat);
         ini.setValue("MAIN/allow_autodata", allow_autodata);
@@ -95,6 +97,36 @@ void TestFrameDecoder::decodes()
 
     QCOMPARE(result, text);
     QVERIFY(!result.isNull());
+}
+
+// The unit travels with the reading; the text stays the bare number for the cell.
+void TestFrameDecoder::reports_unit_data()
+{
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<bool>("inch");
+    QTest::addColumn<QString>("text");
+
+    const auto hex = [](const char *h) { return QByteArray::fromHex(h); };
+    QTest::newRow("inch") << hex("0062004865") << true << "0.4865";
+    QTest::newRow("mm") << hex("0022004865") << false << "0.4865";
+    QTest::newRow("negative inch") << hex("00e2004865") << true << "-0.4865";
+    QTest::newRow("inch with every other flag") << hex("ff7f999999") << true << "9.99999";
+}
+
+void TestFrameDecoder::reports_unit()
+{
+    QFETCH(QByteArray, frame);
+    QFETCH(bool, inch);
+    QFETCH(QString, text);
+
+    QTemporaryDir dir; // no config.ini: the defaults
+    QVERIFY(dir.isValid());
+    set_config_directory_for_tests(dir.path());
+    const Reading reading = decode_reading(frame);
+    QVERIFY(reading.valid());
+    QCOMPARE(reading.text, text);
+    QCOMPARE(reading.unit, inch ? LengthUnit::Inch : LengthUnit::Millimetre);
+    QCOMPARE(unit_symbol(reading.unit), inch ? QStringLiteral("in") : QStringLiteral("mm"));
 }
 
 QTEST_GUILESS_MAIN(TestFrameDecoder)

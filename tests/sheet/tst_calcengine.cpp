@@ -181,27 +181,27 @@ void TestCalcEngine::readings_land_as_numbers()
     sheet::Workbook *wb = app->open(path);
     QVERIFY2(wb, qPrintable(app->last_error()));
     QCOMPARE(wb->sheet_names(), QStringList({"Readings", "Second"}));
-    QCOMPARE(wb->cell_text(0, "A1"), QString("Length"));
+    QCOMPARE(wb->cell_text("Readings", "A1"), QString("Length"));
 
     QSignalSpy saved(wb, &sheet::Workbook::saved);
-    QVERIFY(wb->write_cell(0, "A2", "12.5") == 1);
-    QVERIFY(wb->write_cell(0, "A3", "-3") == 2);
-    QCOMPARE(wb->cell_text(0, "C1"), QString("9.5"));
-    QVERIFY(wb->write_cell(0, "A4", "0.25") == 3);
-    QVERIFY(wb->write_cell(1, "B9", "NG") == 4);
+    QVERIFY(wb->write_cell("Readings", "A2", "12.5") == 1);
+    QVERIFY(wb->write_cell("Readings", "A3", "-3") == 2);
+    QCOMPARE(wb->cell_text("Readings", "C1"), QString("9.5"));
+    QVERIFY(wb->write_cell("Readings", "A4", "0.25") == 3);
+    QVERIFY(wb->write_cell("Second", "B9", "NG") == 4);
     QVERIFY(wb->has_unsaved_writes());
     wb->save();
     QVERIFY(wait_saved(saved, 4));
     QVERIFY(!wb->has_unsaved_writes());
-    QCOMPARE(wb->cell_text(0, "C1"), QString("9.75"));
+    QCOMPARE(wb->cell_text("Readings", "C1"), QString("9.75"));
 
     wb->close();
     wb = app->open(path);
     QVERIFY2(wb, qPrintable(app->last_error()));
-    QCOMPARE(wb->cell_text(0, "A2"), QString("12.5"));
-    QCOMPARE(wb->cell_text(0, "A3"), QString("-3"));
-    QCOMPARE(wb->cell_text(0, "C1"), QString("9.75"));
-    QCOMPARE(wb->cell_text(1, "B9"), QString("NG"));
+    QCOMPARE(wb->cell_text("Readings", "A2"), QString("12.5"));
+    QCOMPARE(wb->cell_text("Readings", "A3"), QString("-3"));
+    QCOMPARE(wb->cell_text("Readings", "C1"), QString("9.75"));
+    QCOMPARE(wb->cell_text("Second", "B9"), QString("NG"));
     app->quit();
     QVERIFY(!QFileInfo::exists(lock_of(path)));
 }
@@ -218,23 +218,23 @@ void TestCalcEngine::selection_and_input_blocking()
     QVERIFY2(wb, qPrintable(app->last_error()));
     app->set_visible(true);
     app->set_interactive(false);
-    QVERIFY(wb->activate(1, "C7"));
-    QVERIFY(wb->cell_text(1, "C7").isEmpty()); // in order behind the calls above
+    QVERIFY(wb->activate("Second", "C7"));
+    QVERIFY(wb->cell_text("Second", "C7").isEmpty()); // in order behind the calls above
     const QString window = QFileInfo(path).fileName();
     QVERIFY(xdotool({"search", "--name", window, "windowfocus", "--sync"}));
     QTest::qWait(500);
     QVERIFY(xdotool({"type", "--delay", "30", "222"}));
     QVERIFY(xdotool({"key", "Return"}));
     QTest::qWait(1000);
-    QVERIFY(wb->cell_text(1, "C7").isEmpty());
+    QVERIFY(wb->cell_text("Second", "C7").isEmpty());
 
     app->set_interactive(true);
-    QVERIFY(wb->cell_text(1, "C7").isEmpty());
+    QVERIFY(wb->cell_text("Second", "C7").isEmpty());
     QVERIFY(xdotool({"search", "--name", window, "windowfocus", "--sync"}));
     QTest::qWait(500);
     QVERIFY(xdotool({"type", "--delay", "30", "333"}));
     QVERIFY(xdotool({"key", "Return"}));
-    QTRY_COMPARE_WITH_TIMEOUT(wb->cell_text(1, "C7"), QString("333"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(wb->cell_text("Second", "C7"), QString("333"), 10000);
     app->quit();
 }
 
@@ -256,7 +256,7 @@ void TestCalcEngine::operators_open_workbook_is_written_live_and_left_open()
     sheet::Workbook *wb = app->open(path);
     QVERIFY2(wb, qPrintable(app->last_error()));
     QSignalSpy saved(wb, &sheet::Workbook::saved);
-    QVERIFY(wb->write_cell(0, "A2", "42") == 1);
+    QVERIFY(wb->write_cell("Readings", "A2", "42") == 1);
     wb->save();
     QVERIFY(wait_saved(saved, 1));
     app->quit();
@@ -266,7 +266,7 @@ void TestCalcEngine::operators_open_workbook_is_written_live_and_left_open()
     auto again = make_app();
     wb = again->open(path);
     QVERIFY2(wb, qPrintable(again->last_error()));
-    QCOMPARE(wb->cell_text(0, "C1"), QString("42"));
+    QCOMPARE(wb->cell_text("Readings", "C1"), QString("42"));
     again->quit();
     QVERIFY(QFileInfo::exists(lock_of(path)));
     QVERIFY(!processes_with(dir_.path().toUtf8(), "soffice.bin").isEmpty());
@@ -282,28 +282,28 @@ void TestCalcEngine::killed_office_is_reported_and_the_run_goes_on()
     sheet::Workbook *wb = app->open(path);
     QVERIFY2(wb, qPrintable(app->last_error()));
     QSignalSpy saved(wb, &sheet::Workbook::saved);
-    wb->write_cell(0, "A2", "1");
+    wb->write_cell("Readings", "A2", "1");
     wb->save();
     QVERIFY(wait_saved(saved, 1));
-    wb->write_cell(0, "A3", "2");
-    QCOMPARE(wb->cell_text(0, "A3"), QString("2"));
+    wb->write_cell("Readings", "A3", "2");
+    QCOMPARE(wb->cell_text("Readings", "A3"), QString("2"));
 
     const QList<qint64> office = processes_with(dir_.path().toUtf8(), "soffice.bin");
     QCOMPARE(office.size(), 1);
     ::kill(pid_t(office.first()), SIGKILL);
     QTest::qWait(300);
 
-    wb->write_cell(0, "A4", "3");
+    wb->write_cell("Readings", "A4", "3");
     wb->save();
     QVERIFY(wait_saved(saved, 3));
     QTRY_VERIFY(!incidents.isEmpty());
-    QCOMPARE(wb->cell_text(0, "C1"), QString("6"));
+    QCOMPARE(wb->cell_text("Readings", "C1"), QString("6"));
 
     wb->close();
     wb = app->open(path);
     QVERIFY2(wb, qPrintable(app->last_error()));
-    QCOMPARE(wb->cell_text(0, "A3"), QString("2"));
-    QCOMPARE(wb->cell_text(0, "A4"), QString("3"));
+    QCOMPARE(wb->cell_text("Readings", "A3"), QString("2"));
+    QCOMPARE(wb->cell_text("Readings", "A4"), QString("3"));
     app->quit();
 }
 
@@ -320,7 +320,7 @@ void TestCalcEngine::hung_office_is_reported_and_the_run_goes_on()
     sheet::Workbook *wb = app.open(path);
     QVERIFY2(wb, qPrintable(app.last_error()));
     QSignalSpy saved(wb, &sheet::Workbook::saved);
-    wb->write_cell(0, "A2", "1");
+    wb->write_cell("Readings", "A2", "1");
     wb->save();
     QVERIFY(wait_saved(saved, 1));
 
@@ -329,7 +329,7 @@ void TestCalcEngine::hung_office_is_reported_and_the_run_goes_on()
     ::kill(pid_t(office.first()), SIGSTOP);
     QElapsedTimer waited;
     waited.start();
-    wb->write_cell(0, "A3", "2");
+    wb->write_cell("Readings", "A3", "2");
     wb->save();
     const bool stored = wait_saved(saved, 2);
     ::kill(pid_t(office.first()), SIGCONT);
@@ -337,10 +337,10 @@ void TestCalcEngine::hung_office_is_reported_and_the_run_goes_on()
     QVERIFY(waited.elapsed() < 20000);
     QVERIFY(!incidents.isEmpty());
 
-    wb->write_cell(0, "A4", "3");
+    wb->write_cell("Readings", "A4", "3");
     wb->save();
     QVERIFY(wait_saved(saved, 3));
-    QCOMPARE(wb->cell_text(0, "C1"), QString("6"));
+    QCOMPARE(wb->cell_text("Readings", "C1"), QString("6"));
     app.quit();
 }
 
@@ -356,7 +356,7 @@ void TestCalcEngine::workbook_closed_by_the_operator_is_opened_again()
     sheet::Workbook *wb = app->open(path);
     QVERIFY2(wb, qPrintable(app->last_error()));
     QSignalSpy saved(wb, &sheet::Workbook::saved);
-    wb->write_cell(0, "A2", "4");
+    wb->write_cell("Readings", "A2", "4");
     wb->save();
     QVERIFY(wait_saved(saved, 1));
 
@@ -364,10 +364,10 @@ void TestCalcEngine::workbook_closed_by_the_operator_is_opened_again()
     QVERIFY(xdotool({"key", "ctrl+w"}));
     QTRY_VERIFY_WITH_TIMEOUT(!xdotool({"search", "--name", window}), 20000);
 
-    wb->write_cell(0, "A3", "5");
+    wb->write_cell("Readings", "A3", "5");
     wb->save();
     QVERIFY(wait_saved(saved, 2));
-    QCOMPARE(wb->cell_text(0, "C1"), QString("9"));
+    QCOMPARE(wb->cell_text("Readings", "C1"), QString("9"));
     QVERIFY(xdotool({"search", "--name", window}));
     app->quit();
     QVERIFY(!QFileInfo::exists(lock_of(path)));
@@ -386,7 +386,7 @@ void TestCalcEngine::same_result_as_the_built_in_engine()
     QVERIFY2(wb, qPrintable(app->last_error()));
     QSignalSpy saved(wb, &sheet::Workbook::saved);
     for (const auto &r : readings)
-        wb->write_cell(0, r.first, r.second);
+        wb->write_cell("Readings", r.first, r.second);
     wb->save();
     QVERIFY(wait_saved(saved, quint64(readings.size())));
 
@@ -417,7 +417,7 @@ void TestCalcEngine::same_result_as_the_built_in_engine()
     sheet::Workbook *other = app->open(builtin);
     QVERIFY2(other, qPrintable(app->last_error()));
     for (const auto &r : readings)
-        QCOMPARE(other->cell_text(0, r.first), wb->cell_text(0, r.first));
+        QCOMPARE(other->cell_text("Readings", r.first), wb->cell_text("Readings", r.first));
     app->quit();
 }
 

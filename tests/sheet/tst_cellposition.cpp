@@ -13,6 +13,10 @@ private slots:
     void check();
     void step_data();
     void step();
+    void step_checked_data();
+    void step_checked();
+    void first_empty_data();
+    void first_empty();
 };
 
 void TestCellPosition::split_data()
@@ -43,10 +47,16 @@ void TestCellPosition::check_data()
     QTest::addColumn<QString>("upper");
     QTest::addColumn<bool>("valid");
     QTest::newRow("A1") << "A1" << true;
-    QTest::newRow("ZZZ9") << "ZZZ9" << true;
-    QTest::newRow("row 0 passes") << "A0" << true;
     QTest::newRow("leading zeros pass") << "A007" << true;
-    QTest::newRow("long row") << "XFD1048576" << true;
+    QTest::newRow("many leading zeros") << "B0000000000000000000001" << true;
+    QTest::newRow("three letters") << "AAA1" << true;
+    QTest::newRow("last cell of the grid") << "XFD1048576" << true;
+    QTest::newRow("row 0") << "A0" << false;
+    QTest::newRow("row 0 with zeros") << "A000" << false;
+    QTest::newRow("column past XFD") << "XFE1" << false;
+    QTest::newRow("ZZZ9 past XFD") << "ZZZ9" << false;
+    QTest::newRow("row past 1048576") << "A1048577" << false;
+    QTest::newRow("row that overflows an int") << "A99999999999999999999" << false;
     QTest::newRow("letters only") << "A" << false;
     QTest::newRow("digit only") << "1" << false;
     QTest::newRow("four letters") << "AAAA1" << false;
@@ -96,6 +106,78 @@ void TestCellPosition::step()
     QFETCH(int, direction);
     step_position(from, direction);
     QTEST(from, "to");
+}
+
+void TestCellPosition::step_checked_data()
+{
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<int>("direction");
+    QTest::addColumn<QString>("to"); // empty: refused, position unchanged
+    QTest::newRow("up") << "B5" << 0 << "B4";
+    QTest::newRow("down drops leading zeros") << "A007" << 1 << "A8";
+    QTest::newRow("left BA->AZ") << "BA3" << 2 << "AZ3";
+    QTest::newRow("right Z->AA") << "Z5" << 3 << "AA5";
+    QTest::newRow("right to the last column") << "XFC2" << 3 << "XFD2";
+    QTest::newRow("down to the last row") << "C1048575" << 1 << "C1048576";
+    QTest::newRow("up from row 1") << "B1" << 0 << "";
+    QTest::newRow("left from column A") << "A3" << 2 << "";
+    QTest::newRow("right from XFD") << "XFD7" << 3 << "";
+    QTest::newRow("down from the last row") << "C1048576" << 1 << "";
+    QTest::newRow("up from row 2 to row 1") << "C002" << 0 << "C1";
+    QTest::newRow("from row 0") << "B0" << 1 << "";
+    QTest::newRow("from past the grid") << "ZZZ5" << 2 << "";
+    QTest::newRow("from a malformed address") << "A1B" << 1 << "";
+    QTest::newRow("unknown direction") << "C3" << 7 << "";
+    QTest::newRow("negative direction") << "C3" << -1 << "";
+}
+
+void TestCellPosition::step_checked()
+{
+    QFETCH(QString, from);
+    QFETCH(int, direction);
+    QFETCH(QString, to);
+    QString position = from;
+    const bool moved = step_position_checked(position, direction);
+    QCOMPARE(moved, !to.isEmpty());
+    QCOMPARE(position, moved ? to : from);
+    // Where the checked step moves, it lands where the plain step does.
+    if (moved) {
+        QString plain = from;
+        step_position(plain, direction);
+        QCOMPARE(position, plain);
+    }
+}
+
+void TestCellPosition::first_empty_data()
+{
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<int>("direction");
+    QTest::addColumn<QStringList>("filled");
+    QTest::addColumn<QString>("first_empty"); // empty: none before the edge
+
+    QTest::newRow("start empty") << "B3" << 1 << QStringList{"B2", "C3"} << "B3";
+    QTest::newRow("down past filled") << "B3" << 1 << QStringList{"B3", "B4", "B5", "B7"} << "B6";
+    QTest::newRow("right past Z") << "Y2" << 3 << QStringList{"Y2", "Z2"} << "AA2";
+    QTest::newRow("left past filled") << "C1" << 2 << QStringList{"C1", "B1"} << "A1";
+    QTest::newRow("up to the edge") << "A3" << 0 << QStringList{"A3", "A2", "A1"} << "";
+    QTest::newRow("left at column A") << "A9" << 2 << QStringList{"A9"} << "";
+    QTest::newRow("down at the last row") << "D1048576" << 1 << QStringList{"D1048576"} << "";
+    QTest::newRow("start off the sheet") << "A0" << 1 << QStringList{} << "";
+    QTest::newRow("leading zeros") << "A007" << 1 << QStringList{"A007"} << "A8";
+}
+
+void TestCellPosition::first_empty()
+{
+    QFETCH(QString, start);
+    QFETCH(int, direction);
+    QFETCH(QStringList, filled);
+    int asked = 0;
+    const QString found = first_empty_position(start, direction, [&](const QString &cell) {
+        ++asked;
+        return filled.contains(cell);
+    });
+    QTEST(found, "first_empty");
+    QVERIFY(asked <= filled.size() + 1);
 }
 
 QTEST_GUILESS_MAIN(TestCellPosition)

@@ -1,0 +1,152 @@
+#include "acquisition/readinglog.h"
+
+#include "app/logging.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStringList>
+
+namespace {
+
+const QString file_prefix = QStringLiteral("readings-");
+const QString file_suffix = QStringLiteral(".csv");
+
+QString header_line()
+{
+    return QStringLiteral("time,item,tool name,address,value,unit,workbook,sheet,cell,result\r\n");
+}
+
+// Plain numbers (a negative reading, 7e-05) stay numbers in a spreadsheet; anything else
+// that begins like a formula does not.
+bool is_plain_number(const QString &text)
+{
+    static const QRegularExpression number(
+        QStringLiteral("\\A[+-]?(\\d+\\.?\\d*|\\.\\d+)([eE][+-]?\\d+)?\\z"));
+    return number.match(text).hasMatch();
+}
+
+} // namespace
+
+ReadingLog::ReadingLog(const QString &folder, int keep_days, qint64 max_total_bytes)
+    : dir(folder), keep_days(keep_days), max_total_bytes(max_total_bytes)
+{
+}
+
+QString ReadingLog::file_for(const QDate &day) const
+{
+    return QDir(dir).filePath(file_prefix + day.toString(QStringLiteral("yyyy-MM-dd")) + file_suffix);
+}
+
+QString ReadingLog::csv_field(const QString &text)
+{
+    QString field = text;
+    static const QString formula_starts = QStringLiteral("=+-@\t\r");
+    if (!field.isEmpty() && formula_starts.contains(field.at(0)) && !is_plain_number(field))
+        field.prepend(QLatin1Char('\''));
+    if (field.contains(QLatin1Char(',')) || field.contains(QLatin1Char('"'))
+        || field.contains(QLatin1Char('\n')) || field.contains(QLatin1Char('\r'))) {
+        field.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+        field = QLatin1Char('"') + field + QLatin1Char('"');
+    }
+    return field;
+}
+
+QString ReadingLog::fate_text(ReadingFate fate, const QString &reason)
+{
+    switch (fate) {
+    case ReadingFate::Saved:
+        return QStringLiteral("saved");
+    case ReadingFate::NotSaved:
+        return QStringLiteral("not saved: ") + reason;
+    case ReadingFate::NotRecorded:
+        break;
+    }
+    return QStringLiteral("not recorded: ") + reason;
+}
+
+bool ReadingLog::append(const LoggedReading &reading)
+{
+    const QDateTime time = reading.time.isValid() ? reading.time : QDateTime::currentDateTime();
+    if (!file.isOpen() || open_date != time.date()) {
+        if (!open_day(time.date()))
+            return false;
+    }
+    const QStringList fields{time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")),
+                             QString::number(reading.item),
+                             csv_field(reading.tool_name),
+                             csv_field(reading.address),
+                             csv_field(reading.value),
+                             unit_symbol(reading.unit),
+                             csv_field(reading.workbook),
+                             csv_field(reading.sheet),
+                             csv_field(reading.cell),
+                             csv_field(fate_text(reading.fate, reading.reason))};
+    // One write call per line on an unbuffered file: the line is with the system at once.
+    const QByteArray line = (fields.join(QLatin1Char(',')) + QStringLiteral("\r\n")).toUtf8();
+    if (file.write(line) != line.size()) {
+        failure = file.errorString();
+        qCWarning(lcRun) << "reading log" << file.fileName() << "not written:" << failure;
+        file.close(); // reopened by the next append
+        return false;
+    }
+    failure.clear();
+    return true;
+}
+
+bool ReadingLog::open_day(const QDate &day)
+{
+    file.close();
+    if (!QDir().mkpath(dir)) {
+        failure = QStringLiteral("the folder %1 cannot be made").arg(dir);
+        qCWarning(lcRun) << "reading log:" << failure;
+        return false;
+    }
+    file.setFileName(file_for(day));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+        failure = file.errorString();
+        qCWarning(lcRun) << "reading log" << file.fileName() << "cannot be opened:" << failure;
+        return false;
+    }
+    if (file.size() == 0) {
+        // The byte order mark makes spreadsheets read the names as UTF-8, Chinese included.
+        const QByteArray head = QByteArrayLiteral("\xEF\xBB\xBF") + header_line().toUtf8();
+        if (file.write(head) != head.size()) {
+            failure = file.errorString();
+            file.close();
+            return false;
+        }
+    }
+    open_date = day;
+    prune(day);
+    return true;
+}
+
+void ReadingLog::prune(const QDate &today) const
+{
+    QDir folder(dir);
+    // Names sort by date, oldest first.
+    const QStringList names = folder.entryList({file_prefix + QStringLiteral("*") + file_suffix},
+                                         QDir::Files, QDir::Name);
+    QStringList kept;
+    for (const QString &name : qAsConst(names)) {
+        const QDate date = QDate::fromString(
+            name.mid(file_prefix.size(), name.size() - file_prefix.size() - file_suffix.size()),
+            QStringLiteral("yyyy-MM-dd"));
+        if (!date.isValid() || date >= today)
+            continue; // not ours, or today's (or a clock set back): never deleted here
+        if (date.daysTo(today) > keep_days)
+            folder.remove(name);
+        else
+            kept << name;
+    }
+    qint64 total = QFileInfo(folder.filePath(file_for(today))).size();
+    for (const QString &name : qAsConst(kept))
+        total += QFileInfo(folder.filePath(name)).size();
+    for (const QString &name : qAsConst(kept)) {
+        if (total <= max_total_bytes)
+            break;
+        total -= QFileInfo(folder.filePath(name)).size();
+        folder.remove(name);
+    }
+}

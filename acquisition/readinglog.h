@@ -1,0 +1,70 @@
+#pragma once
+
+#include "link/framedecoder.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QFile>
+#include <QString>
+
+// What became of one reading.
+enum class ReadingFate {
+    Saved,       // written into its cell and the workbook saved
+    NotSaved,    // meant for a cell, but the write or the save failed
+    NotRecorded, // not meant for any cell (no run, paused, row not taking part, edge)
+};
+
+// One line of the reading log.
+struct LoggedReading {
+    QDateTime time;     // arrival; the file of that (local) day receives the line
+    int item = 0;       // the row, counted from 1 as in the operator's messages
+    QString tool_name;  // display name
+    QString address;
+    QString value;      // the reading's text, as written into a cell
+    LengthUnit unit = LengthUnit::Millimetre;
+    QString workbook;   // full path; empty when there is none
+    QString sheet;
+    QString cell;
+    ReadingFate fate = ReadingFate::NotRecorded;
+    QString reason;     // why not saved or not recorded
+};
+
+// The operator's journal of every reading received, recorded or not: one CSV file a day,
+// "readings-YYYY-MM-DD.csv" in the given folder, each line handed to the system as soon
+// as it is appended, so a crash or a failed workbook save loses none. Opens cleanly in a
+// spreadsheet (UTF-8 with a byte order mark, quoted fields, no formulas). When a new
+// day's file is started, files older than keep_days and, past max_total_bytes, the
+// oldest ones are deleted; the current day's file is never cut short.
+class ReadingLog final
+{
+    Q_DISABLE_COPY(ReadingLog)
+
+public:
+    explicit ReadingLog(const QString &folder, int keep_days = 366,
+                        qint64 max_total_bytes = qint64(1) << 30);
+
+    // false when the line could not be written; error() then says why. The next
+    // append tries again.
+    bool append(const LoggedReading &reading);
+    QString error() const { return failure; }
+
+    QString folder() const { return dir; }
+    QString file_for(const QDate &day) const;
+
+    // One CSV field: quoted when it holds a separator, a quote or a line break; text
+    // that a spreadsheet would take for a formula gets a leading apostrophe.
+    static QString csv_field(const QString &text);
+    // The last column: "saved", "not saved: reason" or "not recorded: reason".
+    static QString fate_text(ReadingFate fate, const QString &reason);
+
+private:
+    bool open_day(const QDate &day);
+    void prune(const QDate &today) const;
+
+    QString dir;
+    int keep_days;
+    qint64 max_total_bytes;
+    QFile file;
+    QDate open_date;
+    QString failure;
+};
