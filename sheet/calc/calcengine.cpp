@@ -22,6 +22,14 @@ bool available(const QString &soffice)
            && (!qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"));
 }
 
+bool register_engine(OfficeOptions options)
+{
+    if (!available(options.soffice))
+        return false;
+    sheet::register_engine(engine_name(), [options] { return std::make_unique<Application>(options); });
+    return true;
+}
+
 // Hands results from the worker to an object on the window thread; once the object is gone,
 // nothing more is handed over.
 struct Mailbox {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sheet/calc/office.h"
+#include "sheet/engines.h"
 #include "sheet/spreadsheet.h"
 
 #include <memory>
@@ -17,6 +18,11 @@ struct Mailbox;
 
 // LibreOffice is installed and there is a desktop to show it on.
 bool available(const QString &soffice = QString());
+
+// The engine's name in sheet/engines.h.
+inline QString engine_name() { return QStringLiteral("calc"); }
+// Registers the engine under engine_name() when it is available here; true if so.
+bool register_engine(OfficeOptions options = OfficeOptions());
 
 class Workbook;
 

@@ -1,6 +1,7 @@
 // The Calc engine against a real LibreOffice, started by the test on a private X display with
 // a private profile.
 #include "sheet/calc/calcengine.h"
+#include "sheet/mythread.h"
 #include "sheet/xlsx/workbook.h"
 
 #include <QDir>
@@ -69,6 +70,8 @@ private slots:
     void workbook_closed_by_the_operator_is_opened_again();
     void hung_office_is_reported_and_the_run_goes_on();
     void same_result_as_the_built_in_engine();
+    void loader_lists_sheets_data();
+    void loader_lists_sheets();
 
 private:
     QString fixture(const QString &name);
@@ -419,6 +422,33 @@ void TestCalcEngine::same_result_as_the_built_in_engine()
     for (const auto &r : readings)
         QCOMPARE(other->cell_text("Readings", r.first), wb->cell_text("Readings", r.first));
     app->quit();
+}
+
+void TestCalcEngine::loader_lists_sheets_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("office");
+    QTest::newRow("ods through the office") << "calc.ods" << true;
+    QTest::newRow("xlsx through the built-in engine") << "calc.xlsx" << false;
+}
+
+// The loader lists sheets with the chosen engine, an .xlsx with the built-in one (no office);
+// an office started for the listing ends with it.
+void TestCalcEngine::loader_lists_sheets()
+{
+    QFETCH(QString, file);
+    QFETCH(bool, office);
+    const QString engine = QStringLiteral("calc-test");
+    sheet::register_engine(engine, [this] { return std::unique_ptr<sheet::Application>(new calc::Application(options_)); });
+    MyThread loader;
+    loader.engine = engine;
+    QStringList list;
+    QVERIFY(loader.load_sheet_names(fixture(file), list));
+    QCOMPARE(list, QStringList({"Readings", "Second"}));
+    if (office)
+        QTRY_VERIFY_WITH_TIMEOUT(processes_with(dir_.path().toUtf8()).isEmpty(), 20000);
+    else
+        QVERIFY(processes_with(dir_.path().toUtf8()).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestCalcEngine)
