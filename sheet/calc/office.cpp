@@ -18,6 +18,7 @@
 #include <com/sun/star/bridge/XBridge.hpp>
 #include <com/sun/star/connection/Connector.hpp>
 #include <com/sun/star/connection/NoConnectException.hpp>
+#include <com/sun/star/container/NoSuchElementException.hpp>
 #include <com/sun/star/container/XEnumeration.hpp>
 #include <com/sun/star/container/XEnumerationAccess.hpp>
 #include <com/sun/star/container/XIndexAccess.hpp>
@@ -223,27 +224,16 @@ css::beans::PropertyValue property(const char *name, const css::uno::Any &value)
     return p;
 }
 
-} // namespace
-
-QString find_soffice(const QString &configured)
-{
-    if (!configured.isEmpty())
-        return QFileInfo(configured).isExecutable() ? configured : QString();
-    const QString onPath = QStandardPaths::findExecutable(QStringLiteral("soffice"));
-    if (!onPath.isEmpty())
-        return onPath;
-    const QString inProgram = QStringLiteral(QUELLIX_LO_PROGRAM "/soffice");
-    return QFileInfo(inProgram).isExecutable() ? inProgram : QString();
-}
-
-namespace {
-
 // By name: a sheet the operator moved is still found, one renamed or deleted is refused.
 Reference<css::sheet::XSpreadsheet> sheet_of(const Doc &d, const QString &sheet)
 {
     const Reference<css::container::XNameAccess> sheets(
         Reference<css::sheet::XSpreadsheetDocument>(d.model, UNO_QUERY_THROW)->getSheets(), UNO_QUERY_THROW);
-    return Reference<css::sheet::XSpreadsheet>(sheets->getByName(ou(sheet)), UNO_QUERY_THROW);
+    try {
+        return Reference<css::sheet::XSpreadsheet>(sheets->getByName(ou(sheet)), UNO_QUERY_THROW);
+    } catch (const css::container::NoSuchElementException &) {
+        throw css::container::NoSuchElementException(ou(QStringLiteral("sheet %1 no longer exists").arg(sheet)));
+    }
 }
 
 Reference<css::table::XCell> cell_of(const Doc &d, const QString &sheet, xlsx::CellRef ref)
@@ -261,6 +251,17 @@ void put(const Doc &d, const PendingWrite &w)
 }
 
 } // namespace
+
+QString find_soffice(const QString &configured)
+{
+    if (!configured.isEmpty())
+        return QFileInfo(configured).isExecutable() ? configured : QString();
+    const QString onPath = QStandardPaths::findExecutable(QStringLiteral("soffice"));
+    if (!onPath.isEmpty())
+        return onPath;
+    const QString inProgram = QStringLiteral(QUELLIX_LO_PROGRAM "/soffice");
+    return QFileInfo(inProgram).isExecutable() ? inProgram : QString();
+}
 
 struct Office::Impl {
     OfficeOptions opt;
@@ -298,7 +299,7 @@ QString Office::Impl::failure(const css::uno::Exception &e, bool timed_out, int 
     if (!connected())
         return QStringLiteral("LibreOffice ended unexpectedly");
     const QString why = qs(e.Message);
-    return why.isEmpty() ? QStringLiteral("LibreOffice refused the call") : QStringLiteral("LibreOffice: ") + why;
+    return why.isEmpty() ? QStringLiteral("LibreOffice refused the call") : why;
 }
 
 void Office::Impl::drop_connection()
