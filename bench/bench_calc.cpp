@@ -5,6 +5,7 @@
 //   bench_calc [folder]   (default: the current folder; use a real disk, not tmpfs)
 #include "sheet/calc/calcengine.h"
 #include "sheet/xlsx/workbook.h"
+#include "tests/sheet/unoclient.h"
 #include "tests/sheet/xlsxmaker.h"
 
 #include <QCoreApplication>
@@ -15,36 +16,12 @@
 #include <QStandardPaths>
 #include <QTimer>
 
-#include <com/sun/star/bridge/BridgeFactory.hpp>
-#include <com/sun/star/bridge/XBridge.hpp>
-#include <com/sun/star/connection/Connector.hpp>
-#include <com/sun/star/container/XEnumeration.hpp>
-#include <com/sun/star/container/XEnumerationAccess.hpp>
-#include <com/sun/star/frame/Desktop.hpp>
-#include <com/sun/star/frame/XModel.hpp>
-#include <com/sun/star/frame/XStorable.hpp>
-#include <com/sun/star/lang/XComponent.hpp>
-#include <com/sun/star/uno/XComponentContext.hpp>
-#include <cppuhelper/bootstrap.hxx>
-#include <osl/file.hxx>
-
 #include <algorithm>
 #include <cstdio>
 #include <map>
 #include <vector>
 
-namespace css = com::sun::star;
-using css::uno::Reference;
-using css::uno::UNO_QUERY;
-using css::uno::UNO_QUERY_THROW;
-using rtl::OUString;
-
 namespace {
-
-OUString ou(const QString &s)
-{
-    return OUString(reinterpret_cast<const sal_Unicode *>(s.utf16()), s.size());
-}
 
 double median(std::vector<double> v)
 {
@@ -70,47 +47,6 @@ void make_workbook(const QString &path, int rows)
     }
     write_file(path, zip_bytes(minimal_workbook({data})));
 }
-
-// The floor: our own bridge to the same office, calling store() on the same document.
-struct FloorClient {
-    Reference<css::lang::XComponent> bridge;
-    Reference<css::frame::XStorable> doc;
-
-    bool attach(const QString &pipe, const QString &path)
-    {
-        const Reference<css::uno::XComponentContext> local = cppu::defaultBootstrap_InitialComponentContext();
-        const Reference<css::connection::XConnection> conn =
-            css::connection::Connector::create(local)->connect(ou("pipe,name=" + pipe));
-        const Reference<css::bridge::XBridge> b =
-            css::bridge::BridgeFactory::create(local)->createBridge(OUString(), OUString("urp"), conn, nullptr);
-        bridge.set(b, UNO_QUERY_THROW);
-        const Reference<css::uno::XComponentContext> remote(b->getInstance(OUString("StarOffice.ComponentContext")),
-                                                             UNO_QUERY_THROW);
-        OUString url;
-        osl::FileBase::getFileURLFromSystemPath(ou(QFileInfo(path).canonicalFilePath()), url);
-        const Reference<css::container::XEnumeration> all =
-            css::frame::Desktop::create(remote)->getComponents()->createEnumeration();
-        while (all->hasMoreElements()) {
-            const Reference<css::frame::XModel> model(all->nextElement(), UNO_QUERY);
-            if (model.is() && model->getURL() == url)
-                doc.set(model, UNO_QUERY_THROW);
-        }
-        return doc.is();
-    }
-    double store_ms()
-    {
-        QElapsedTimer t;
-        t.start();
-        doc->store();
-        return double(t.nsecsElapsed()) / 1e6;
-    }
-    ~FloorClient()
-    {
-        doc.clear();
-        if (bridge.is())
-            bridge->dispose();
-    }
-};
 
 // The longest the event loop went without running a 5 ms timer.
 struct StallMeter {
@@ -278,7 +214,8 @@ int main(int argc, char **argv)
             one_reading(wb, "L1", seen); // warm-up
             std::vector<double> floor, engine, direct;
             {
-                FloorClient client;
+                // The floor: our own bridge to the same office, store() of the same document.
+                UnoClient client;
                 if (!client.attach(options.pipe, live)) {
                     std::fprintf(stderr, "floor client found no document\n");
                     rc = 1;

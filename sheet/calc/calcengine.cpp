@@ -106,29 +106,38 @@ public:
         w.upto = std::max(w.upto, upto);
         w.box = std::move(box);
     }
-    void write_failed(int doc, const QString &error)
+    // A write that failed makes the next report of its workbook a failure. One the office
+    // refused can never be stored: every later report of the workbook says so, since a
+    // report covers every write up to its number.
+    void write_failed(int doc, const QString &error, bool refused)
     {
         Wanted &w = wanted_[doc];
         if (w.error.isEmpty())
             w.error = error;
+        if (refused && !refused_.count(doc))
+            refused_[doc] = error;
     }
     void flush(int doc)
     {
         const auto it = wanted_.find(doc);
-        if (it == wanted_.end())
-            return;
+        if (it == wanted_.end() || !it->second.box)
+            return; // a failed write waits for the save that reports it
         Wanted w = std::move(it->second);
         wanted_.erase(it);
-        if (!w.box)
-            return; // a failed write without a store asked for yet: keep nothing
         QString error;
         bool ok = !office_->has_unsaved(doc) || office_->store(doc, error);
-        if (!w.error.isEmpty()) {
+        const auto refused = refused_.find(doc);
+        if (!w.error.isEmpty() || refused != refused_.end()) {
             ok = false;
-            error = w.error;
+            error = w.error.isEmpty() ? QStringLiteral("an earlier reading was refused: ") + refused->second : w.error;
         }
         const quint64 upto = w.upto;
         w.box->post([=] { static_cast<Workbook *>(w.box->target)->report(upto, ok, error); });
+    }
+    void forget(int doc)
+    {
+        wanted_.erase(doc);
+        refused_.erase(doc);
     }
 
 private:
@@ -153,8 +162,8 @@ private:
             office_->begin_batch();
             for (Job &job : batch)
                 job(*this);
-            while (!wanted_.empty())
-                flush(wanted_.begin()->first);
+            for (auto it = wanted_.begin(); it != wanted_.end();)
+                flush((it++)->first);
             const QString incident = office_->take_incident();
             if (!incident.isEmpty()) {
                 qCWarning(lcSheet) << incident;
@@ -170,6 +179,7 @@ private:
     std::shared_ptr<Mailbox> app_;
     std::unique_ptr<Office> office_;
     std::map<int, Wanted> wanted_;
+    std::map<int, QString> refused_; // workbooks with a refused write, and why
     std::mutex m_;
     std::condition_variable cv_;
     std::deque<Job> queue_;
@@ -233,7 +243,22 @@ void Application::set_visible(bool visible)
 void Application::set_interactive(bool interactive)
 {
     interactive_ = interactive;
-    worker_->post([interactive](Worker &w) { w.office().set_interactive(interactive); });
+    // Input goes off when a run starts or resumes; the operator may have renamed or removed
+    // sheets meanwhile, and a write to a sheet that is gone is better refused at once.
+    std::vector<std::pair<int, std::shared_ptr<Mailbox>>> books;
+    if (!interactive)
+        for (Workbook *wb : workbooks_)
+            if (!wb->is_closed())
+                books.emplace_back(wb->doc_, wb->mailbox_);
+    worker_->post([interactive, books](Worker &w) {
+        w.office().set_interactive(interactive);
+        for (const auto &book : books) {
+            QString error;
+            const QStringList names = w.office().sheet_names(book.first, error);
+            if (!names.isEmpty())
+                book.second->post([box = book.second, names] { static_cast<Workbook *>(box->target)->sheets_ = names; });
+        }
+    });
 }
 
 void Application::quit()
@@ -287,8 +312,9 @@ quint64 Workbook::write_cell(const QString &sheet, const QString &cell, const QS
     const xlsx::CellValue value = xlsx::classify_typed_text(text.toStdString());
     app_->worker_->post([doc = doc_, sheet, ref, value](Worker &w) {
         QString error;
-        if (!w.office().write(doc, sheet, ref, value, error))
-            w.write_failed(doc, error);
+        bool refused = false;
+        if (!w.office().write(doc, sheet, ref, value, error, refused))
+            w.write_failed(doc, error, refused);
     });
     return seq;
 }
@@ -349,9 +375,9 @@ void Workbook::close()
     // Unsaved writes are stored first (their report is still delivered).
     app_->worker_->call(
         [doc = doc_, upto = written_, box = mailbox_](Worker &w) {
-            if (w.office().has_unsaved(doc))
-                w.want_store(doc, upto, box);
+            w.want_store(doc, upto, box);
             w.flush(doc);
+            w.forget(doc);
             w.office().close(doc);
         },
         app_->wait_ms(app_->options_.call_ms));

@@ -277,6 +277,7 @@ struct Office::Impl {
     int next_doc = 1;
     QString incident;
     QString connect_error; // of this batch
+    bool refused = false;  // the last call failed because the office refused it
 
     bool connected() const { return desktop.is() && bridge_listener.is() && !bridge_listener->gone; }
     void drop_connection();
@@ -591,6 +592,7 @@ bool Office::Impl::ready(Doc &d, QString &error)
 // was closed is taken up again once (reopening it); a hung office is not waited for again.
 template <class F> bool Office::Impl::with_doc(Doc &d, int limit_ms, QString &error, F &&f)
 {
+    refused = false;
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (!ready(d, error))
             return false;
@@ -614,6 +616,7 @@ template <class F> bool Office::Impl::with_doc(Doc &d, int limit_ms, QString &er
                     watchdog.arm(opt.call_ms);
                     d.model->getURL();
                     watchdog.disarm();
+                    refused = true;
                     return false;
                 } catch (const css::uno::Exception &) {
                     watchdog.disarm();
@@ -662,15 +665,10 @@ Office::Opened Office::open(const QString &path)
         id = d->next_doc++;
         d->docs.emplace(id, std::move(doc));
     }
-    Doc &doc = d->docs.at(id);
-    const bool ok = d->with_doc(doc, d->opt.call_ms, result.error, [&](Doc &dd) {
-        const Reference<css::container::XNameAccess> sheets(
-            Reference<css::sheet::XSpreadsheetDocument>(dd.model, UNO_QUERY_THROW)->getSheets(), UNO_QUERY_THROW);
-        result.sheets.clear();
-        for (const OUString &name : sheets->getElementNames())
-            result.sheets << qs(name);
-    });
-    if (!ok) {
+    result.sheets = sheet_names(id, result.error);
+    if (result.sheets.isEmpty()) {
+        if (result.error.isEmpty())
+            result.error = QStringLiteral("the workbook has no sheets");
         d->docs.erase(id);
         return result;
     }
@@ -678,8 +676,10 @@ Office::Opened Office::open(const QString &path)
     return result;
 }
 
-bool Office::write(int doc, const QString &sheet, xlsx::CellRef ref, const xlsx::CellValue &value, QString &error)
+bool Office::write(int doc, const QString &sheet, xlsx::CellRef ref, const xlsx::CellValue &value, QString &error,
+                   bool &refused)
 {
+    refused = false;
     const auto it = d->docs.find(doc);
     if (it == d->docs.end()) {
         error = QStringLiteral("the workbook is closed");
@@ -687,15 +687,12 @@ bool Office::write(int doc, const QString &sheet, xlsx::CellRef ref, const xlsx:
     }
     Doc &dd = it->second;
     // Kept first: a reopen on the way writes it together with the others not yet stored.
+    // A write the office refuses stays until the next store; a reopen before it drops it.
     const PendingWrite w{sheet, ref, value};
     dd.unsaved.push_back(w);
-    if (d->with_doc(dd, d->opt.call_ms, error, [&](Doc &x) { put(x, w); }))
-        return true;
-    // Refused by the office itself: replaying it would fail again.
-    if (d->connected() && dd.model.is() && !dd.listener->gone && !dd.unsaved.empty()
-        && dd.unsaved.back().sheet == sheet && dd.unsaved.back().ref == ref)
-        dd.unsaved.pop_back();
-    return false;
+    const bool ok = d->with_doc(dd, d->opt.call_ms, error, [&](Doc &x) { put(x, w); });
+    refused = d->refused;
+    return ok;
 }
 
 QString Office::cell_text(int doc, const QString &sheet, xlsx::CellRef ref, QString &error)
@@ -761,6 +758,21 @@ bool Office::store(int doc, QString &error)
     }
     dd.unsaved.clear();
     return true;
+}
+
+QStringList Office::sheet_names(int doc, QString &error)
+{
+    QStringList names;
+    const auto it = d->docs.find(doc);
+    if (it == d->docs.end())
+        return names;
+    d->with_doc(it->second, d->opt.call_ms, error, [&](Doc &x) {
+        const Reference<css::container::XNameAccess> sheets(
+            Reference<css::sheet::XSpreadsheetDocument>(x.model, UNO_QUERY_THROW)->getSheets(), UNO_QUERY_THROW);
+        for (const OUString &name : sheets->getElementNames())
+            names << qs(name);
+    });
+    return names;
 }
 
 bool Office::has_unsaved(int doc) const

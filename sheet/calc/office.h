@@ -50,7 +50,10 @@ public:
     // already has it open (the operator's).
     Opened open(const QString &path);
 
-    bool write(int doc, const QString &sheet, xlsx::CellRef ref, const xlsx::CellValue &value, QString &error);
+    // `refused`: the office itself refused the write (its sheet is gone); it is not tried again.
+    bool write(int doc, const QString &sheet, xlsx::CellRef ref, const xlsx::CellValue &value, QString &error,
+               bool &refused);
+    QStringList sheet_names(int doc, QString &error);
     QString cell_text(int doc, const QString &sheet, xlsx::CellRef ref, QString &error);
     bool activate(int doc, const QString &sheet, xlsx::CellRef ref, QString &error);
     // Stores the document in its own format and makes the store durable.

@@ -3,6 +3,7 @@
 #include "sheet/calc/calcengine.h"
 #include "sheet/mythread.h"
 #include "sheet/xlsx/workbook.h"
+#include "unoclient.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -69,6 +70,7 @@ private slots:
     void killed_office_is_reported_and_the_run_goes_on();
     void workbook_closed_by_the_operator_is_opened_again();
     void hung_office_is_reported_and_the_run_goes_on();
+    void write_to_a_removed_sheet_is_reported_and_not_replayed();
     void same_result_as_the_built_in_engine();
     void loader_lists_sheets_data();
     void loader_lists_sheets();
@@ -345,6 +347,37 @@ void TestCalcEngine::hung_office_is_reported_and_the_run_goes_on()
     QVERIFY(wait_saved(saved, 3));
     QCOMPARE(wb->cell_text("Readings", "C1"), QString("6"));
     app.quit();
+}
+
+// The operator removed a row's sheet during a pause. A write already on its way is refused
+// by the office and reported so, by every later report too (a report covers all writes
+// before it); it does not come back to spoil a reopen (here after the office died); once
+// input is off again, writes to that sheet are refused at once.
+void TestCalcEngine::write_to_a_removed_sheet_is_reported_and_not_replayed()
+{
+    const QString path = fixture(QStringLiteral("calc.ods"));
+    auto app = make_app();
+    sheet::Workbook *wb = app->open(path);
+    QVERIFY2(wb, qPrintable(app->last_error()));
+    QSignalSpy saved(wb, &sheet::Workbook::saved);
+    UnoClient operator_hand;
+    QVERIFY(operator_hand.attach(options_.pipe, path));
+    QVERIFY(operator_hand.remove_sheet("Second"));
+    QVERIFY(operator_hand.store_ms() >= 0);
+
+    QVERIFY(wb->write_cell("Second", "B2", "1") == 1);
+    ::kill(pid_t(processes_with(dir_.path().toUtf8(), "soffice.bin").value(0)), SIGKILL);
+    wb->write_cell("Readings", "A2", "2");
+    wb->save();
+    QVERIFY(!wait_saved(saved, 2));
+    QVERIFY(saved.last().at(2).toString().contains("Second"));
+    QCOMPARE(wb->cell_text("Readings", "C1"), QString("2"));
+
+    app->set_interactive(false);
+    QTRY_VERIFY(!wb->is_worksheet("Second"));
+    QCOMPARE(wb->write_cell("Second", "B3", "3"), quint64(0));
+    QVERIFY(wb->last_error().contains("Second"));
+    app->quit();
 }
 
 // The operator closes the workbook's window during a pause: the next reading opens it again.
