@@ -63,17 +63,27 @@ public:
     }
     ~Worker()
     {
-        {
-            std::lock_guard<std::mutex> lock(m_);
-            stop_ = true;
-        }
-        cv_.notify_all();
-        // A hung office is cut by the office's own limits; should the thread still not end,
-        // it is left behind rather than hanging the program.
-        if (ended_.get_future().wait_for(std::chrono::milliseconds(options_.call_ms * 2)) == std::future_status::ready)
+        if (thread_.joinable())
             thread_.join();
-        else
-            thread_.detach();
+    }
+
+    // Ends the thread once the jobs posted so far have run. A thread still inside a call past
+    // every limit is left to end on its own, keeping its worker until then, rather than
+    // hanging the program.
+    static void stop(std::shared_ptr<Worker> w)
+    {
+        {
+            std::lock_guard<std::mutex> lock(w->m_);
+            w->stop_ = true;
+        }
+        w->cv_.notify_all();
+        const int limit = w->options_.call_ms * 2;
+        if (w->ended_.get_future().wait_for(std::chrono::milliseconds(limit)) != std::future_status::ready) {
+            qCWarning(lcSheet) << "LibreOffice connection left behind: a call outlasted every limit";
+            std::lock_guard<std::mutex> lock(w->m_);
+            w->keep_ = w;
+            w->thread_.detach();
+        }
     }
 
     void post(Job job)
@@ -173,6 +183,9 @@ private:
         office_->quit();
         office_.reset();
         ended_.set_value();
+        std::shared_ptr<Worker> last; // ends the worker here when it was left behind
+        std::lock_guard<std::mutex> lock(m_);
+        last.swap(keep_);
     }
 
     OfficeOptions options_;
@@ -185,6 +198,7 @@ private:
     std::deque<Job> queue_;
     bool stop_ = false;
     std::promise<void> ended_;
+    std::shared_ptr<Worker> keep_;
     std::thread thread_; // last: starts once the rest is set up
 };
 
@@ -237,12 +251,16 @@ sheet::Workbook *Application::open(const QString &path)
 void Application::set_visible(bool visible)
 {
     visible_ = visible;
+    if (!worker_)
+        return;
     worker_->post([visible](Worker &w) { w.office().set_visible(visible); });
 }
 
 void Application::set_interactive(bool interactive)
 {
     interactive_ = interactive;
+    if (!worker_)
+        return;
     // Input goes off when a run starts or resumes; the operator may have renamed or removed
     // sheets meanwhile, and a write to a sheet that is gone is better refused at once.
     std::vector<std::pair<int, std::shared_ptr<Mailbox>>> books;
@@ -269,7 +287,7 @@ void Application::quit()
     for (Workbook *wb : workbooks_)
         wb->close();
     worker_->call([](Worker &w) { w.office().quit(); }, wait_ms(options_.call_ms));
-    worker_.reset();
+    Worker::stop(std::move(worker_));
 }
 
 Workbook::Workbook(Application *app, int doc, QString path, QStringList sheets)
