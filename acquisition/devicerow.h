@@ -4,9 +4,12 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
-class QAxObject;
 class QPushButton;
+namespace sheet {
+class Workbook;
+}
 
 // One sheet of a row's workbook, as far as positions go.
 struct SheetEntry {
@@ -20,10 +23,9 @@ struct SheetEntry {
 // The record kept beside each device-table row, at the same index in `rows`.
 struct DeviceRow {
     bool connected = false;
-    QAxObject *workbook = nullptr;       // open workbook during a run; not owned
-    QAxObject *workbooks = nullptr;      // "WorkBooks" of the run's application; not owned
-    QAxObject *current_sheet = nullptr;  // sheet receiving the readings; not owned
-    QList<QAxObject *> sheet_objects;    // every sheet of `workbook`, in workbook order
+    sheet::Workbook *workbook = nullptr; // open workbook during a run; its application owns it
+    QString current_sheet;               // name of the sheet receiving the readings; empty: none
+    QStringList workbook_sheets;         // every sheet of `workbook` at start, in workbook order
     int current_sheet_index = 0;
     QList<SheetEntry> sheet_entries;     // one per item of the sheet selector
     QString true_name;                   // advertised name found by discovery

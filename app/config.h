@@ -5,15 +5,26 @@
 
 #include <functional>
 
-// The only access to config.ini. No settings object lives on between calls.
+// The only access to config.ini. Each file is read once and held in memory; a change on
+// disk (a hand edit, in place or by rename) is read again from the event loop, so reads
+// never touch the disk. Call from the GUI thread only.
 
-// Application directory + "/config.ini".
+// config.ini beside the executable when its folder can be written (a portable program
+// folder), else in the user's configuration folder, made at the first start from the
+// default that comes with the program (see app/locations.h).
 QString config_path();
 
-// Reads key with the INI codec GB2312 (hand-edited files may hold Chinese in GB2312).
+// The folder for the program's own records (such as a daily reading log): the folder of
+// config.ini when portable, else $XDG_DATA_HOME/quellix (~/.local/share/quellix). Made when
+// missing.
+QString data_folder();
+
+// Reads key as the file held it when last read with the INI codec GB2312 (hand-edited
+// files may hold Chinese in GB2312).
 QVariant read_config(const QString &path, const QString &key, const QVariant &default_value);
 
-// Stores value under key and writes the whole file to disk before returning.
+// Stores value under key and, when that changes what the file holds, writes the whole
+// file to disk before returning.
 // The file stays plain ASCII (non-ASCII as escapes); values that were hand-written in
 // GB2312 keep their characters. When the file cannot be written the operator is told
 // once per run of the program (see set_config_write_failure_notifier).

@@ -1,40 +1,69 @@
 #include "app/config.h"
-#include "app/handoff.h"
+#include "app/logging.h"
+#include "app/singleinstance.h"
 #include "ui/quellixreceiver.h"
 #include "app/resources_init.h"
 
 #include <QApplication>
-#include <QDebug>
+#include <QCommandLineParser>
+#include <QCoreApplication>
 #include <QIcon>
+#include <QStringList>
 
 #include <memory>
 
+namespace {
+
+// --help and --version are answered before any window system is touched, so they work
+// on a console without a display. Every other argument goes on to the application
+// object as before (Qt's own -platform, -style...), so unknown ones are not an error.
+void answer_command_line(int &argc, char *argv[])
+{
+    QCommandLineParser parser;
+    // No catalogue is loaded yet: the console answers in English.
+    parser.setApplicationDescription(QStringLiteral(
+        "Receives the readings of Bluetooth LE measuring tools into spreadsheets."));
+    // "-reverse" is one of Qt's options, not -r -e -v...
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    parser.parse(arguments);
+    if (!parser.isSet(help) && !parser.isSet(version))
+        return;
+    const QCoreApplication console(argc, argv);
+    if (parser.isSet(version))
+        parser.showVersion(); // exits
+    parser.showHelp(); // exits
+}
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
+    // What the executable's version resource gives elsewhere.
+    QCoreApplication::setApplicationName(QStringLiteral("QLX"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(QUELLIX_PRODUCT_VERSION));
+    answer_command_line(argc, argv);
+
     auto app = std::make_unique<QApplication>(argc, argv);
 
     // One receiver per desktop: a running one, in either language, is brought back.
     const QString title_ch =
         read_config(config_path(), QStringLiteral("MAIN/appname_ch"), QString()).toString();
-    const HWND window_ch = FindWindowW(main_window_class(), title_ch);
     const QString title_en =
         read_config(config_path(), QStringLiteral("MAIN/appname_en"), QString()).toString();
-    const HWND window_en = FindWindowW(main_window_class(), title_en);
-
-    const HWND &running = window_ch ? window_ch : window_en;
-    if (running) {
-        qDebug() << "running receiver found:" << running.name();
-        PostMessageW(running, hand_off_message, 1, 1);
+    if (SingleInstance::activate_running({title_ch, title_en})) {
         app.reset();
         return 0;
     }
 
     init_resources();
-    // What the executable's icon and version resources give elsewhere: the icon of every
-    // window (the same image as the tray's) and the program's name and version.
+    // What the executable's icon resource gives elsewhere: the icon of every window (the
+    // same image as the tray's). The name and version are set at the top.
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/QLX.ico")));
-    QApplication::setApplicationName(QStringLiteral("QLX"));
-    QApplication::setApplicationVersion(QStringLiteral("1.0.1.0"));
     int result = 0;
     {
         QuellixReceiver window;

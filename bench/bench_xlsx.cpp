@@ -1,19 +1,32 @@
-// Cost of one reading in the engine: set one cell and save the workbook durably, against
-// the floor of writing and fsyncing a file of the same size, and against the least an
-// atomic replace of a file that size costs. Not run in CI.
-//   bench_xlsx [folder]   (default: the current folder; use a real disk, not tmpfs)
+// Cost of a reading in the engine (set one cell, save durably), of opening a workbook and of
+// the first save after an open, against floors measured in the same run on the same disk:
+//   replace  the least a crash-safe save costs: a file of the same size written to a
+//            temporary file, fsynced, renamed over the old one, folder fsynced;
+//   write    the same bytes written over a file in place and fsynced (not crash-safe).
+// Engine, replace and write take turns in one loop, so that disk noise falls on all three.
+//
+//   bench_xlsx [--short] [--folder DIR] [--sizes 1k,50k,500k,2m] [workbook.xlsx ...]
+//
+// Generated workbooks are written into DIR (default: the current folder; use a real disk,
+// not tmpfs); given workbooks are copied there first and written in their first worksheet.
+// --short runs the smallest size and the given files a few times each: the tests start it
+// so that the benchmark keeps building and running, its figures are not checked.
 #include "sheet/xlsx/workbook.h"
 
 #include <zip.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -30,7 +43,7 @@ void add_text(zip_t *za, const char *name, const std::string &text)
 }
 
 // A plain workbook of `rows` x `columns` numbers in its first sheet and a small second sheet.
-void make_workbook(const std::string &path, int rows, int columns)
+bool make_workbook(const std::string &path, int rows, int columns)
 {
     std::string sheet = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
                         "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
@@ -47,6 +60,8 @@ void make_workbook(const std::string &path, int rows, int columns)
     unlink(path.c_str());
     int err = 0;
     zip_t *za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    if (!za)
+        return false;
     add_text(za, "[Content_Types].xml",
              "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Types "
              "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Default Extension=\"rels\" "
@@ -91,91 +106,269 @@ void make_workbook(const std::string &path, int rows, int columns)
     add_text(za, "xl/worksheets/sheet2.xml",
              "<?xml version=\"1.0\" encoding=\"UTF-8\"?><worksheet "
              "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData/></worksheet>");
-    zip_close(za);
+    return zip_close(za) == 0;
+}
+
+bool copy_file(const std::string &from, const std::string &to)
+{
+    FILE *in = std::fopen(from.c_str(), "rb");
+    FILE *out = in ? std::fopen(to.c_str(), "wb") : nullptr;
+    bool ok = in && out;
+    char buf[1 << 16];
+    std::size_t n;
+    while (ok && (n = std::fread(buf, 1, sizeof buf, in)) > 0)
+        ok = std::fwrite(buf, 1, n, out) == n;
+    if (in)
+        std::fclose(in);
+    if (out)
+        ok = std::fclose(out) == 0 && ok;
+    return ok;
 }
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-struct Figures {
-    double median, p95;
-};
-
-Figures figures(std::vector<double> v)
+double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
-    return {v[v.size() / 2], v[std::min(v.size() - 1, v.size() * 95 / 100)]};
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+double p95(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[std::min(v.size() - 1, v.size() * 95 / 100)];
+}
+
+std::string folder_of(const std::string &path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+// The bare safe replace of `bytes` over `target`.
+bool safe_replace(const std::string &target, const std::string &bytes)
+{
+    const std::string tmp = target + ".tmp";
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    const bool ok = ::write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size()) && fsync(fd) == 0;
+    ::close(fd);
+    if (!ok || rename(tmp.c_str(), target.c_str()) != 0)
+        return false;
+    const int dfd = ::open(folder_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool synced = dfd >= 0 && fsync(dfd) == 0;
+    if (dfd >= 0)
+        ::close(dfd);
+    return synced;
+}
+
+bool write_fsync(const std::string &target, const std::string &bytes)
+{
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    const bool ok = ::write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size()) && fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+long file_size(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? long(st.st_size) : -1;
+}
+
+// Open, then the first reading (set + save), in a child of its own so that its peak memory
+// is the engine's alone. Times in ms, peak in MB.
+struct Cold {
+    double open_ms = 0, first_ms = 0, open_peak_mb = 0, first_peak_mb = 0;
+    bool ok = false;
+};
+
+Cold cold_run(const std::string &path, xlsx::CellRef ref)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        Cold c;
+        std::string error;
+        rusage ru;
+        const auto t0 = Clock::now();
+        auto wb = xlsx::Workbook::open(path, error);
+        c.open_ms = ms(Clock::now() - t0);
+        getrusage(RUSAGE_SELF, &ru);
+        c.open_peak_mb = double(ru.ru_maxrss) / 1024.0;
+        if (wb) {
+            const auto t1 = Clock::now();
+            c.ok = wb->set_cell(0, ref, "1.5", error) && wb->save(error);
+            c.first_ms = ms(Clock::now() - t1);
+            getrusage(RUSAGE_SELF, &ru);
+            c.first_peak_mb = double(ru.ru_maxrss) / 1024.0;
+        }
+        if (!c.ok)
+            std::fprintf(stderr, "%s: %s\n", path.c_str(), error.c_str());
+        const bool sent = ::write(fds[1], &c, sizeof c) == ssize_t(sizeof c);
+        _exit(sent ? 0 : 1);
+    }
+    ::close(fds[1]);
+    Cold c;
+    if (pid < 0 || ::read(fds[0], &c, sizeof c) != ssize_t(sizeof c))
+        c.ok = false;
+    ::close(fds[0]);
+    int status = 0;
+    if (pid > 0)
+        waitpid(pid, &status, 0);
+    return c;
+}
+
+struct Job {
+    std::string label;
+    std::string path; // the copy the engine writes
+    int rows = 0;     // generated: rows to spread the readings over
+    int readings = 0;
+    int cold = 0;
+};
+
+bool run(const Job &job)
+{
+    const long size = file_size(job.path);
+    if (size < 0)
+        return false;
+    const int spread = job.rows > 0 ? job.rows : 50;
+    // Column L holds nothing in the generated workbooks; in given ones it may, no matter.
+    auto ref_of = [&](int i) { return xlsx::CellRef{12, std::uint32_t(1 + (i * 7919) % spread)}; };
+
+    std::vector<double> opens, firsts;
+    double open_peak = 0, first_peak = 0;
+    for (int i = 0; i < job.cold; ++i) {
+        const Cold c = cold_run(job.path, ref_of(i));
+        if (!c.ok)
+            return false;
+        opens.push_back(c.open_ms);
+        firsts.push_back(c.first_ms);
+        open_peak = std::max(open_peak, c.open_peak_mb);
+        first_peak = std::max(first_peak, c.first_peak_mb);
+    }
+
+    std::string error;
+    auto wb = xlsx::Workbook::open(job.path, error);
+    if (!wb) {
+        std::fprintf(stderr, "%s: %s\n", job.path.c_str(), error.c_str());
+        return false;
+    }
+    if (!wb->set_cell(0, ref_of(0), "0", error) || !wb->save(error)) {
+        std::fprintf(stderr, "%s: %s\n", job.path.c_str(), error.c_str());
+        return false;
+    }
+    const std::string bytes(std::size_t(file_size(job.path)), 'x');
+    const std::string replace_path = job.path + ".replace", write_path = job.path + ".write";
+    std::vector<double> engine, replace, write;
+    for (int i = 0; i < job.readings; ++i) {
+        auto t0 = Clock::now();
+        if (!wb->set_cell(0, ref_of(i), std::to_string(i) + ".25", error) || !wb->save(error)) {
+            std::fprintf(stderr, "%s: %s\n", job.path.c_str(), error.c_str());
+            return false;
+        }
+        engine.push_back(ms(Clock::now() - t0));
+        t0 = Clock::now();
+        if (!safe_replace(replace_path, bytes))
+            return false;
+        replace.push_back(ms(Clock::now() - t0));
+        t0 = Clock::now();
+        if (!write_fsync(write_path, bytes))
+            return false;
+        write.push_back(ms(Clock::now() - t0));
+    }
+    unlink(replace_path.c_str());
+    unlink(write_path.c_str());
+    const double e = median(engine), r = median(replace), w = median(write);
+    const double steady_save = e;
+    std::printf("%-22s %8.0f | %8.2f %8.2f | %8.2f %8.2f %6.2f | %8.2f %6.2f | %8.1f %7.0f %7.0f | %8.1f %6.2f\n",
+                job.label.c_str(), double(size) / 1024.0, e, p95(engine), r, p95(replace), e / r, w, e / w,
+                median(opens), open_peak, first_peak, median(firsts), median(firsts) / steady_save);
+    std::fflush(stdout);
+    return true;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    const std::string folder = argc > 1 ? argv[1] : ".";
+    std::string folder = ".";
+    std::string sizes = "1k,50k,500k,2m";
+    bool brief = false;
+    std::vector<std::string> inputs;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--short")
+            brief = true;
+        else if (a == "--folder" && i + 1 < argc)
+            folder = argv[++i];
+        else if (a == "--sizes" && i + 1 < argc)
+            sizes = argv[++i];
+        else if (a.rfind("--", 0) == 0) {
+            std::fprintf(stderr, "usage: %s [--short] [--folder DIR] [--sizes 1k,50k,500k,2m] [workbook.xlsx ...]\n",
+                         argv[0]);
+            return 2;
+        } else
+            inputs.push_back(a);
+    }
+    if (brief)
+        sizes = "1k";
+
     struct Size {
-        const char *label;
-        int rows, columns, iterations;
+        const char *key, *label;
+        int rows, columns, readings, cold;
     };
-    const Size sizes[] = {{"~1,000 cells", 100, 10, 400}, {"~50,000 cells", 5000, 10, 200}, {"~500,000 cells", 50000, 10, 100}};
-    std::printf("%-16s %8s %10s %9s %10s %9s %7s %12s %7s\n", "workbook", "file kB", "median ms", "p95 ms", "floor ms",
-                "floor p95", "ratio", "replace ms", "ratio");
-    for (const Size &s : sizes) {
-        const std::string path = folder + "/bench_xlsx_" + std::to_string(s.rows * s.columns) + ".xlsx";
-        make_workbook(path, s.rows, s.columns);
-        std::string error;
-        auto wb = xlsx::Workbook::open(path, error);
-        if (!wb) {
-            std::fprintf(stderr, "open failed: %s\n", error.c_str());
+    static const Size all[] = {{"1k", "~1,000 cells", 100, 10, 400, 15},
+                               {"50k", "~50,000 cells", 5000, 10, 200, 15},
+                               {"500k", "~500,000 cells", 50000, 10, 100, 9},
+                               {"2m", "~2,000,000 cells", 200000, 10, 50, 5}};
+    std::vector<Job> jobs;
+    for (const Size &s : all) {
+        if (("," + sizes + ",").find(std::string(",") + s.key + ",") == std::string::npos)
+            continue;
+        Job j;
+        j.label = s.label;
+        j.path = folder + "/bench_xlsx_" + s.key + ".xlsx";
+        j.rows = s.rows;
+        j.readings = brief ? 5 : s.readings;
+        j.cold = brief ? 1 : s.cold;
+        if (!make_workbook(j.path, s.rows, s.columns)) {
+            std::fprintf(stderr, "cannot write %s\n", j.path.c_str());
             return 1;
         }
-        // The first save compresses every chunk once; readings pay only for their chunk.
-        wb->set_cell(0, {12, 1}, "0", error);
-        wb->save(error);
-        std::vector<double> times;
-        for (int i = 0; i < s.iterations; ++i) {
-            const auto ref = xlsx::CellRef{12, std::uint32_t(1 + (i * 7919) % s.rows)};
-            const auto t0 = Clock::now();
-            const bool ok = wb->set_cell(0, ref, std::to_string(i) + ".25", error) && wb->save(error);
-            times.push_back(ms(Clock::now() - t0));
-            if (!ok) {
-                std::fprintf(stderr, "save failed: %s\n", error.c_str());
-                return 1;
-            }
-        }
-        struct stat st;
-        stat(path.c_str(), &st);
-        std::string bytes(std::size_t(st.st_size), 'x');
-        const std::string floor_path = path + ".floor";
-        std::vector<double> floor;
-        for (int i = 0; i < s.iterations; ++i) {
-            const auto t0 = Clock::now();
-            const int fd = ::open(floor_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size()) || fsync(fd) != 0)
-                return 1;
-            ::close(fd);
-            floor.push_back(ms(Clock::now() - t0));
-        }
-        // The least an atomic replace costs: the same bytes through a temporary file,
-        // fsync, rename and fsync of the folder.
-        std::vector<double> replace;
-        const std::string temp_path = path + ".tmp";
-        for (int i = 0; i < s.iterations; ++i) {
-            const auto t0 = Clock::now();
-            const int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-            if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size()) || fsync(fd) != 0)
-                return 1;
-            ::close(fd);
-            const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-            if (rename(temp_path.c_str(), floor_path.c_str()) != 0 || dfd < 0 || fsync(dfd) != 0)
-                return 1;
-            ::close(dfd);
-            replace.push_back(ms(Clock::now() - t0));
-        }
-        unlink(floor_path.c_str());
-        const Figures f = figures(times), g = figures(floor), h = figures(replace);
-        std::printf("%-16s %8.0f %10.2f %9.2f %10.2f %9.2f %7.2f %12.2f %7.2f\n", s.label, st.st_size / 1024.0, f.median,
-                    f.p95, g.median, g.p95, f.median / g.median, h.median, f.median / h.median);
-        wb.reset();
-        unlink(path.c_str());
+        jobs.push_back(j);
     }
-    return 0;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        Job j;
+        const std::size_t slash = inputs[i].rfind('/');
+        j.label = slash == std::string::npos ? inputs[i] : inputs[i].substr(slash + 1);
+        j.path = folder + "/bench_xlsx_input" + std::to_string(i) + ".xlsx";
+        j.readings = brief ? 5 : 100;
+        j.cold = brief ? 1 : 9;
+        if (!copy_file(inputs[i], j.path)) {
+            std::fprintf(stderr, "cannot copy %s\n", inputs[i].c_str());
+            return 1;
+        }
+        jobs.push_back(j);
+    }
+
+    std::printf("medians in ms; replace = temp file + fsync + rename + folder fsync, write = write + fsync, both of a "
+                "file of the workbook's size; peaks in MB\n");
+    std::printf("%-22s %8s | %8s %8s | %8s %8s %6s | %8s %6s | %8s %7s %7s | %8s %6s\n", "workbook", "file kB",
+                "reading", "p95", "replace", "p95", "ratio", "write", "ratio", "open", "peak", "peak", "1st save",
+                "ratio");
+    std::printf("%-22s %8s | %8s %8s | %8s %8s %6s | %8s %6s | %8s %7s %7s | %8s %6s\n", "", "", "engine", "", "", "",
+                "eng/rep", "", "eng/wr", "", "open", "1st", "", "1st/rd");
+    bool ok = true;
+    for (const Job &j : jobs) {
+        ok = run(j) && ok;
+        unlink(j.path.c_str());
+    }
+    return ok ? 0 : 1;
 }

@@ -12,20 +12,28 @@ const quint16 tool_service = 0xFEFE;
 const quint16 tx_characteristic = 0xF001;
 
 int lookup_window_ms = 10000;
+// How long an unbind waits for BlueZ to confirm that notifications are off.
+const int release_bound_ms = 1000;
 
 } // namespace
 
 void set_ble_lookup_window_for_tests(int milliseconds) { lookup_window_ms = milliseconds; }
 
-BleThread::BleThread(QObject *parent) : QThread(parent)
+BleThread::BleThread(QObject *parent) : QObject(parent)
 {
-    // connect_state(NotConnected) may be emitted from run(), on the worker's thread.
+    release_timer.setSingleShot(true);
+    release_timer.setInterval(release_bound_ms);
+    connect(&release_timer, &QTimer::timeout, this, [this] {
+        qCDebug(lcLink) << "no answer to the switch-off; disconnecting";
+        if (controller)
+            controller->disconnectFromDevice();
+    });
+    // For queued connections and signal spies.
     qRegisterMetaType<ConnectState>("ConnectState");
 }
 
 BleThread::~BleThread()
 {
-    wait();
     // Children would die in ~QObject, after this class is gone; a controller or service
     // signalling during its own destruction must not reach this object's slots.
     end_lookup();
@@ -33,6 +41,9 @@ BleThread::~BleThread()
     service = nullptr;
     if (controller) {
         controller->disconnect(this);
+        // Sends BlueZ the Disconnect at once, so that the link does not outlive its worker.
+        if (controller->state() != QLowEnergyController::UnconnectedState)
+            controller->disconnectFromDevice();
         delete controller;
         controller = nullptr;
     }
@@ -41,12 +52,10 @@ BleThread::~BleThread()
 void BleThread::init_bluetooth(const QBluetoothAddress &address, const QString &name)
 {
     qCDebug(lcLink) << "bind" << address.toString();
-    // run() only hands the connect over, so this wait is short; after it no thread
-    // reads the members replaced here.
-    wait();
 
     // Everything of an earlier bind is cut off, so that it cannot report into this one.
     end_lookup();
+    release_timer.stop();
     if (service) {
         delete service;
         service = nullptr;
@@ -75,17 +84,13 @@ void BleThread::init_bluetooth(const QBluetoothAddress &address, const QString &
             });
 }
 
-void BleThread::run()
+void BleThread::connect_device()
 {
-    QLowEnergyController *const target = controller;
-    if (!target) {
+    if (!controller) {
         emit connect_state(NotConnected);
         return;
     }
-    // Qt's BlueZ backend must be driven from the controller's own thread: called here,
-    // on a thread without an event loop, its D-Bus replies never arrive.
-    QMetaObject::invokeMethod(
-        target, [this, target] { connect_when_known(target); }, Qt::QueuedConnection);
+    connect_when_known(controller);
 }
 
 // BlueZ refuses to connect to an address it has not seen since it started, which is
@@ -148,9 +153,25 @@ void BleThread::disconnect_device()
     if (state != QLowEnergyController::ConnectedState && state != QLowEnergyController::DiscoveredState)
         return;
     // A service without the descriptor (a stalled bind) has nothing to switch off.
-    if (service && notify_descriptor.isValid())
-        service->writeDescriptor(notify_descriptor, QByteArray::fromHex("0000"));
-    controller->disconnectFromDevice();
+    if (!service || !notify_descriptor.isValid() || service->state() != QLowEnergyService::ServiceDiscovered) {
+        controller->disconnectFromDevice();
+        return;
+    }
+    if (release_timer.isActive())
+        return; // already switching off
+    // Qt's BlueZ backend queues the write behind any GATT job still pending and drops the
+    // queue when the link goes down: disconnect once BlueZ has answered the write.
+    release_timer.start();
+    service->writeDescriptor(notify_descriptor, QByteArray::fromHex("0000"));
+}
+
+void BleThread::finish_release()
+{
+    if (!release_timer.isActive())
+        return;
+    release_timer.stop();
+    if (controller)
+        controller->disconnectFromDevice();
 }
 
 void BleThread::connected()
@@ -164,6 +185,7 @@ void BleThread::connected()
 void BleThread::disconnected()
 {
     qCDebug(lcLink) << "disconnected" << device_info.address().toString();
+    release_timer.stop();
     if (!controller)
         return;
     service_found = false;
@@ -201,6 +223,8 @@ void BleThread::discoveryFinished()
     connect(service, QOverload<QLowEnergyService::ServiceError>::of(&QLowEnergyService::error), service,
             [this](QLowEnergyService::ServiceError error) {
                 qCDebug(lcLink) << "service error" << error;
+                // A refused switch-off still ends in the disconnect that it was waiting for.
+                finish_release();
                 service_found = false;
                 emit service_error(error);
                 emit connect_state(NotConnected);
@@ -243,4 +267,6 @@ void BleThread::characteristicChanged(QLowEnergyCharacteristic info, QByteArray 
 void BleThread::confirmedDescriptorWrite(QLowEnergyDescriptor d, QByteArray value)
 {
     qCDebug(lcLink).noquote() << "descriptor written" << d.name() << value.toHex(' ');
+    if (d == notify_descriptor && value == QByteArray::fromHex("0000"))
+        finish_release();
 }

@@ -6,7 +6,8 @@
 #include <QLowEnergyController>
 #include <QLowEnergyDescriptor>
 #include <QLowEnergyService>
-#include <QThread>
+#include <QObject>
+#include <QTimer>
 
 class QBluetoothDeviceDiscoveryAgent;
 
@@ -15,7 +16,9 @@ Q_DECLARE_METATYPE(ConnectState)
 
 // The link to one measuring tool: connects as a central, opens the tool service,
 // enables notifications of its Tx characteristic and passes every notification on.
-class BleThread final : public QThread
+// A plain object on the thread of its controller: Qt's controller is asynchronous, and
+// its BlueZ backend must be driven from the thread it lives in.
+class BleThread final : public QObject
 {
     Q_OBJECT
     Q_DISABLE_COPY(BleThread)
@@ -25,6 +28,8 @@ public:
     ~BleThread() override;
 
     void init_bluetooth(const QBluetoothAddress &address, const QString &name);
+    // Starts the connection that init_bluetooth prepared.
+    void connect_device();
     void disconnect_device();
 
 signals:
@@ -32,9 +37,6 @@ signals:
     void service_error(QLowEnergyService::ServiceError error);
     void receive_data(QByteArray value);
     void connect_state(ConnectState state);
-
-protected:
-    void run() override;
 
 private slots:
     void connected();
@@ -56,7 +58,9 @@ private:
     // Further private members of the implementation go below this line.
     void connect_when_known(QLowEnergyController *target);
     void end_lookup();
+    void finish_release();
     QBluetoothDeviceDiscoveryAgent *lookup = nullptr;
+    QTimer release_timer; // runs while an unbind waits for notifications to be off
 };
 
 // How long a bind scans for a tool that BlueZ does not know yet (10 s by default);

@@ -8,6 +8,14 @@
         <translation>关于</translation>
     </message>
     <message>
+        <source>The operating instructions (%1) cannot be found.</source>
+        <translation>找不到使用说明（%1）。</translation>
+    </message>
+    <message>
+        <source>No program that opens PDF files is installed, so the operating instructions cannot be shown. Please install a PDF viewer.</source>
+        <translation>未安装可打开 PDF 文件的程序，无法显示使用说明。请安装 PDF 阅读器。</translation>
+    </message>
+    <message>
         <source>Operational instructions</source>
         <translation>使用说明</translation>
     </message>
@@ -29,6 +37,18 @@
     <message>
         <source>Stop search</source>
         <translation>停止搜索</translation>
+    </message>
+    <message>
+        <source>Bluetooth is switched off. Switch it on, then search again.</source>
+        <translation>蓝牙已关闭。请打开蓝牙，然后重新搜索。</translation>
+    </message>
+    <message>
+        <source>No Bluetooth adapter or Bluetooth service was found. Check that Bluetooth is available and running, then search again.</source>
+        <translation>未找到蓝牙适配器或蓝牙服务。请确认蓝牙可用并已运行，然后重新搜索。</translation>
+    </message>
+    <message>
+        <source>The search failed (%1). Search again.</source>
+        <translation>搜索失败（%1）。请重新搜索。</translation>
     </message>
 </context>
 <context>

@@ -16,13 +16,9 @@ if [ "${1:-}" = "--fresh" ]; then
   shift
 fi
 
-if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
-  echo "No display: run this on a desktop (with sudo, keep DISPLAY, e.g. sudo -E), or under xvfb-run." >&2
-  exit 1
-fi
-
+bash scripts/check-display.sh
 bash scripts/install-deps.sh
-bash scripts/build.sh -DQUELLIX_TESTS=OFF -DQUELLIX_BENCH=OFF
+bash scripts/build.sh --program
 
 # Debian's python3-dbus and python3-gi exist only for the system interpreter.
 python=/usr/bin/python3

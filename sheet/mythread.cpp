@@ -1,6 +1,7 @@
 #include "sheet/mythread.h"
 
-#include "wincompat/qaxobject.h"
+#include "app/logging.h"
+#include "sheet/engines.h"
 
 #include <QFile>
 
@@ -13,24 +14,18 @@ bool MyThread::load_sheet_names(const QString &path, QStringList &list)
     if (path == QLatin1String("...") || !QFile::exists(path))
         return false;
 
-    // An application object of this thread's own: automation objects never cross threads.
-    // Sub-objects are its children and end with it.
-    auto app = std::make_unique<QAxObject>(QStringLiteral("Excel.Application"));
-    app->setProperty("Visible", false);
-    if (QAxObject *books = app->querySubObject("WorkBooks"))
-        books->dynamicCall("Open (const QString&)", path);
-    QAxObject *book = app->querySubObject("ActiveWorkBook");
-    if (book) {
-        if (QAxObject *sheets = book->querySubObject("Sheets")) {
-            const int n = sheets->property("Count").toInt();
-            for (int k = 1; k <= n; ++k) {
-                if (QAxObject *sheet = book->querySubObject("Sheets(int)", k))
-                    list.append(sheet->property("Name").toString());
-            }
-        }
-        book->dynamicCall("Close()");
+    // An application of this thread's own: spreadsheet objects never cross threads.
+    const std::unique_ptr<sheet::Application> app = sheet::create_application(engine);
+    if (!app) {
+        qCWarning(lcSheet) << "no spreadsheet engine" << engine;
+        return true;
     }
-    app->dynamicCall("Quit()");
+    app->set_visible(false);
+    if (sheet::Workbook *book = app->open(path)) {
+        list.append(book->sheet_names());
+        book->close();
+    }
+    app->quit();
     return true;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sheet/engines.h"
+
 #include <QString>
 #include <QStringList>
 #include <QThread>
@@ -22,6 +24,7 @@ public:
     bool reload_all = false;
     QString path;
     QStringList paths;
+    QString engine = sheet::xlsx_engine(); // the spreadsheet engine that reads the workbooks
 
 signals:
     void excel_sheets(QStringList list, int row);

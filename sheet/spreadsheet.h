@@ -6,11 +6,11 @@
 
 // The seam between a run and a spreadsheet engine: an application with workbooks, sheets and
 // cells. The built-in engine (.xlsx/.xlsm, no window) and a live office engine sit behind it;
-// which one a run uses is chosen at run time.
+// which one a run uses is chosen at run time (sheet/engines.h).
 //
 // Objects live on the thread that created them. Calls return at once; an engine that stores
-// asynchronously reports through Workbook::saved(). Workbooks are owned by their application
-// and end with it (or at close()).
+// asynchronously reports through Workbook::saved(). Workbooks are owned by their application:
+// a workbook object stays valid until its application is destroyed, also after close().
 namespace sheet {
 
 class Workbook : public QObject
@@ -25,20 +25,23 @@ public:
     // The file as opened (canonical path).
     virtual QString path() const = 0;
 
-    // Every sheet in workbook order, chart sheets included.
+    // Every sheet in workbook order, chart sheets included. Sheets are addressed by name
+    // below, so a write never lands on another sheet when the sheets were moved since
+    // (by the operator during a pause, or in a file changed elsewhere).
     virtual QStringList sheet_names() const = 0;
-    // False for sheets that take no cells (chart sheets, dialog sheets).
-    virtual bool is_worksheet(int sheet) const = 0;
+    // False for sheets that take no cells (chart sheets, dialog sheets) and unknown names.
+    virtual bool is_worksheet(const QString &sheet) const = 0;
 
     // Stores text into a cell ("B7"): a number text as a number, anything else as text; the
     // cell's format is kept. Returns the write's sequence number (from 1, rising), 0 on failure
-    // (last_error() says why).
-    virtual quint64 write_cell(int sheet, const QString &cell, const QString &text) = 0;
+    // (no such sheet, a refused address, a closed workbook; last_error() says why).
+    virtual quint64 write_cell(const QString &sheet, const QString &cell, const QString &text) = 0;
     // The current text or number of a cell as typed; empty when the cell is empty or unknown.
-    virtual QString cell_text(int sheet, const QString &cell) const = 0;
+    virtual QString cell_text(const QString &sheet, const QString &cell) const = 0;
 
-    // Makes the sheet current and selects the cell (engines with a window show it).
-    virtual bool activate(int sheet, const QString &cell) = 0;
+    // Makes the sheet current and selects the cell (engines with a window show it). False for
+    // an unknown sheet or a refused address.
+    virtual bool activate(const QString &sheet, const QString &cell) = 0;
 
     // Asks that every write so far reach the disk durably. The outcome is reported by saved(),
     // synchronously before returning for engines that store in place, later for others.
@@ -49,16 +52,18 @@ public:
     // Another program holds the file open (a lock file of another spreadsheet program).
     virtual bool held_elsewhere() const = 0;
 
-    // Ends the document. Unsaved writes are stored first; the engine may leave a document it
-    // did not open itself (the operator's own) open.
+    // Ends the document; later calls fail, a second close() does nothing. Unsaved writes are
+    // stored first (reported by saved()); the engine may leave a document it did not open
+    // itself (the operator's own) open.
     virtual void close() = 0;
+    virtual bool is_closed() const = 0;
 
     // Why the last call failed; empty after a success.
     virtual QString last_error() const = 0;
 
 signals:
     // Every write with a sequence number up to `upto` is durably on disk (ok), or was not
-    // saved for `error`.
+    // saved for `error` (such writes stay pending and a later save may still store them).
     void saved(quint64 upto, bool ok, const QString &error);
 };
 
@@ -71,7 +76,8 @@ public:
     using QObject::QObject;
     ~Application() override = default;
 
-    // Opens a workbook, or returns the already open one for the same file. Null on failure,
+    // Opens a workbook, or returns the already open one for the same file (another spelling
+    // of its path included), so rows naming one file share one document. Null on failure,
     // with last_error() saying why in words an operator can act on.
     virtual Workbook *open(const QString &path) = 0;
 

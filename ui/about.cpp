@@ -1,9 +1,13 @@
 #include "ui/about.h"
 
 #include "app/config.h"
+#include "app/locations.h"
+#include "app/pdfviewer.h"
 #include "ui_about.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
+#include <QMessageBox>
 #include <QUrl>
 
 About::About(QWidget *parent) : QDialog(parent), ui(new Ui::About)
@@ -12,11 +16,26 @@ About::About(QWidget *parent) : QDialog(parent), ui(new Ui::About)
     setWindowFlags(Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     // The fixed-size hint only means something on Windows.
     setFixedSize(size());
-    // The help files are named without a scheme, so the desktop opens them relative to
-    // the working directory, like the logo.
-    connect(ui->label_instruction, &QLabel::linkActivated, this, [](const QString &link) {
-        QDesktopServices::openUrl(QUrl(link, QUrl::TolerantMode));
-    });
+    connect(ui->label_instruction, &QLabel::linkActivated, this, &About::open_help);
+}
+
+void About::open_help(const QString &link)
+{
+    // The link names the file; it lies beside the program or in its installed data folder,
+    // whatever the working directory.
+    const QString file = program_file(link);
+    QString problem;
+    if (file.isEmpty())
+        problem = tr("The operating instructions (%1) cannot be found.").arg(link);
+    else if (!pdf_viewer_known() || !QDesktopServices::openUrl(QUrl::fromLocalFile(file)))
+        problem = tr("No program that opens PDF files is installed, so the operating "
+                     "instructions cannot be shown. Please install a PDF viewer.");
+    if (problem.isEmpty())
+        return;
+    QMessageBox box(QMessageBox::Information,
+                    QCoreApplication::translate("QuellixReceiver", "Prompt information"), problem,
+                    QMessageBox::Ok, this);
+    box.exec();
 }
 
 About::~About() { delete ui; }

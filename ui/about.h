@@ -20,5 +20,8 @@ public:
     void fill_texts(bool chinese);
 
 private:
+    // Shows the help document named by link, or tells the operator why it cannot.
+    void open_help(const QString &link);
+
     Ui::About *ui;
 };

@@ -37,6 +37,8 @@ AddDevice::AddDevice(QWidget *parent) : QDialog(parent), ui(new Ui::AddDevice), 
     connect(agent, &QBluetoothDeviceDiscoveryAgent::deviceDiscovered, this, &AddDevice::deviceDiscovered);
     connect(agent, &QBluetoothDeviceDiscoveryAgent::finished, this, &AddDevice::scanFinished);
     connect(agent, &QBluetoothDeviceDiscoveryAgent::canceled, this, &AddDevice::scanFinished);
+    connect(agent, QOverload<QBluetoothDeviceDiscoveryAgent::Error>::of(&QBluetoothDeviceDiscoveryAgent::error),
+            this, &AddDevice::scanError);
 
     ui->listWidget->setStyleSheet(list_style());
     ui->pushButton_stop->setEnabled(false);
@@ -107,9 +109,12 @@ void AddDevice::deviceDiscovered(QBluetoothDeviceInfo info)
 void AddDevice::on_pushButton_scan_clicked()
 {
     ui->listWidget->clear();
-    agent->start(QBluetoothDeviceDiscoveryAgent::LowEnergyMethod);
+    ui->label_problem->clear();
+    ui->label_problem->hide();
     ui->pushButton_scan->setEnabled(false);
     ui->pushButton_stop->setEnabled(true);
+    // Last: a scan that cannot start reports its error from inside start().
+    agent->start(QBluetoothDeviceDiscoveryAgent::LowEnergyMethod);
 }
 
 void AddDevice::on_pushButton_stop_clicked()
@@ -131,4 +136,31 @@ void AddDevice::scanFinished()
     qCDebug(lcLink) << "scan done," << ui->listWidget->count() << "tools listed";
     ui->pushButton_scan->setEnabled(true);
     ui->pushButton_stop->setEnabled(false);
+}
+
+void AddDevice::scanError(QBluetoothDeviceDiscoveryAgent::Error error)
+{
+    qCDebug(lcLink) << "scan error" << error << agent->errorString();
+    QString text;
+    switch (error) {
+    case QBluetoothDeviceDiscoveryAgent::PoweredOffError:
+        text = tr("Bluetooth is switched off. Switch it on, then search again.");
+        break;
+    case QBluetoothDeviceDiscoveryAgent::InputOutputError:
+    case QBluetoothDeviceDiscoveryAgent::InvalidBluetoothAdapterError:
+        text = tr("No Bluetooth adapter or Bluetooth service was found. Check that Bluetooth is "
+                  "available and running, then search again.");
+        break;
+    default:
+        text = tr("The search failed (%1). Search again.").arg(agent->errorString());
+        break;
+    }
+    ui->label_problem->setText(text);
+    ui->label_problem->show();
+    // The agent is not scanning any more: the dialog is back at Idle.
+    if (agent->isActive())
+        agent->stop();
+    ui->pushButton_scan->setEnabled(true);
+    ui->pushButton_stop->setEnabled(false);
+    ui->pushButton_scan->setFocus();
 }

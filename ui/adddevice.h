@@ -1,10 +1,10 @@
 #pragma once
 
+#include <QBluetoothDeviceDiscoveryAgent>
 #include <QBluetoothDeviceInfo>
 #include <QDialog>
 #include <QString>
 
-class QBluetoothDeviceDiscoveryAgent;
 class QListWidgetItem;
 namespace Ui {
 class AddDevice;
@@ -34,4 +34,7 @@ private slots:
     void on_pushButton_stop_clicked();
     void on_listWidget_itemDoubleClicked(QListWidgetItem *item);
     void scanFinished();
+    // The scan could not start or broke off (adapter off, no Bluetooth service): the
+    // operator reads why at once and can search again.
+    void scanError(QBluetoothDeviceDiscoveryAgent::Error error);
 };

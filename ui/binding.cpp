@@ -21,7 +21,7 @@ void QuellixReceiver::click_bind()
         const QBluetoothAddress address(mac ? mac->text() : QString());
         // Addressed by its own advertised name, never by the display name of the name column.
         row->worker.init_bluetooth(address, row->true_name);
-        row->worker.start(QThread::InheritPriority);
+        row->worker.connect_device();
         show_waiting(row);
     } else {
         // Button and state cell change when the worker reports NotConnected.

@@ -241,10 +241,7 @@ void QuellixReceiver::discard_row(DeviceRow *record)
     disconnect(&record->worker, nullptr, this, nullptr);
     if (waiting && waiting->st == record)
         waiting->st = nullptr; // its bind time-out has no row to reset any more
-    record->worker.disconnect_device();
-    connect(&record->worker, &QThread::finished, this, [this] { retired_rows.reap(); },
-            Qt::QueuedConnection);
-    retired_rows.retire(record);
+    delete record; // its worker tells BlueZ to disconnect as it goes
 }
 
 void QuellixReceiver::on_pushButton_add_clicked()

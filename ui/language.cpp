@@ -2,6 +2,7 @@
 
 #include "acquisition/devicerow.h"
 #include "app/config.h"
+#include "app/resources_init.h"
 #include "app/logging.h"
 #include "app/speechout.h"
 #include "ui_quellixreceiver.h"
@@ -52,7 +53,7 @@ void QuellixReceiver::on_action_english_triggered()
 void QuellixReceiver::on_action_simplified_chinese_triggered()
 {
     chinese_active = true;
-    (void)translator.load(QStringLiteral(":/quellix_zh.qm"));
+    (void)translator.load(chinese_catalogue());
     QApplication::installTranslator(&translator);
     // Qt's catalogue comes with the system (qttranslations5-l10n); without it Qt's own
     // dialogs and buttons stay English, the rest is unchanged.

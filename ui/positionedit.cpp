@@ -3,7 +3,7 @@
 #include "acquisition/devicerow.h"
 #include "sheet/cellposition.h"
 #include "ui_quellixreceiver.h"
-#include "wincompat/qaxobject.h"
+#include "sheet/spreadsheet.h"
 
 #include <QComboBox>
 
@@ -44,12 +44,10 @@ void QuellixReceiver::on_tableWidget_cellChanged(int row, int column)
         entry.current_position = t;
         entry.first_write = true;
         const int k = record->current_sheet_index;
-        if (record->current_sheet && k >= 0 && k < record->sheet_entries.size()) {
-            QAxObject *range = record->current_sheet->querySubObject(
-                "Range(QString)", record->sheet_entries.at(k).current_position);
-            if (range)
-                range->dynamicCall("Activate");
-        }
+        if (record->workbook && !record->current_sheet.isEmpty() && k >= 0
+            && k < record->sheet_entries.size())
+            record->workbook->activate(record->current_sheet,
+                                       record->sheet_entries.at(k).current_position);
     }
     save_table();
 }

@@ -2,13 +2,13 @@
 
 #include "acquisition/devicerow.h"
 #include "app/config.h"
-#include "app/handoff.h"
+#include "app/locations.h"
+#include "app/singleinstance.h"
 #include "app/speechout.h"
 #include "sheet/mythread.h"
 #include "ui/qfullscreen.h"
 #include "ui_quellixreceiver.h"
-#include "wincompat/qaxobject.h"
-#include "wincompat/windowmessages.h"
+#include "sheet/spreadsheet.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -67,7 +67,7 @@ QuellixReceiver::QuellixReceiver(QWidget *parent)
 
     update_run_controls();
 
-    ui->logoPic->setPixmap(QPixmap(QStringLiteral("com.png")));
+    ui->logoPic->setPixmap(QPixmap(program_file(QStringLiteral("com.png"))));
 
     // From here on a write that cannot reach the disk is told to the operator, once.
     set_config_write_failure_notifier(
@@ -77,25 +77,20 @@ QuellixReceiver::QuellixReceiver(QWidget *parent)
     apply_language_texts();
     restore_table();
 
-    // A second launch finds this window by its class and current title.
-    window_messages = new WindowMessageServer(this);
-    window_messages->listen(main_window_class(), windowTitle());
-    connect(this, &QWidget::windowTitleChanged, window_messages,
-            [this](const QString &title) { window_messages->listen(main_window_class(), title); });
-    connect(window_messages, &WindowMessageServer::message_received, this,
-            [this](const MSG &message) {
-                MSG native = message;
-                native.hwnd = reinterpret_cast<void *>(winId());
-                long result = 0;
-                nativeEvent(QByteArrayLiteral("windows_generic_MSG"), &native, &result);
-            });
+    // A second launch finds this window by its current title.
+    single_instance = new SingleInstance(this);
+    single_instance->listen(windowTitle());
+    connect(this, &QWidget::windowTitleChanged, single_instance, &SingleInstance::listen);
+    connect(single_instance, &SingleInstance::activation_requested, this,
+            &QuellixReceiver::bring_back);
 }
 
 QuellixReceiver::~QuellixReceiver()
 {
     set_config_write_failure_notifier(nullptr);
-    // Each worker's destructor waits for its thread; the run's automation objects are
-    // children of excel_app.
+    // A top-level window of its own (no parent): it ends at a take-down or here.
+    take_waiting_down();
+    // The run's automation objects are children of excel_app.
     qDeleteAll(rows);
     rows.clear();
     delete excel_app;
@@ -164,15 +159,12 @@ void QuellixReceiver::closeEvent(QCloseEvent *event)
     quit_asking = false;
 }
 
-bool QuellixReceiver::nativeEvent(const QByteArray &eventType, void *message, long *)
+void QuellixReceiver::bring_back()
 {
-    if (eventType != "windows_generic_MSG")
-        return false;
-    if (static_cast<const MSG *>(message)->message != hand_off_message)
-        return false;
+    // Hidden in the tray it is only shown; otherwise restored as it was, activated, raised.
     if (isHidden()) {
         show();
-        return true;
+        return;
     }
     const Qt::WindowStates before = windowState();
     setWindowState(Qt::WindowMinimized);
@@ -180,7 +172,6 @@ bool QuellixReceiver::nativeEvent(const QByteArray &eventType, void *message, lo
                                                         : Qt::WindowActive);
     activateWindow();
     raise();
-    return true;
 }
 
 void QuellixReceiver::tray_activated(int reason)

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "acquisition/retiredrows.h"
 #include "link/blethread.h"
 #include "sheet/mythread.h"
 #include "ui/devicecolumns.h"
@@ -13,7 +12,6 @@
 
 #include <memory>
 
-class QAxObject;
 class QComboBox;
 class QSystemTrayIcon;
 class QTextToSpeech;
@@ -22,6 +20,10 @@ class MyThread;
 class QuellixReceiverProbe;
 struct DeviceRow;
 struct StoredRow;
+namespace sheet {
+class Application;
+class Workbook;
+}
 namespace Ui {
 class QuellixReceiver;
 }
@@ -43,7 +45,6 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
-    bool nativeEvent(const QByteArray &eventType, void *message, long *result) override;
     void changeEvent(QEvent *event) override;
 
 private slots:
@@ -64,6 +65,7 @@ private slots:
     void get_excel_sheets(QStringList list, int row);
     void receive_data(QByteArray value);
     void connect_state(ConnectState state);
+    void bring_back(); // a second launch asked for this window
 
 private:
     // --- frame and languages (app/)
@@ -106,7 +108,7 @@ private:
     bool quit_requested = false;
     bool chinese_active = false;
     QList<DeviceRow *> rows;
-    QAxObject *excel_app = nullptr;
+    sheet::Application *excel_app = nullptr; // owned; the run's spreadsheet engine
     RunState run_state = Idle;
     QFullScreen *waiting = nullptr;
     std::unique_ptr<MyThread> loader;
@@ -123,18 +125,17 @@ private:
     void queue_run_notice(const QString &text);
     QString moved_sheet_notice(int r, int i) const; // empty when sheet i is in place
     void show_next_run_notice();
-    void warn_if_held_elsewhere(int r, QAxObject *workbook);
+    void warn_if_held_elsewhere(int r, sheet::Workbook *workbook);
     void set_write_failed(int r, bool failed, const QString &reading, const QString &reason);
     QMessageBox *run_notice = nullptr;
     QStringList pending_run_notices;
-    QList<QAxObject *> held_elsewhere_told; // workbooks already reported in this run
+    QList<sheet::Workbook *> held_elsewhere_told; // workbooks already reported in this run
 
     // --- acquisition/devicetable.cpp, link/binding.cpp, sheet/workbookloading.cpp
     // Builds the cells of row r in column order; selectors get their items and index
     // before they are placed, so their signals find no row yet.
     void create_row_cells(int r, DeviceRow *record, const StoredRow &content,
                           const QString &position, int direction);
-    RetiredRows retired_rows;   // deleted rows whose link thread has not ended yet
     QList<LoadJob> load_jobs;   // loads asked for while the loader was still busy
     bool loader_busy = false;   // from start until its load_end has been handled
     void start_pending_loads();
@@ -143,6 +144,6 @@ private:
     void choose_start_language();
     void tell_config_unwritable(const QString &path);
     void tell_config_unwritable_later(const QString &path, int delay_ms);
-    class WindowMessageServer *window_messages = nullptr; // hand-off from a second launch
+    class SingleInstance *single_instance = nullptr; // hand-off from a second launch
     bool quit_asking = false; // the Quit question is open
 };

@@ -5,7 +5,7 @@
 #include "link/framedecoder.h"
 #include "sheet/cellposition.h"
 #include "ui_quellixreceiver.h"
-#include "wincompat/qaxobject.h"
+#include "sheet/spreadsheet.h"
 
 #include <QBrush>
 #include <QColor>
@@ -48,7 +48,7 @@ void QuellixReceiver::receive_data(QByteArray value)
     if (run_state != Running)
         return;
     DeviceRow *d = rows.value(r);
-    if (!d || !d->current_sheet || !d->workbook)
+    if (!d || d->current_sheet.isEmpty() || !d->workbook)
         return;
     if (d->current_sheet_index < 0 || d->current_sheet_index >= d->sheet_entries.size()) {
         set_write_failed(r, true, text, tr("its sheet is no longer in the sheet list"));
@@ -60,23 +60,20 @@ void QuellixReceiver::receive_data(QByteArray value)
         step_position(entry.current_position, entry.direction);
 
     QString failure;
-    if (QAxObject *range = d->current_sheet->querySubObject("Range(QString)",
-                                                            entry.current_position)) {
-        d->current_sheet->dynamicCall("Activate");
-        range->dynamicCall("Activate");
-        if (!range->setProperty("Value", text))
-            failure = range->last_error();
-        // Saved even when the value was refused: the workbook must not keep unsaved
-        // changes of earlier readings.
-        if (!d->workbook->dynamicCall("Save()").toBool() && failure.isEmpty()) {
-            failure = d->workbook->last_error();
+    sheet::Workbook *book = d->workbook;
+    book->activate(d->current_sheet, entry.current_position);
+    const quint64 written = book->write_cell(d->current_sheet, entry.current_position, text);
+    if (!written)
+        failure = book->last_error();
+    // Saved even when the value was refused: the workbook must not keep unsaved changes of
+    // earlier readings. The built-in engine reports the save before save() returns.
+    if (written || book->has_unsaved_writes()) {
+        book->save();
+        if (book->has_unsaved_writes() && failure.isEmpty()) {
+            failure = book->last_error();
             if (failure.isEmpty())
                 failure = tr("the workbook could not be saved");
         }
-        // Ranges are made per reading; keeping them would grow without bound in a long run.
-        delete range;
-    } else {
-        failure = tr("the cell %1 was refused").arg(entry.current_position);
     }
     entry.first_write = false;
 

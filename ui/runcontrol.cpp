@@ -1,8 +1,8 @@
 #include "ui/quellixreceiver.h"
 
 #include "acquisition/devicerow.h"
+#include "sheet/engines.h"
 #include "ui_quellixreceiver.h"
-#include "wincompat/qaxobject.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -94,7 +94,7 @@ void QuellixReceiver::on_pushButton_start_clicked()
     if (run_state == Paused) {
         run_state = Running;
         if (excel_app)
-            excel_app->setProperty("Interactive", false);
+            excel_app->set_interactive(false);
         update_run_controls();
         return;
     }
@@ -124,21 +124,20 @@ void QuellixReceiver::on_pushButton_start_clicked()
     run_state = Running;
     update_run_controls();
 
-    excel_app = new QAxObject(QStringLiteral("Excel.Application"));
-    excel_app->dynamicCall("SetVisible(bool)", true);
-    excel_app->setProperty("Interactive", false);
+    excel_app = sheet::create_application(sheet::xlsx_engine()).release();
+    excel_app->set_visible(true);
+    excel_app->set_interactive(false);
     held_elsewhere_told.clear();
 
     // Problems are gathered and shown after every row is set up, so that no row waits
     // behind a message box.
     QStringList notices;
-    QHash<QString, QAxObject *> opened;
-    QHash<QString, QString> refused; // path key -> reason
+    QHash<QString, QString> refused; // path -> reason; the engine shares open workbooks itself
     for (int r = 0; r < table->rowCount() && r < rows.size(); ++r) {
         DeviceRow *d = rows[r];
         set_write_failed(r, false, QString(), QString()); // a new run, a new streak
-        d->sheet_objects.clear();
-        d->current_sheet = nullptr;
+        d->workbook_sheets.clear();
+        d->current_sheet.clear();
         if (!row_checked(table, r)) {
             d->workbook = nullptr;
             continue;
@@ -146,24 +145,12 @@ void QuellixReceiver::on_pushButton_start_clicked()
 
         const QString path = cell_text(table, r, WorkbookColumn);
         const QString key = workbook_key(path);
-        d->workbooks = excel_app->querySubObject("WorkBooks");
-        if (opened.contains(key)) {
-            d->workbook = opened.value(key);
-        } else if (refused.contains(key)) {
-            d->workbook = nullptr;
-        } else {
-            d->workbook = d->workbooks
-                ? d->workbooks->querySubObject("Open (const QString&)", path)
-                : nullptr;
-            if (d->workbook) {
-                opened.insert(key, d->workbook);
-            } else {
-                QString reason = d->workbooks ? d->workbooks->last_error()
-                                              : excel_app->last_error();
-                if (reason.isEmpty())
-                    reason = tr("not a workbook that can be opened");
-                refused.insert(key, reason);
-            }
+        d->workbook = refused.contains(key) ? nullptr : excel_app->open(path);
+        if (!d->workbook && !refused.contains(key)) {
+            QString reason = excel_app->last_error();
+            if (reason.isEmpty())
+                reason = tr("not a workbook that can be opened");
+            refused.insert(key, reason);
         }
         for (SheetEntry &e : d->sheet_entries) {
             e.first_write = true;
@@ -177,36 +164,25 @@ void QuellixReceiver::on_pushButton_start_clicked()
             continue;
         }
 
-        QAxObject *worksheets = d->workbook->querySubObject("WorkSheets");
-        const int n = worksheets ? worksheets->property("Count").toInt() : 0;
-        for (int k = 1; k <= n; ++k)
-            d->sheet_objects << d->workbook->querySubObject("Sheets(int)", k);
-
+        d->workbook_sheets = d->workbook->sheet_names();
         const auto *selector = qobject_cast<const QComboBox *>(table->cellWidget(r, SheetColumn));
         const int s = selector ? selector->currentIndex() : -1;
-        QAxObject *sheet = (s >= 0 && s < d->sheet_objects.size() && s < d->sheet_entries.size())
-            ? d->sheet_objects[s]
-            : nullptr;
-        const QString moved = sheet ? moved_sheet_notice(r, s) : QString();
+        const bool placed = s >= 0 && s < d->workbook_sheets.size() && s < d->sheet_entries.size();
+        const QString moved = placed ? moved_sheet_notice(r, s) : QString();
         if (!moved.isEmpty()) {
             notices << moved;
-            sheet = nullptr;
-        } else if (!sheet) {
+            continue;
+        }
+        if (!placed) {
             notices << tr("Item %1: no sheet is selected. Its readings are shown but not "
                           "written.")
                            .arg(r + 1);
-        }
-        if (!sheet)
             continue;
+        }
 
         d->current_sheet_index = s;
-        d->current_sheet = sheet;
-        sheet->dynamicCall("Activate");
-        if (QAxObject *start_cell =
-                sheet->querySubObject("Range(QString)", d->sheet_entries[s].initial_position)) {
-            start_cell->dynamicCall("Activate");
-            delete start_cell;
-        }
+        d->current_sheet = d->workbook_sheets.at(s);
+        d->workbook->activate(d->current_sheet, d->sheet_entries[s].initial_position);
         warn_if_held_elsewhere(r, d->workbook);
     }
 
@@ -221,7 +197,7 @@ void QuellixReceiver::on_pushButton_pause_clicked()
     run_state = Paused;
     update_run_controls();
     if (excel_app)
-        excel_app->setProperty("Interactive", true);
+        excel_app->set_interactive(true);
 }
 
 void QuellixReceiver::on_pushButton_stop_clicked()
@@ -233,7 +209,7 @@ void QuellixReceiver::on_pushButton_stop_clicked()
     run_state = Idle;
     update_run_controls();
     if (excel_app) {
-        excel_app->setProperty("Interactive", true);
+        excel_app->set_interactive(true);
         close_excel(false);
     }
     start_pending_loads();
@@ -245,29 +221,28 @@ void QuellixReceiver::close_excel(bool release_links)
         if (release_links)
             d->worker.disconnect_device();
         if (d->workbook) {
-            d->workbook->dynamicCall("Close()");
+            d->workbook->close(); // a shared workbook's second close does nothing
             d->workbook = nullptr;
         }
-        d->sheet_objects.clear();
-        d->current_sheet = nullptr;
-        d->workbooks = nullptr; // ends with the application below
+        d->workbook_sheets.clear();
+        d->current_sheet.clear();
     }
     held_elsewhere_told.clear();
     if (excel_app) {
-        excel_app->dynamicCall("Quit()");
+        excel_app->quit();
         delete excel_app;
         excel_app = nullptr;
     }
 }
 
-void QuellixReceiver::warn_if_held_elsewhere(int r, QAxObject *workbook)
+void QuellixReceiver::warn_if_held_elsewhere(int r, sheet::Workbook *workbook)
 {
     if (!workbook || held_elsewhere_told.contains(workbook))
         return;
-    if (!workbook->property("OpenInOtherProgram").toBool())
+    if (!workbook->held_elsewhere())
         return;
     held_elsewhere_told << workbook;
-    const QString name = QFileInfo(workbook->property("FullName").toString()).fileName();
+    const QString name = QFileInfo(workbook->path()).fileName();
     queue_run_notice(tr("Item %1: the workbook %2 is open in another program. Readings saved "
                         "now may be lost when that program saves it: close it there.")
                          .arg(r + 1)
@@ -279,11 +254,10 @@ QString QuellixReceiver::moved_sheet_notice(int r, int i) const
     // The sheet list was loaded earlier; if the workbook has changed since, the sheet at
     // this place is another one and readings would land on the wrong sheet.
     const DeviceRow *d = rows.value(r);
-    if (!d || i < 0 || i >= d->sheet_objects.size() || i >= d->sheet_entries.size()
-        || !d->sheet_objects[i])
+    if (!d || i < 0 || i >= d->workbook_sheets.size() || i >= d->sheet_entries.size())
         return QString();
     const QString name = d->sheet_entries[i].sheet_name;
-    if (d->sheet_objects[i]->property("Name").toString() == name)
+    if (d->workbook_sheets.at(i) == name)
         return QString();
     return tr("Item %1: the sheet %2 is no longer where it was in the workbook. Reload the "
               "workbook; until then its readings are shown but not written.")

@@ -4,7 +4,7 @@
 #include "sheet/mythread.h"
 #include "ui/qfullscreen.h"
 #include "ui_quellixreceiver.h"
-#include "wincompat/qaxobject.h"
+#include "sheet/spreadsheet.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -177,23 +177,19 @@ void QuellixReceiver::sheet_changed(QString)
         table_ready = was_ready;
         save_table();
     }
-    if (i < record->sheet_objects.size()) {
+    if (record->workbook && i < record->workbook_sheets.size()) {
         // As at the start of the run: a sheet that no longer stands at this place in the
         // workbook takes no readings.
         const QString moved = moved_sheet_notice(r, i);
-        record->current_sheet = moved.isEmpty() ? record->sheet_objects.at(i) : nullptr;
-        if (!moved.isEmpty())
+        record->current_sheet = moved.isEmpty() ? record->workbook_sheets.at(i) : QString();
+        if (!moved.isEmpty()) {
             queue_run_notice(moved);
-        if (!record->current_sheet)
             return;
-        record->current_sheet_index = i;
-        record->current_sheet->dynamicCall("Activate");
-        if (i < record->sheet_entries.size()) {
-            QAxObject *range = record->current_sheet->querySubObject(
-                "Range(QString)", record->sheet_entries.at(i).current_position);
-            if (range)
-                range->dynamicCall("Activate");
         }
+        record->current_sheet_index = i;
+        if (i < record->sheet_entries.size())
+            record->workbook->activate(record->current_sheet,
+                                       record->sheet_entries.at(i).current_position);
     }
 }
 

@@ -1,9 +1,10 @@
 #include "sheet/xlsx/workbook.h"
+#include "sheet/xlsx/folder.h"
+#include "sheet/xlsx/zipcheck.h"
 
 #include <pugixml.hpp>
 #include <zip.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -193,7 +194,9 @@ struct Workbook::Package {
     struct Sheet {
         std::string name;
         std::string part;
-        std::unique_ptr<Worksheet> ws; // null for chart, dialog and macro sheets
+        bool worksheet = false;        // not a chart, dialog or macro sheet
+        std::unique_ptr<Worksheet> ws; // once first written or read
+        std::string damaged;           // why its XML cannot be patched, once found
     };
     std::vector<Sheet> sheets;
     std::string workbook_part;
@@ -205,6 +208,7 @@ struct Workbook::Package {
     // Saving state.
     bool file_backed = false;
     std::string real_path;
+    std::shared_ptr<const Folder> folder; // reads and saves go through it
     FileId id;
     bool disk_behind = false; // the package in memory holds writes the file lacks
     struct Write {
@@ -230,7 +234,7 @@ struct Workbook::Package {
         za = zip_open_from_source(src, 0, &err);
         if (!za) {
             zip_source_free(src);
-            error = "damaged workbook: " + std::string(zip_error_strerror(&err));
+            error = zip_error_reason(zip_error_code_zip(&err));
             zip_error_fini(&err);
             return false;
         }
@@ -240,7 +244,9 @@ struct Workbook::Package {
 
     bool has(const std::string &name) const { return zip_name_locate(za, name.c_str(), ZIP_FL_NOCASE) >= 0; }
 
-    bool read_part(const std::string &name, std::string &out, std::string &error)
+    // Inflates a part into a buffer of its own (not zero-filled first: every byte is
+    // overwritten or the part refused).
+    bool read_part(const std::string &name, std::unique_ptr<char[]> &out, std::size_t &size, std::string &error)
     {
         const zip_int64_t index = zip_name_locate(za, name.c_str(), ZIP_FL_NOCASE);
         if (index < 0) {
@@ -248,31 +254,28 @@ struct Workbook::Package {
             return false;
         }
         zip_stat_t st;
-        zip_stat_init(&st);
-        if (zip_stat_index(za, zip_uint64_t(index), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) {
-            error = "damaged workbook: part " + name + " is unreadable";
+        if (!stat_part(zip_uint64_t(index), name, st, error))
             return false;
-        }
-        if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) {
-            error = "encrypted workbook";
-            return false;
-        }
-        if (st.size > max_part_size || inflated + st.size > max_total_inflated) {
+        if (inflated + st.size > max_total_inflated) {
             error = "damaged workbook: part " + name + " is too large";
             return false;
         }
         zip_file_t *f = zip_fopen_index(za, zip_uint64_t(index), 0);
         if (!f) {
-            error = "damaged workbook: part " + name + " is unreadable";
+            const int code = zip_error_code_zip(zip_get_error(za));
+            error = code == ZIP_ER_COMPNOTSUPP || code == ZIP_ER_ENCRNOTSUPP || code == ZIP_ER_MEMORY
+                        ? zip_error_reason(code)
+                        : "damaged workbook: part " + name + " is unreadable";
             return false;
         }
         // Read no more than the size the directory gives: a stream that inflates beyond it
         // is refused instead of filling memory.
-        out.assign(std::size_t(st.size) + 1, '\0');
+        const std::size_t room = std::size_t(st.size) + 1;
+        out.reset(new char[room]);
         std::size_t got = 0;
         bool ok = true;
         for (;;) {
-            const zip_int64_t n = zip_fread(f, &out[got], out.size() - got);
+            const zip_int64_t n = zip_fread(f, out.get() + got, room - got);
             if (n < 0) {
                 ok = false;
                 break;
@@ -290,8 +293,37 @@ struct Workbook::Package {
             error = "damaged workbook: part " + name + " is corrupt";
             return false;
         }
-        out.resize(got);
+        size = got;
         inflated += got;
+        return true;
+    }
+
+    bool read_part(const std::string &name, std::string &out, std::string &error)
+    {
+        std::unique_ptr<char[]> buf;
+        std::size_t size = 0;
+        if (!read_part(name, buf, size, error))
+            return false;
+        out.assign(buf.get(), size);
+        return true;
+    }
+
+    // The directory's figures for a part, refused when they cannot be read safely.
+    bool stat_part(zip_uint64_t index, const std::string &name, zip_stat_t &st, std::string &error)
+    {
+        zip_stat_init(&st);
+        if (zip_stat_index(za, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) {
+            error = "damaged workbook: part " + name + " is unreadable";
+            return false;
+        }
+        if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) {
+            error = "encrypted workbook";
+            return false;
+        }
+        if (st.size > max_part_size) {
+            error = "damaged workbook: part " + name + " is too large";
+            return false;
+        }
         return true;
     }
 
@@ -385,6 +417,7 @@ struct Workbook::Package {
         }
 
         std::unordered_set<std::string> seen;
+        zip_uint64_t declared = 0;
         for (pugi::xml_node s : child_local(root, "sheets").children()) {
             if (s.type() != pugi::node_element || local(s.name()) != "sheet")
                 continue;
@@ -395,28 +428,44 @@ struct Workbook::Package {
                 for (pugi::xml_attribute a : s.attributes())
                     if (ends_with(a.name(), ":id"))
                         rid = a.value();
-            const auto t = targets.find(rid);
-            if (sheet.name.empty() || t == targets.end()) {
-                error = "damaged workbook: sheet list";
+            if (sheet.name.empty()) {
+                error = "damaged workbook: the sheet list has a sheet without a name";
                 return false;
             }
-            sheet.part = t->second.part;
             // Sheets are told apart by name (objects survive a reload that moved them) and
             // each is written to its own part; a shared name or part would lose writes.
-            if (!seen.insert("n:" + lower(sheet.name)).second || !seen.insert("p:" + lower(sheet.part)).second) {
-                error = "damaged workbook: sheet list";
+            if (!seen.insert("n:" + lower(sheet.name)).second) {
+                error = "damaged workbook: the sheet list names " + sheet.name + " twice";
+                return false;
+            }
+            // Macro modules and dialog sheets carried over from old formats may have no part
+            // of their own; such a sheet is listed and takes no cells.
+            const auto t = targets.find(rid);
+            if (t == targets.end()) {
+                sheets.push_back(std::move(sheet));
+                continue;
+            }
+            sheet.part = t->second.part;
+            if (!seen.insert("p:" + lower(sheet.part)).second) {
+                error = "damaged workbook: the sheet list gives two sheets one part";
                 return false;
             }
             if (ends_with(t->second.type, "/worksheet")) {
-                std::string xml;
-                if (!read_part(sheet.part, xml, error))
-                    return false;
-                std::string why;
-                sheet.ws = Worksheet::from_xml(std::move(xml), why);
-                if (!sheet.ws) {
-                    error = why == "Strict OOXML not supported" ? why : "damaged workbook: sheet " + sheet.name + ": " + why;
+                // Only the directory entry now; the XML when the sheet is first used.
+                const zip_int64_t index = zip_name_locate(za, sheet.part.c_str(), ZIP_FL_NOCASE);
+                zip_stat_t st;
+                if (index < 0) {
+                    error = "damaged workbook: part " + sheet.part + " is missing";
                     return false;
                 }
+                if (!stat_part(zip_uint64_t(index), sheet.part, st, error))
+                    return false;
+                declared += st.size;
+                if (inflated + declared > max_total_inflated) {
+                    error = "damaged workbook: part " + sheet.part + " is too large";
+                    return false;
+                }
+                sheet.worksheet = true;
             }
             sheets.push_back(std::move(sheet));
         }
@@ -458,20 +507,24 @@ struct Workbook::Package {
         zip_error_fini(&err);
         zip_error_init(&err);
         zip_source_keep(pkg->src);
-        pkg->za = zip_open_from_source(pkg->src, ZIP_CHECKCONS, &err);
+        // libzip's own consistency check refuses intact packages that other readers open
+        // (local header times or streamed sizes that differ from the directory); ours
+        // keeps to what makes a package read differently by different readers.
+        pkg->za = zip_open_from_source(pkg->src, 0, &err);
         if (!pkg->za) {
             zip_source_free(pkg->src);
             const int code = zip_error_code_zip(&err);
-            if (code != ZIP_ER_NOZIP)
-                error = "damaged workbook: " + std::string(zip_error_strerror(&err));
-            else if (bytes.compare(0, 4, "PK\x03\x04", 4) == 0)
-                error = "damaged workbook: incomplete or corrupt zip";
+            if (code == ZIP_ER_NOZIP && bytes.compare(0, 4, "PK\x03\x04", 4) == 0)
+                error = "damaged workbook: the file is incomplete or corrupt";
             else
-                error = "not a spreadsheet workbook";
+                error = zip_error_reason(code);
             zip_error_fini(&err);
             return nullptr;
         }
         zip_error_fini(&err);
+        error = check_zip_layout(bytes, pkg->za);
+        if (!error.empty())
+            return nullptr;
         if (!pkg->load(error))
             return nullptr;
         return pkg;
@@ -485,13 +538,38 @@ struct Workbook::Package {
         return std::nullopt;
     }
 
+    // A worksheet's XML is read when it is first written or read, so that opening costs
+    // the small parts only, whatever the size of the sheets.
+    Worksheet *worksheet(std::size_t index, std::string &error)
+    {
+        if (index >= sheets.size()) {
+            error = "no such sheet";
+            return nullptr;
+        }
+        if (!sheets[index].worksheet) {
+            error = "sheet " + sheets[index].name + " is not a worksheet (chart, dialog and macro sheets take no cells)";
+            return nullptr;
+        }
+        Sheet &s = sheets[index];
+        if (!s.ws && s.damaged.empty()) {
+            std::unique_ptr<char[]> xml;
+            std::size_t size = 0;
+            std::string why;
+            if (!read_part(s.part, xml, size, s.damaged))
+                return nullptr;
+            s.ws = Worksheet::from_xml(std::string_view(xml.get(), size), why);
+            if (!s.ws)
+                s.damaged = why == "Strict OOXML not supported" ? why : "damaged workbook: sheet " + s.name + ": " + why;
+        }
+        if (!s.ws)
+            error = s.damaged;
+        return s.ws.get();
+    }
+
     bool apply(std::size_t sheet, CellRef ref, std::string_view utf8, std::string &error)
     {
-        if (sheet >= sheets.size() || !sheets[sheet].ws) {
-            error = "not a worksheet";
-            return false;
-        }
-        return sheets[sheet].ws->set_cell(ref, classify_typed_text(utf8), error);
+        Worksheet *ws = worksheet(sheet, error);
+        return ws && ws->set_cell(ref, classify_typed_text(utf8), error);
     }
 
     bool in_memory_changes() const
@@ -667,7 +745,8 @@ struct Workbook::Package {
         if (!any && !drop_chain)
             return true;
         if (zip_close(za) != 0) {
-            error = std::string("cannot write the workbook: ") + zip_strerror(za);
+            const int code = zip_error_code_zip(zip_get_error(za));
+            error = code == ZIP_ER_MEMORY ? zip_error_reason(code) : "cannot write the workbook: " + zip_error_reason(code);
             zip_discard(za);
             za = nullptr;
             std::string ignored;
@@ -727,39 +806,28 @@ std::string folder_path_of(const std::string &path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Removes the temporary files that an interrupted save of this workbook left. (libzip
-// itself writes nothing beside the workbook: the package is assembled in memory.)
-void remove_stale_temps(const std::string &real_path)
+// What a reading or saving call on the file failed for, in the operator's words.
+std::string file_reason(int e)
 {
-    const std::string folder = folder_path_of(real_path);
-    const std::string prefix = Workbook::temp_prefix(file_name_of(real_path));
-    DIR *dir = opendir(folder.c_str());
-    if (!dir)
-        return;
-    while (dirent *e = readdir(dir)) {
-        const std::string name = e->d_name;
-        if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0) {
-            const std::string full = folder + "/" + name;
-            struct stat st;
-            if (lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-                unlink(full.c_str());
-        }
+    switch (e) {
+    case ENOENT:
+    case ENOTDIR:
+        return "file not found";
+    case EACCES:
+    case EPERM:
+        return "file cannot be read";
+    case ELOOP:
+        return "the workbook file was replaced by a link to another file; readings are not written through it";
+    default:
+        return reason_for(e);
     }
-    closedir(dir);
 }
 
-bool read_file(const std::string &path, std::string &bytes, struct stat &st, std::string &error)
+bool read_file(const Folder &folder, std::string &bytes, struct stat &st, std::string &error)
 {
-    // Non-blocking, so that a FIFO or device given as a workbook cannot hang the open.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = folder.open_file();
     if (fd < 0) {
-        const int e = errno;
-        if (e == ENOENT)
-            error = "file not found";
-        else if (e == EACCES || e == EPERM)
-            error = "file cannot be read";
-        else
-            error = reason_for(e);
+        error = file_reason(errno);
         return false;
     }
     bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
@@ -789,6 +857,23 @@ bool read_file(const std::string &path, std::string &bytes, struct stat &st, std
     return ok;
 }
 
+// The package of the file in `folder`, read without following a link.
+std::unique_ptr<Workbook::Package> read_package(const std::shared_ptr<const Folder> &folder, std::string &error)
+{
+    std::string bytes;
+    struct stat st;
+    if (!read_file(*folder, bytes, st, error))
+        return nullptr;
+    auto pkg = Workbook::Package::from_bytes(bytes, error);
+    if (!pkg)
+        return nullptr;
+    pkg->file_backed = true;
+    pkg->real_path = folder->real_path();
+    pkg->folder = folder;
+    pkg->id = id_of(st);
+    return pkg;
+}
+
 std::unique_ptr<Workbook::Package> open_package(const std::string &path, std::string &error)
 {
     std::string lower = path;
@@ -797,20 +882,13 @@ std::unique_ptr<Workbook::Package> open_package(const std::string &path, std::st
         error = "old .xls format is not supported";
         return nullptr;
     }
-    char *resolved = realpath(path.c_str(), nullptr);
-    const std::string real = resolved ? std::string(resolved) : path;
-    std::free(resolved);
-    std::string bytes;
-    struct stat st;
-    if (!read_file(real, bytes, st, error))
+    const std::shared_ptr<const Folder> folder = Folder::of(path);
+    if (!folder) {
+        const int e = errno;
+        error = e == ELOOP ? reason_for(e) : file_reason(e); // a loop of links, not one put in
         return nullptr;
-    auto pkg = Workbook::Package::from_bytes(bytes, error);
-    if (!pkg)
-        return nullptr;
-    pkg->file_backed = true;
-    pkg->real_path = real;
-    pkg->id = id_of(st);
-    return pkg;
+    }
+    return read_package(folder, error);
 }
 
 bool write_all(int fd, zip_source_t *src, std::string &error)
@@ -866,7 +944,9 @@ std::unique_ptr<Workbook> Workbook::open(const std::string &path, std::string &e
         auto pkg = open_package(path, error);
         if (!pkg)
             return nullptr;
-        remove_stale_temps(pkg->real_path);
+        // Temporary files that an interrupted save left go. (libzip itself writes nothing
+        // beside the workbook: the package is assembled in memory.)
+        pkg->folder->remove_temps(temp_prefix(pkg->folder->file_name()));
         std::unique_ptr<Workbook> wb(new Workbook());
         wb->path_ = path;
         wb->pkg_ = std::move(pkg);
@@ -895,22 +975,22 @@ std::string Workbook::sheet_name(std::size_t index) const
 
 bool Workbook::is_worksheet(std::size_t index) const
 {
-    return index < pkg_->sheets.size() && pkg_->sheets[index].ws;
+    return index < pkg_->sheets.size() && pkg_->sheets[index].worksheet;
 }
 
 std::size_t Workbook::worksheet_count() const
 {
     return std::size_t(std::count_if(pkg_->sheets.begin(), pkg_->sheets.end(),
-                                     [](const Package::Sheet &s) { return bool(s.ws); }));
+                                     [](const Package::Sheet &s) { return s.worksheet; }));
 }
 
 std::optional<std::size_t> Workbook::find_sheet(std::string_view name) const { return pkg_->find_sheet(name); }
 
 std::optional<Worksheet::CellContent> Workbook::cell(std::size_t sheet, CellRef ref) const
 {
-    if (sheet >= pkg_->sheets.size() || !pkg_->sheets[sheet].ws)
-        return std::nullopt;
-    return pkg_->sheets[sheet].ws->cell(ref);
+    std::string ignored;
+    const Worksheet *ws = pkg_->worksheet(sheet, ignored);
+    return ws ? ws->cell(ref) : std::nullopt;
 }
 
 bool Workbook::has_unsaved_writes() const { return pkg_->in_memory_changes() || pkg_->disk_behind; }
@@ -920,12 +1000,18 @@ bool Workbook::reload_if_changed(std::string &error)
     if (!pkg_->file_backed)
         return true;
     struct stat st;
-    if (stat(pkg_->real_path.c_str(), &st) != 0)
+    if (pkg_->folder->stat_file(st) != 0)
         return true; // gone: the next save writes it anew, with every reading
+    // Whoever may write the folder could put a link to a file of theirs, or of someone
+    // else, in the workbook's place; it is neither read nor written.
+    if (S_ISLNK(st.st_mode)) {
+        error = file_reason(ELOOP);
+        return false;
+    }
     if (id_of(st) == pkg_->id)
         return true;
     std::string why;
-    auto fresh = open_package(path_, why);
+    auto fresh = read_package(pkg_->folder, why);
     if (!fresh) {
         error = "the file was changed by another program and cannot be read: " + why;
         return false;
@@ -1021,24 +1107,38 @@ bool Workbook::save(std::string &error)
         if (!reload_if_changed(error))
             return false;
         p = pkg_.get();
+        const Folder &folder = *p->folder;
         struct stat file_st;
-        const bool exists = stat(p->real_path.c_str(), &file_st) == 0;
+        const bool exists = folder.stat_file(file_st) == 0;
         if (exists && !p->in_memory_changes() && !p->disk_behind)
             return true;
+        // Only the file read last is replaced; one (or a link) put in its place since is left
+        // alone.
+        if (exists && (file_st.st_dev != p->id.dev || file_st.st_ino != p->id.ino)) {
+            error = "the workbook file was replaced by another file while saving; the readings are kept for the next save";
+            return false;
+        }
 
         // A rename needs only a writable folder; the file's own permission decides. Mode bits
         // are checked as well, since access() grants everything to root.
-        if (exists && ((file_st.st_mode & 0222) == 0 || access(p->real_path.c_str(), W_OK) != 0)) {
+        if (exists && ((file_st.st_mode & 0222) == 0 || faccessat(folder.fd(), folder.file_name().c_str(), W_OK, 0) != 0)) {
             error = "file is read-only";
             return false;
         }
-        const std::string folder = folder_path_of(p->real_path);
+        // The folder is written through the handle held since the open, so that nothing put
+        // at its path later can receive the file; and only while the path still leads to
+        // it, so that the operator finds the readings where the workbook was.
+        const Folder::Place place = folder.where();
         struct stat dir_st;
-        if (stat(folder.c_str(), &dir_st) != 0 || !S_ISDIR(dir_st.st_mode)) {
+        if (place == Folder::Place::Gone || fstat(folder.fd(), &dir_st) != 0) {
             error = "folder is gone";
             return false;
         }
-        if ((dir_st.st_mode & 0222) == 0 || access(folder.c_str(), W_OK | X_OK) != 0) {
+        if (place == Folder::Place::Elsewhere) {
+            error = "the workbook's folder was replaced by another folder or a link; readings are not written there";
+            return false;
+        }
+        if ((dir_st.st_mode & 0222) == 0 || faccessat(folder.fd(), ".", W_OK | X_OK, 0) != 0) {
             error = "folder is read-only";
             return false;
         }
@@ -1046,10 +1146,11 @@ bool Workbook::save(std::string &error)
         if (!p->commit(error))
             return false;
 
-        std::string tmp = folder + "/" + temp_prefix(file_name_of(p->real_path)) + "XXXXXX";
-        const int fd = mkostemp(&tmp[0], O_CLOEXEC);
+        std::string tmp;
+        const int fd = folder.create_temp(temp_prefix(folder.file_name()), tmp);
         if (fd < 0) {
-            error = reason_for(errno);
+            const int e = errno;
+            error = e == ENOENT ? "folder is gone" : reason_for(e);
             if (error == "file is read-only")
                 error = "folder is read-only";
             return false;
@@ -1073,25 +1174,23 @@ bool Workbook::save(std::string &error)
             error = reason_for(errno);
             ok = false;
         }
-        if (ok && rename(tmp.c_str(), p->real_path.c_str()) != 0) {
-            error = reason_for(errno);
-            ok = false;
+        if (ok) {
+            const int e = folder.rename_onto_file(tmp);
+            if (e != 0) {
+                error = reason_for(e);
+                ok = false;
+            }
         }
         if (!ok) {
-            unlink(tmp.c_str());
+            folder.remove(tmp);
             return false;
         }
-        // Some file systems cannot sync a folder (EINVAL); the rename is then as durable
-        // as they make it.
-        const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dfd < 0 || (fsync(dfd) != 0 && errno != EINVAL)) {
-            error = reason_for(errno);
+        if (const int e = folder.sync()) {
+            error = reason_for(e);
             ok = false;
         }
-        if (dfd >= 0)
-            ::close(dfd);
         struct stat st;
-        if (stat(p->real_path.c_str(), &st) == 0)
+        if (folder.stat_file(st) == 0)
             p->id = id_of(st);
         if (!ok)
             return false;

@@ -44,7 +44,9 @@ public:
     bool set_cell(std::size_t sheet, CellRef ref, std::string_view utf8, std::string &error);
     std::optional<Worksheet::CellContent> cell(std::size_t sheet, CellRef ref) const;
 
-    // True only when the workbook with every write so far is durably on disk.
+    // True only when the workbook with every write so far is durably on disk. A link put in
+    // the place of the file or of its folder since the open is never written through: the
+    // save is refused.
     bool save(std::string &error);
     bool has_unsaved_writes() const;
 

@@ -99,7 +99,7 @@ struct Worksheet::Deflater {
 Worksheet::Worksheet() : deflater_(std::make_unique<Deflater>()) {}
 Worksheet::~Worksheet() = default;
 
-std::unique_ptr<Worksheet> Worksheet::from_xml(std::string xml, std::string &error)
+std::unique_ptr<Worksheet> Worksheet::from_xml(std::string_view xml, std::string &error)
 {
     std::unique_ptr<Worksheet> ws(new Worksheet());
     if (!ws->deflater_->ok) {
@@ -249,7 +249,7 @@ std::unique_ptr<Worksheet> Worksheet::from_xml(std::string xml, std::string &err
     // Head: everything up to the first row (or to the data's end when there is none).
     const std::size_t first = rows.empty() ? tail_begin : rows.front().offset;
     Chunk head;
-    head.text = xml.substr(0, head_extra.empty() ? first : head_end) + head_extra;
+    head.text = std::string(xml.substr(0, head_extra.empty() ? first : head_end)) + head_extra;
     ws->chunks_.push_back(std::move(head));
     std::size_t i = 0;
     while (i < rows.size()) {
@@ -261,12 +261,12 @@ std::unique_ptr<Worksheet> Worksheet::from_xml(std::string xml, std::string &err
             ++k;
         }
         const std::size_t end = k < rows.size() ? rows[k].offset : tail_begin;
-        c.text = xml.substr(begin, end - begin);
+        c.text = std::string(xml.substr(begin, end - begin));
         ws->chunks_.push_back(std::move(c));
         i = k;
     }
     Chunk tail;
-    tail.text = tail_extra + xml.substr(tail_begin);
+    tail.text = tail_extra + std::string(xml.substr(tail_begin));
     ws->chunks_.push_back(std::move(tail));
     return ws;
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace xlsx {
@@ -25,7 +26,7 @@ public:
     Worksheet &operator=(const Worksheet &) = delete;
 
     // Null with a reason when the part is not a worksheet this engine can patch safely.
-    static std::unique_ptr<Worksheet> from_xml(std::string xml, std::string &error);
+    static std::unique_ptr<Worksheet> from_xml(std::string_view xml, std::string &error);
 
     // Writes a number or inline text into the cell, keeping its style. A cell that did not
     // exist takes the style the row or column gives new cells.

@@ -537,7 +537,7 @@ void TestAcquisitionRun::unopenable_workbook_is_told_and_others_run()
     QTRY_VERIFY(texts_contain(f.boxes.texts, "Item 1: the workbook notes.xlsx cannot be opened ("));
     QTRY_VERIFY(texts_contain(f.boxes.texts, "Item 3: no sheet is selected."));
     QVERIFY(!f.rows()[0]->workbook);
-    QVERIFY(!f.rows()[0]->current_sheet);
+    QVERIFY(f.rows()[0]->current_sheet.isEmpty());
 
     f.send(0, "1");
     f.send(1, "2");

@@ -97,7 +97,7 @@ void TestBinding::unbind_changes_nothing_by_itself()
     QCOMPARE(f.text(0, StateColumn), QStringLiteral("Connected"));
     QVERIFY(f.rows().at(0)->connected);
     QVERIFY(!f.overlay());
-    QVERIFY(!f.rows().at(0)->worker.isRunning());
+    QCOMPARE(fake->calls(), QStringList());
 }
 
 void TestBinding::bind_without_answer_resets_row()

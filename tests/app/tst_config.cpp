@@ -1,7 +1,9 @@
 #include "app/config.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -12,6 +14,8 @@
 #include <QTextCodec>
 
 #include <cstring>
+
+#include <stdio.h>
 
 namespace {
 
@@ -73,6 +77,9 @@ private slots:
     void leading_slash_names_the_same_entry_data();
     void leading_slash_names_the_same_entry();
     void failed_write_is_told_once();
+    void hand_edit_while_running_is_picked_up_data();
+    void hand_edit_while_running_is_picked_up();
+    void unchanged_value_is_not_written();
 
 private:
     std::unique_ptr<QTemporaryDir> dir;
@@ -245,6 +252,75 @@ void TestConfig::failed_write_is_told_once()
     QCOMPARE(text_at(path, QStringLiteral("MAIN/language")), QStringLiteral("en"));
     QCOMPARE(told.size(), 1);
     set_config_write_failure_notifier(nullptr);
+}
+
+enum class Edit { InPlace, RenamedOver, Created, Removed };
+Q_DECLARE_METATYPE(Edit)
+
+void TestConfig::hand_edit_while_running_is_picked_up_data()
+{
+    QTest::addColumn<Edit>("edit");
+    QTest::addColumn<QString>("title_after");
+    QTest::newRow("edited in place") << Edit::InPlace << QStringLiteral("量具接收器 第二车间");
+    QTest::newRow("new file renamed over it (editors that keep a backup)")
+        << Edit::RenamedOver << QStringLiteral("量具接收器 第二车间");
+    QTest::newRow("file created") << Edit::Created << QStringLiteral("量具接收器 第二车间");
+    QTest::newRow("file removed") << Edit::Removed << QStringLiteral("<absent>");
+}
+
+void TestConfig::hand_edit_while_running_is_picked_up()
+{
+    QFETCH(Edit, edit);
+    QFETCH(QString, title_after);
+    if (edit != Edit::Created)
+        put(path, hand_made_file(title_ch));
+    QCOMPARE(text_at(path, QStringLiteral("MAIN/appname_ch")),
+             edit == Edit::Created ? QStringLiteral("<absent>") : title_ch);
+
+    const QByteArray edited = hand_made_file(QStringLiteral("量具接收器 第二车间"));
+    switch (edit) {
+    case Edit::InPlace:
+    case Edit::Created:
+        put(path, edited);
+        break;
+    case Edit::RenamedOver: {
+        const QString fresh = dir->filePath(QStringLiteral("config.ini.new"));
+        put(fresh, edited);
+        QVERIFY(::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(path).constData())
+                == 0);
+        break;
+    }
+    case Edit::Removed:
+        QVERIFY(QFile::remove(path));
+        break;
+    }
+    QTRY_COMPARE(text_at(path, QStringLiteral("MAIN/appname_ch")), title_after);
+
+    // Still watched after the change: a second edit is seen as well.
+    put(path, "[MAIN]\nappname_ch=x\n");
+    QTRY_COMPARE(text_at(path, QStringLiteral("MAIN/appname_ch")), QStringLiteral("x"));
+}
+
+void TestConfig::unchanged_value_is_not_written()
+{
+    write_config(path, QStringLiteral("/MAIN/language"), QStringLiteral("zh"));
+    write_config(path, QStringLiteral("/MAIN/allow_autodata"), 1);
+    QCOMPARE(read_config(path, QStringLiteral("MAIN/allow_autodata"), QVariant()),
+             QVariant(QStringLiteral("1"))); // as a later start reads it
+    const QFileInfo before(path);
+    const QDateTime written = before.lastModified();
+    const QDateTime changed = before.metadataChangeTime();
+    QTest::qWait(20);
+
+    write_config(path, QStringLiteral("MAIN/language"), QStringLiteral("zh"));
+    write_config(path, QStringLiteral("/MAIN/allow_autodata"), QStringLiteral("1"));
+    const QFileInfo after(path);
+    QCOMPARE(after.lastModified(), written);
+    QCOMPARE(after.metadataChangeTime(), changed);
+
+    write_config(path, QStringLiteral("/MAIN/language"), QStringLiteral("en"));
+    QVERIFY(QFileInfo(path).lastModified() != written);
+    QCOMPARE(bytes_of(path), QByteArray("[MAIN]\nallow_autodata=1\nlanguage=en\n"));
 }
 
 int main(int argc, char *argv[])

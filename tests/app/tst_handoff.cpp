@@ -3,16 +3,18 @@
 // launch is QLX itself, copied into a folder of its own with its own config.ini.
 
 #include "app/config.h"
-#include "app/handoff.h"
+#include "app/singleinstance.h"
 #include "ui/quellixreceiver.h"
 #include "app/resources_init.h"
-#include "wincompat/windowmessages.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QLocalSocket>
+#include <QProcessEnvironment>
+#include <QScopeGuard>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
@@ -25,7 +27,7 @@
 class QuellixReceiverProbe
 {
 public:
-    static WindowMessageServer *messages(QuellixReceiver &w) { return w.window_messages; }
+    static SingleInstance *instance(QuellixReceiver &w) { return w.single_instance; }
     static void switch_to_chinese(QuellixReceiver &w) { w.on_action_simplified_chinese_triggered(); }
 };
 using Probe = QuellixReceiverProbe;
@@ -54,8 +56,13 @@ struct ProgramFolder {
     }
 };
 
-void start(QProcess &process, const ProgramFolder &folder)
+void start(QProcess &process, const ProgramFolder &folder, const QString &display = QString())
 {
+    if (!display.isNull()) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), display);
+        process.setProcessEnvironment(env);
+    }
     process.setWorkingDirectory(folder.dir.path());
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.start(folder.program, QStringList());
@@ -79,8 +86,9 @@ private slots:
     void second_launch_brings_back_the_first_data();
     void second_launch_brings_back_the_first();
     void socket_of_killed_instance_does_not_block_a_start();
-    void listener_takes_only_whole_messages_data();
-    void listener_takes_only_whole_messages();
+    void launch_on_another_display_starts_its_own();
+    void listener_takes_only_whole_requests_data();
+    void listener_takes_only_whole_requests();
     void live_listener_keeps_its_name();
     void only_a_private_folder_carries_the_hand_off_data();
     void only_a_private_folder_carries_the_hand_off();
@@ -146,7 +154,7 @@ void TestHandOff::second_launch_brings_back_the_first()
         first.showMinimized();
     else
         first.setWindowState(Qt::WindowMaximized | Qt::WindowMinimized);
-    QSignalSpy received(Probe::messages(first), &WindowMessageServer::message_received);
+    QSignalSpy received(Probe::instance(first), &SingleInstance::activation_requested);
 
     // The second launch knows both titles; it must never start a receiver of its own.
     ProgramFolder second_folder(title_en, title_ch, QString());
@@ -175,7 +183,7 @@ void TestHandOff::socket_of_killed_instance_does_not_block_a_start()
     ProgramFolder crashed_folder(title_en, title_ch, QStringLiteral("en"));
     QProcess crashed;
     start(crashed, crashed_folder);
-    const QString socket = window_server_name(main_window_class(), title_en);
+    const QString socket = SingleInstance::server_name_for(title_en);
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(socket), 20000);
     crashed.kill();
     QVERIFY(crashed.waitForFinished(20000));
@@ -185,7 +193,7 @@ void TestHandOff::socket_of_killed_instance_does_not_block_a_start()
     write_config(config_path(), QStringLiteral("MAIN/appname_ch"), title_ch);
     write_config(config_path(), QStringLiteral("/MAIN/language"), QStringLiteral("en"));
     QuellixReceiver first;
-    QCOMPARE(Probe::messages(first)->server_name(), socket);
+    QCOMPARE(Probe::instance(first)->server_name(), socket);
     first.show();
     QVERIFY(QTest::qWaitForWindowExposed(&first));
     first.hide();
@@ -198,83 +206,108 @@ void TestHandOff::socket_of_killed_instance_does_not_block_a_start()
     QTRY_VERIFY(first.isVisible());
 }
 
-void TestHandOff::listener_takes_only_whole_messages_data()
+void TestHandOff::launch_on_another_display_starts_its_own()
 {
-    QTest::addColumn<QByteArray>("sent");
-    QTest::addColumn<QList<uint>>("numbers");
+    const QString title_en = unique_title("Quellix");
+    const QString title_ch = unique_title("量具接收器");
+    write_config(config_path(), QStringLiteral("MAIN/appname_en"), title_en);
+    write_config(config_path(), QStringLiteral("MAIN/appname_ch"), title_ch);
+    write_config(config_path(), QStringLiteral("/MAIN/language"), QStringLiteral("en"));
+    QuellixReceiver first;
+    QVERIFY(!Probe::instance(first)->server_name().isEmpty());
+    QSignalSpy received(Probe::instance(first), &SingleInstance::activation_requested);
 
-    const QByteArray hand_off = QByteArray::fromHex("00000464" "0000000000000001" "0000000000000001");
-    const QByteArray other = QByteArray::fromHex("00000465" "0000000000000002" "0000000000000003");
-    QTest::newRow("one message") << hand_off << QList<uint>{1124};
-    QTest::newRow("two messages in one write") << hand_off + other << QList<uint>{1124, 1125};
-    QTest::newRow("cut short") << hand_off.left(11) << QList<uint>{};
-    QTest::newRow("whole message and a partial one") << hand_off + other.left(5) << QList<uint>{1124};
-    QTest::newRow("nothing, just a look-up") << QByteArray() << QList<uint>{};
+    // The same user on a display of its own (the screen number of an X display is not one).
+    const QString here = qEnvironmentVariable("DISPLAY");
+    const QString other = here == QLatin1String(":97") ? QStringLiteral(":98") : QStringLiteral(":97");
+    ProgramFolder second_folder(title_en, title_ch, QStringLiteral("en"));
+    QProcess second;
+    start(second, second_folder, other);
+    qputenv("DISPLAY", other.toLocal8Bit() + ".0");
+    const QString own_socket = SingleInstance::server_name_for(title_en);
+    qputenv("DISPLAY", here.toLocal8Bit());
+    QVERIFY(own_socket != Probe::instance(first)->server_name());
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(own_socket), 20000); // its own receiver listens
+    QCOMPARE(second.state(), QProcess::Running);
+    QCOMPARE(received.count(), 0);
+    second.kill();
+    QVERIFY(second.waitForFinished(20000));
 }
 
-void TestHandOff::listener_takes_only_whole_messages()
+void TestHandOff::listener_takes_only_whole_requests_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<int>("activations");
+
+    QTest::newRow("one request") << QByteArray("activate\n") << 1;
+    QTest::newRow("two requests in one write") << QByteArray("activate\nactivate\n") << 2;
+    QTest::newRow("cut short") << QByteArray("activ") << 0;
+    QTest::newRow("whole request and a partial one") << QByteArray("activate\nact") << 1;
+    QTest::newRow("something else, then a request") << QByteArray("quit\nactivate\n") << 0;
+    QTest::newRow("a long line without an end") << QByteArray(4096, 'a') << 0;
+    QTest::newRow("nothing, just a look-up") << QByteArray() << 0;
+}
+
+void TestHandOff::listener_takes_only_whole_requests()
 {
     QFETCH(QByteArray, sent);
-    QFETCH(QList<uint>, numbers);
+    QFETCH(int, activations);
 
     const QString title = unique_title("listener");
-    WindowMessageServer server;
-    QVERIFY(server.listen(main_window_class(), title));
-    QList<uint> seen;
-    connect(&server, &WindowMessageServer::message_received, this,
-            [&seen](const MSG &m) { seen << m.message; });
-
+    SingleInstance server;
+    QVERIFY(server.listen(title));
+    QSignalSpy received(&server, &SingleInstance::activation_requested);
     {
-        HWND found = FindWindowW(main_window_class(), title);
-        QVERIFY(found);
-        QVERIFY(!FindWindowW(main_window_class(), title + QLatin1Char(' '))); // exact titles only
         QLocalSocket raw;
-        raw.connectToServer(window_server_name(main_window_class(), title));
+        raw.connectToServer(SingleInstance::server_name_for(title));
         QVERIFY(raw.waitForConnected(5000));
         raw.write(sent);
         QVERIFY(raw.waitForBytesWritten(5000) || sent.isEmpty());
         raw.disconnectFromServer();
     }
-    QTRY_COMPARE(seen, numbers);
+    QTRY_COMPARE(received.count(), activations);
     QTest::qWait(100);
-    QCOMPARE(seen, numbers);
+    QCOMPARE(received.count(), activations);
 }
 
 void TestHandOff::live_listener_keeps_its_name()
 {
     const QString title = unique_title("listener");
-    WindowMessageServer first;
-    QVERIFY(first.listen(main_window_class(), title));
-    WindowMessageServer second;
-    QVERIFY(!second.listen(main_window_class(), title));
+    SingleInstance first;
+    QVERIFY(first.listen(title));
+    SingleInstance second;
+    QVERIFY(!second.listen(title));
 
-    QSignalSpy received(&first, &WindowMessageServer::message_received);
-    QVERIFY(PostMessageW(FindWindowW(main_window_class(), title), hand_off_message, 1, 1));
+    QSignalSpy received(&first, &SingleInstance::activation_requested);
+    QVERIFY(!SingleInstance::activate_running({title + QLatin1Char(' ')})); // exact titles only
+    QVERIFY(SingleInstance::activate_running({unique_title("none"), title}));
     QTRY_COMPARE(received.count(), 1);
-    const MSG message = received.at(0).at(0).value<MSG>();
-    QCOMPARE(message.message, hand_off_message);
-    QCOMPARE(message.wParam, quintptr(1));
-    QCOMPARE(message.lParam, qintptr(1));
 }
 
 void TestHandOff::only_a_private_folder_carries_the_hand_off_data()
 {
-    // What stands at TMP/qlx-<uid> when no system runtime folder of the user exists.
+    // What stands at TMP/qlx-<uid> when no system runtime folder of the user exists, and
+    // at the folder of last resort in the home.
     QTest::addColumn<QString>("setup");
-    QTest::addColumn<bool>("used");
-    QTest::newRow("nothing yet: made private") << "none" << true;
-    QTest::newRow("a private folder of ours") << "private" << true;
-    QTest::newRow("open to others") << "open" << false;
-    QTest::newRow("another user's") << "foreign" << false;
-    QTest::newRow("a link to a private folder") << "link" << false;
+    QTest::addColumn<QString>("home_setup");
+    QTest::addColumn<QString>("used"); // "temp", "home" or "" (no hand-off)
+    QTest::newRow("nothing yet: made private") << "none" << "none" << "temp";
+    QTest::newRow("a private folder of ours") << "private" << "none" << "temp";
+    QTest::newRow("open to others: the home's") << "open" << "none" << "home";
+    QTest::newRow("another user's: the home's") << "foreign" << "none" << "home";
+    QTest::newRow("a link to a private folder: the home's") << "link" << "none" << "home";
+    QTest::newRow("the home's open to others too") << "open" << "open" << "";
 }
 
 void TestHandOff::only_a_private_folder_carries_the_hand_off()
 {
     QFETCH(QString, setup);
-    QFETCH(bool, used);
+    QFETCH(QString, home_setup);
+    QFETCH(QString, used);
     if (QFileInfo(QStringLiteral("/run/user/%1").arg(::getuid())).isDir())
         QSKIP("the system runtime folder of this user is used instead");
+    if (setup == "foreign" && ::geteuid() != 0)
+        QSKIP("only root can give a folder to another user");
     const QByteArray own = QFile::encodeName(dir->path()) + "/qlx-" + QByteArray::number(::getuid());
     if (setup == "private" || setup == "open" || setup == "foreign")
         QVERIFY(::mkdir(own.constData(), 0700) == 0);
@@ -287,15 +320,41 @@ void TestHandOff::only_a_private_folder_carries_the_hand_off()
         QVERIFY(::mkdir(target.constData(), 0700) == 0);
         QVERIFY(::symlink(target.constData(), own.constData()) == 0);
     }
+    const QString home = dir->filePath(QStringLiteral("home"));
+    const QString home_folder =
+        home + QStringLiteral("/.cache/quellix-") + QSysInfo::machineHostName();
+    QVERIFY(QDir().mkpath(home_folder));
+    QVERIFY(QFile::setPermissions(home_folder, home_setup == "open" ? QFile::Permissions(0x7777)
+                                                                    : QFile::Permissions(0x7000)));
+    if (home_setup == "none")
+        QVERIFY(QDir().rmdir(home_folder));
+    SingleInstance::set_home_for_tests(home);
     const QByteArray saved = qgetenv("TMPDIR");
     qputenv("TMPDIR", QFile::encodeName(dir->path()));
-    const QString name = window_server_name(main_window_class(), QStringLiteral("Quellix"));
-    qputenv("TMPDIR", saved);
-    if (used) {
-        QVERIFY(name.startsWith(QString::fromLocal8Bit(own) + QLatin1Char('/')));
-        QCOMPARE(QFileInfo(QString::fromLocal8Bit(own)).permissions() & 0x0077, QFile::Permissions()); // nothing for group or others
-    } else {
+    const auto restore = qScopeGuard([saved] {
+        qputenv("TMPDIR", saved);
+        SingleInstance::set_home_for_tests(QString());
+    });
+
+    const QString title = unique_title("Quellix");
+    const QString name = SingleInstance::server_name_for(title);
+    QString folder;
+    if (used == "temp")
+        folder = QString::fromLocal8Bit(own);
+    else if (used == "home")
+        folder = home_folder;
+    if (folder.isEmpty()) {
         QCOMPARE(name, QString());
+    } else {
+        QVERIFY2(name.startsWith(folder + QLatin1Char('/')), qPrintable(name));
+        // nothing for group or others
+        QCOMPARE(QFileInfo(folder).permissions() & 0x0077, QFile::Permissions());
+        // And the hand-off goes through it.
+        SingleInstance running;
+        QVERIFY(running.listen(title));
+        QSignalSpy received(&running, &SingleInstance::activation_requested);
+        QVERIFY(SingleInstance::activate_running({title}));
+        QTRY_COMPARE(received.count(), 1);
     }
 }
 

@@ -4,7 +4,8 @@
 #include "acquisition/devicerow.h"
 #include "ui/about.h"
 #include "app/config.h"
-#include "app/handoff.h"
+#include "app/locations.h"
+#include "app/singleinstance.h"
 #include "ui/quellixreceiver.h"
 #include "app/resources_init.h"
 #include "app/speechout.h"
@@ -24,6 +25,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -49,14 +51,9 @@ public:
     static QMessageBox *confirm_box(QuellixReceiver &w) { return w.confirm_box; }
     static QMessageBox &prompt_box(QuellixReceiver &w) { return w.prompt_box; }
     static void tray_activated(QuellixReceiver &w, int reason) { w.tray_activated(reason); }
-    static bool native_event(QuellixReceiver &w, const QByteArray &type, unsigned int number)
+    static void request_activation(QuellixReceiver &w)
     {
-        MSG message;
-        message.message = number;
-        message.wParam = 1;
-        message.lParam = 1;
-        long result = 0;
-        return w.nativeEvent(type, &message, &result);
+        emit w.single_instance->activation_requested();
     }
     static void switch_to(QuellixReceiver &w, const QString &code)
     {
@@ -114,6 +111,8 @@ private slots:
     void tray_activation();
     void about_box_data();
     void about_box();
+    void help_link_tells_why_nothing_opens_data();
+    void help_link_tells_why_nothing_opens();
     void unwritable_settings_told_once();
 
 private:
@@ -143,7 +142,7 @@ void TestShellWindow::init()
 void TestShellWindow::cleanup()
 {
     QLocale::setDefault(QLocale::c());
-    QDesktopServices::unsetUrlHandler(QString());
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
 }
 
 std::unique_ptr<QuellixReceiver> TestShellWindow::build(const QString &language)
@@ -426,36 +425,19 @@ void TestShellWindow::quit_action_closes_the_window()
 
 void TestShellWindow::hand_off_message_data()
 {
-    QTest::addColumn<QByteArray>("type");
-    QTest::addColumn<uint>("number");
     QTest::addColumn<QString>("before"); // hidden, normal, minimized, maximized-minimized
-    QTest::addColumn<bool>("handled");
-    QTest::addColumn<bool>("visible");
     QTest::addColumn<int>("state_after");
 
-    const QByteArray win = "windows_generic_MSG";
-    QTest::newRow("hidden comes back") << win << 1124u << "hidden" << true << true
-                                       << int(Qt::WindowNoState);
-    QTest::newRow("minimized is restored") << win << 1124u << "minimized" << true << true
-                                           << int(Qt::WindowNoState);
+    QTest::newRow("hidden comes back") << "hidden" << int(Qt::WindowNoState);
+    QTest::newRow("minimized is restored") << "minimized" << int(Qt::WindowNoState);
     QTest::newRow("maximized before minimizing is maximized again")
-        << win << 1124u << "maximized-minimized" << true << true << int(Qt::WindowMaximized);
-    QTest::newRow("visible stays as it is") << win << 1124u << "normal" << true << true
-                                            << int(Qt::WindowNoState);
-    QTest::newRow("other message number ignored") << win << 1125u << "hidden" << false << false
-                                                  << int(Qt::WindowNoState);
-    QTest::newRow("other event type ignored") << QByteArray("xcb_generic_event_t") << 1124u
-                                              << "hidden" << false << false
-                                              << int(Qt::WindowNoState);
+        << "maximized-minimized" << int(Qt::WindowMaximized);
+    QTest::newRow("visible stays as it is") << "normal" << int(Qt::WindowNoState);
 }
 
 void TestShellWindow::hand_off_message()
 {
-    QFETCH(QByteArray, type);
-    QFETCH(uint, number);
     QFETCH(QString, before);
-    QFETCH(bool, handled);
-    QFETCH(bool, visible);
     QFETCH(int, state_after);
 
     auto w = build(QStringLiteral("en"));
@@ -468,10 +450,9 @@ void TestShellWindow::hand_off_message()
     else if (before == QLatin1String("maximized-minimized"))
         w->setWindowState(Qt::WindowMaximized | Qt::WindowMinimized);
 
-    QCOMPARE(Probe::native_event(*w, type, number), handled);
-    QCOMPARE(w->isVisible(), visible);
-    if (visible)
-        QCOMPARE(int(w->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized)), state_after);
+    Probe::request_activation(*w);
+    QVERIFY(w->isVisible());
+    QCOMPARE(int(w->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized)), state_after);
 }
 
 void TestShellWindow::tray_activation_data()
@@ -529,6 +510,74 @@ public slots:
     void open(const QUrl &url) { urls << url; }
 };
 
+namespace {
+
+// A program folder with the help documents, and the desktop's file associations (what
+// xdg-mime reads) in a folder of their own, with or without a program for PDF files.
+class HelpSetting
+{
+public:
+    explicit HelpSetting(bool viewer, bool documents = true)
+    {
+        if (documents) {
+            for (const char *name : {"HelpEn.pdf", "HelpCh.pdf"}) {
+                QFile f(folder.filePath(QString::fromLatin1(name)));
+                if (f.open(QIODevice::WriteOnly))
+                    f.write("%PDF-1.4\n");
+            }
+        }
+        set_program_folder_for_tests(folder.path());
+        const QString applications = folder.filePath(QStringLiteral("data/applications"));
+        QDir().mkpath(applications);
+        QDir().mkpath(folder.filePath(QStringLiteral("config")));
+        if (viewer) {
+            QFile f(applications + QStringLiteral("/viewer.desktop"));
+            if (f.open(QIODevice::WriteOnly))
+                f.write("[Desktop Entry]\nType=Application\nName=Viewer\nExec=true %f\n"
+                        "MimeType=application/pdf;\n");
+        }
+        for (const char *name : variables)
+            saved << qgetenv(name);
+        qputenv("XDG_DATA_HOME", QFile::encodeName(folder.filePath(QStringLiteral("data"))));
+        qputenv("XDG_DATA_DIRS", QFile::encodeName(folder.filePath(QStringLiteral("none"))));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(folder.filePath(QStringLiteral("config"))));
+        qputenv("XDG_CONFIG_DIRS", QFile::encodeName(folder.filePath(QStringLiteral("none"))));
+        qputenv("XDG_CURRENT_DESKTOP", QByteArray());
+    }
+    ~HelpSetting()
+    {
+        set_program_folder_for_tests(QString());
+        for (int i = 0; i < saved.size(); ++i)
+            qputenv(variables[i], saved.at(i));
+    }
+    QString file(const QString &name) const { return folder.filePath(name); }
+
+private:
+    static constexpr const char *variables[] = {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME",
+                                                "XDG_CONFIG_DIRS", "XDG_CURRENT_DESKTOP"};
+    QTemporaryDir folder;
+    QList<QByteArray> saved;
+};
+
+// Opens About in the window's language and clicks the help link; answers every box.
+QStringList click_help_link(QuellixReceiver &w)
+{
+    BoxDriver boxes;
+    QTimer::singleShot(0, &w, [] {
+        auto *box = qobject_cast<About *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        QLabel *instruction = box->findChild<QLabel *>("label_instruction");
+        QTest::mouseClick(instruction, Qt::LeftButton, Qt::NoModifier,
+                          QPoint(4, instruction->height() / 2));
+        box->reject();
+    });
+    QuellixReceiverProbe::about(w);
+    return boxes.texts;
+}
+
+} // namespace
+
 void TestShellWindow::about_box()
 {
     QFETCH(QString, language);
@@ -542,7 +591,8 @@ void TestShellWindow::about_box()
     // A version changed on disk shows without a restart.
     write_config(config_path(), QStringLiteral("/MAIN/cur_version"), QStringLiteral("V1.0.2"));
     UrlCatcher catcher;
-    QDesktopServices::setUrlHandler(QString(), &catcher, "open");
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+    const HelpSetting help(true);
 
     QString seen_title, seen_version, seen_copyright;
     Qt::WindowFlags flags;
@@ -570,7 +620,45 @@ void TestShellWindow::about_box()
     QVERIFY(!flags.testFlag(Qt::WindowMinimizeButtonHint));
     QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
     QVERIFY(!flags.testFlag(Qt::WindowContextHelpButtonHint));
-    QCOMPARE(catcher.urls, QList<QUrl>{QUrl(link)});
+    // The document beside the program, whatever the working directory.
+    QCOMPARE(catcher.urls, QList<QUrl>{QUrl::fromLocalFile(help.file(link))});
+}
+
+void TestShellWindow::help_link_tells_why_nothing_opens_data()
+{
+    QTest::addColumn<bool>("viewer");
+    QTest::addColumn<bool>("documents");
+    QTest::addColumn<QString>("told"); // start of the box's text; empty: opened, no box
+
+    QTest::newRow("viewer and document: opened") << true << true << QString();
+    QTest::newRow("no program for PDF files")
+        << false << true << "No program that opens PDF files is installed";
+    QTest::newRow("document missing") << true << false
+                                      << "The operating instructions (HelpEn.pdf) cannot be found.";
+}
+
+void TestShellWindow::help_link_tells_why_nothing_opens()
+{
+    QFETCH(bool, viewer);
+    QFETCH(bool, documents);
+    QFETCH(QString, told);
+    if (!viewer && QStandardPaths::findExecutable(QStringLiteral("xdg-mime")).isEmpty())
+        QSKIP("xdg-mime (xdg-utils) is not installed");
+    const HelpSetting help(viewer, documents);
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+    auto w = build(QStringLiteral("en"));
+
+    const QStringList texts = click_help_link(*w);
+
+    if (told.isEmpty()) {
+        QCOMPARE(texts, QStringList());
+        QCOMPARE(catcher.urls, QList<QUrl>{QUrl::fromLocalFile(help.file("HelpEn.pdf"))});
+    } else {
+        QCOMPARE(texts.size(), 1);
+        QVERIFY2(texts.at(0).startsWith(told), qPrintable(texts.at(0)));
+        QCOMPARE(catcher.urls, QList<QUrl>());
+    }
 }
 
 void TestShellWindow::unwritable_settings_told_once()

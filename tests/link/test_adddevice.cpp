@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QBluetoothDeviceDiscoveryAgent>
+#include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSettings>
@@ -48,6 +49,8 @@ private slots:
     void one_item_per_tool_however_often_reported();
     void search_clears_the_list_and_buttons_follow_the_scan();
     void closing_rejects();
+    void tells_why_no_search_runs_data();
+    void tells_why_no_search_runs();
 
 private:
     void write_setting(const QString &key, const QVariant &value);
@@ -260,6 +263,43 @@ void TestAddDevice::closing_rejects()
     }
     // The scan ends with the dialog.
     QVERIFY(fake->wait_for_call("StopDiscovery"));
+}
+
+void TestAddDevice::tells_why_no_search_runs_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("adapter off") << "power" << "Bluetooth is switched off.";
+    QTest::newRow("no Bluetooth service") << "service" << "No Bluetooth adapter or Bluetooth service";
+}
+
+void TestAddDevice::tells_why_no_search_runs()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, reason);
+
+    QVERIFY(fake->add_device("Quellix M", tool_m));
+    QVERIFY(fault == "power" ? fake->set_powered(false) : fake->stop_service());
+    AddDevice dialog(nullptr);
+    dialog.show();
+    QLabel *const problem = dialog.findChild<QLabel *>("label_problem");
+    QVERIFY(problem);
+    QVERIFY(!problem->isVisible());
+    QTest::mouseClick(dialog.ui->pushButton_scan, Qt::LeftButton);
+    // Told at once, not after a scan's worth of waiting.
+    QTRY_VERIFY_WITH_TIMEOUT(problem->isVisible(), 2000);
+    QVERIFY2(problem->text().startsWith(reason), qPrintable(problem->text()));
+    QVERIFY(dialog.ui->pushButton_scan->isEnabled());
+    QVERIFY(!dialog.ui->pushButton_stop->isEnabled());
+
+    // Once Bluetooth is back, searching again works and the reason goes away.
+    QVERIFY(fault == "power" ? fake->set_powered(true) : fake->start_service());
+    QTest::mouseClick(dialog.ui->pushButton_scan, Qt::LeftButton);
+    QVERIFY(!problem->isVisible());
+    QTRY_COMPARE_WITH_TIMEOUT(item_texts(dialog.ui->listWidget), QStringList{"Quellix M\n" + tool_m}, 10000);
+    QTest::mouseClick(dialog.ui->pushButton_stop, Qt::LeftButton);
+    QTRY_VERIFY(dialog.ui->pushButton_scan->isEnabled());
 }
 
 QTEST_MAIN(TestAddDevice)

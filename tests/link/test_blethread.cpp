@@ -79,7 +79,7 @@ void TestBleThread::cleanupTestCase()
 void TestBleThread::bind(BleThread &worker, const QString &address)
 {
     worker.init_bluetooth(QBluetoothAddress(address), QStringLiteral("Quellix M"));
-    worker.start();
+    worker.connect_device();
 }
 
 void TestBleThread::binds_and_passes_every_notification_unchanged()
@@ -287,8 +287,7 @@ void TestBleThread::disconnect_while_connecting_changes_nothing()
                 if (s == QLowEnergyController::ConnectingState || s == QLowEnergyController::DiscoveringState)
                     worker.disconnect_device();
             });
-    worker.start();
-    worker.disconnect_device(); // while the thread hands the connect over
+    worker.connect_device();
     QVERIFY(fake->wait_for_call("StartDiscovery"));
     worker.disconnect_device(); // while the scan looks for the unknown address
 

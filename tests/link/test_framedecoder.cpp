@@ -1,7 +1,6 @@
 #include "app/config.h"
 #include "link/framedecoder.h"
 
-#include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -11,21 +10,11 @@ class TestFrameDecoder final : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase();
     void decodes_data();
     void decodes();
     void reports_unit_data();
     void reports_unit();
-
-private:
-    QTemporaryDir dir;
 };
-
-void TestFrameDecoder::initTestCase()
-{
-    QVERIFY(dir.isValid());
-    set_config_directory_for_tests(dir.path());
-}
 
 void TestFrameDecoder::decodes_data()
 {
@@ -92,8 +81,11 @@ void TestFrameDecoder::decodes()
     QFETCH(QVariant, allow_autodata);
     QFETCH(QString, text);
 
+    // A settings file of its own for each row: settings are read once per file.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    set_config_directory_for_tests(dir.path());
     const QString file = dir.filePath("config.ini");
-    QFile::remove(file);
     if (allow_autodata.isValid()) {
         QSettings ini(file, QSettings::IniFormat);
         ini.setValue("MAIN/allow_autodata", allow_autodata);
@@ -127,7 +119,9 @@ void TestFrameDecoder::reports_unit()
     QFETCH(bool, inch);
     QFETCH(QString, text);
 
-    QFile::remove(dir.filePath("config.ini"));
+    QTemporaryDir dir; // no config.ini: the defaults
+    QVERIFY(dir.isValid());
+    set_config_directory_for_tests(dir.path());
     const Reading reading = decode_reading(frame);
     QVERIFY(reading.valid());
     QCOMPARE(reading.text, text);

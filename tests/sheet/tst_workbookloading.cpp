@@ -1,7 +1,7 @@
 #include "app/resources_init.h"
-#include "ui/qfullscreen.h"
+#include "sheet/xlsxapplication.h"
 #include "tests/acquisition/tablefixture.h"
-#include "wincompat/qaxobject.h"
+#include "ui/qfullscreen.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -114,6 +114,7 @@ private slots:
     void cleanup();
     void overlay_form();
     void overlay_times_out_once();
+    void overlay_ends_with_window();
     void choose_workbook();
     void cancelled_dialog_changes_nothing();
     void click_ignored_data();
@@ -174,6 +175,25 @@ void TestWorkbookLoading::overlay_times_out_once()
     QVERIFY(!overlay.isVisible());
     QTest::qWait(200); // several time-outs' worth
     QCOMPARE(spy.count(), 1);
+}
+
+// The overlay is a window of its own; the main window still ends it, shown or timed out.
+void TestWorkbookLoading::overlay_ends_with_window()
+{
+    QFullScreen::set_time_out_for_tests(50);
+    QPointer<QFullScreen> shown, timed_out;
+    {
+        TableFixture f;
+        f.build();
+        f.show_waiting(nullptr);
+        timed_out = f.overlay();
+        QVERIFY(wait_until([&] { return !timed_out->isVisible(); }));
+        QFullScreen::set_time_out_for_tests(30000);
+        f.show_waiting(nullptr);
+        shown = f.overlay();
+        QVERIFY(timed_out.isNull() && shown);
+    }
+    QVERIFY(shown.isNull());
 }
 
 void TestWorkbookLoading::choose_workbook()
@@ -374,16 +394,21 @@ void TestWorkbookLoading::late_sheet_lists()
     f.loader().row = 0;
     f.loader().path = QStringLiteral("/x/a.xlsx");
     // A run set up without a current sheet for this row (none was selected at its start).
-    QAxObject stand_in(QStringLiteral("Excel.Application"));
-    f.rows().at(0)->sheet_objects = {&stand_in, &stand_in};
+    const QString book = f.file(QStringLiteral("a.xlsx"));
+    QVERIFY(make_workbook(book, {"One", "Two"}));
+    sheet::XlsxApplication app;
+    f.rows().at(0)->workbook = app.open(book);
+    QVERIFY(f.rows().at(0)->workbook);
+    f.rows().at(0)->workbook_sheets = f.rows().at(0)->workbook->sheet_names();
     f.set_run_state(state);
     for (int i = 0; i < answers; ++i)
         QVERIFY(QMetaObject::invokeMethod(&f.window(), "get_excel_sheets",
                                           Q_ARG(QStringList, (QStringList{"One", "Two"})), Q_ARG(int, 0)));
     verify_fresh(f, 0, {"One", "Two"});
     // The run's set-up stays: readings of this row are still not written.
-    QCOMPARE(f.rows().at(0)->current_sheet, static_cast<QAxObject *>(nullptr));
-    f.rows().at(0)->sheet_objects.clear();
+    QVERIFY(f.rows().at(0)->current_sheet.isEmpty());
+    f.rows().at(0)->workbook = nullptr;
+    f.rows().at(0)->workbook_sheets.clear();
 }
 
 QTEST_MAIN(TestWorkbookLoading)

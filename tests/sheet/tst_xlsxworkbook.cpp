@@ -52,6 +52,40 @@ print(json.dumps({
 }))
 )";
 
+
+// Little-endian field of a zip header.
+void put16(QByteArray &b, int at, unsigned v)
+{
+    b[at] = char(v & 0xFF);
+    b[at + 1] = char((v >> 8) & 0xFF);
+}
+
+// Offsets of every local (PK 3 4) or central (PK 1 2) header; the parts of these test
+// packages are XML text, in which the signatures do not occur.
+QList<int> headers(const QByteArray &zip, const char *signature)
+{
+    QList<int> out;
+    for (int at = zip.indexOf(QByteArray(signature, 4)); at >= 0; at = zip.indexOf(QByteArray(signature, 4), at + 1))
+        out << at;
+    return out;
+}
+
+// Rewrites every entry as a writer does that cannot seek back (a stream): sizes and CRC
+// are zero in the local headers and follow the data in a data descriptor.
+const char *stream_script = R"(
+import json, sys, zipfile
+class Stream:
+    def __init__(self, f): self.f = f
+    def write(self, b): return self.f.write(b)
+    def flush(self): self.f.flush()
+src = zipfile.ZipFile(sys.argv[1])
+with open(sys.argv[2], 'wb') as f, zipfile.ZipFile(Stream(f), 'w', zipfile.ZIP_DEFLATED) as out:
+    for info in src.infolist():
+        with out.open(info.filename, 'w') as w:
+            w.write(src.read(info))
+print(json.dumps({'ok': True}))
+)";
+
 } // namespace
 
 class TestXlsxWorkbook final : public QObject
@@ -65,6 +99,8 @@ private slots:
     void refused_saves_data();
     void refused_saves();
     void folder_gone_is_told();
+    void link_in_the_file_place_is_refused();
+    void link_in_the_folder_place_is_not_followed();
     void external_edit_is_kept();
     void unreadable_external_edit_is_not_replaced();
     void lock_files_data();
@@ -73,11 +109,18 @@ private slots:
     void permissions_kept();
     void calc_chain_dropped_with_formula();
     void sheets_in_workbook_order();
+    void odd_but_intact_zips_data();
+    void odd_but_intact_zips();
+    void chart_sheets_listed_not_written_data();
     void chart_sheets_listed_not_written();
+    void sheets_without_part_data();
+    void sheets_without_part();
     void utf16_workbook_part();
     void not_a_file();
     void bad_input_data();
     void bad_input();
+    void bad_sheet_content_data();
+    void bad_sheet_content();
 
 private:
     QString copy_fixture(const QString &name = QStringLiteral("rich.xlsx"));
@@ -257,6 +300,75 @@ void TestXlsxWorkbook::folder_gone_is_told()
     QCOMPARE(QString::fromStdString(error), QStringLiteral("folder is gone"));
 }
 
+// Someone who may write the workbook's folder swaps the workbook for a link to a file that
+// is not theirs: the save is refused and the link's target stays as it was.
+void TestXlsxWorkbook::link_in_the_file_place_is_refused()
+{
+    const QString sub = dir->filePath("shared");
+    const QString other = dir->filePath("private");
+    QDir().mkpath(sub);
+    QDir().mkpath(other);
+    const QString path = sub + "/rich.xlsx";
+    QFile::copy(fixture("rich.xlsx"), path);
+    QFile::copy(fixture("rich.xlsx"), other + "/rich.xlsx");
+    const QByteArray target = read_file(other + "/rich.xlsx");
+    std::string error;
+    auto wb = Workbook::open(local(path), error);
+    QVERIFY(wb);
+    QVERIFY(wb->set_cell(0, {2, 7}, "1.5", error) && wb->save(error));
+    QVERIFY(wb->set_cell(0, {2, 8}, "2.5", error));
+
+    QVERIFY(QFile::link(other + "/rich.xlsx", sub + "/link"));
+    QCOMPARE(rename(local(sub + "/link").c_str(), local(path).c_str()), 0);
+    QVERIFY(!wb->save(error));
+    QVERIFY2(QString::fromStdString(error).contains("link"), error.c_str());
+    QVERIFY(!wb->set_cell(0, {2, 9}, "3.5", error));
+    QVERIFY(!wb->save(error));
+    QCOMPARE(read_file(other + "/rich.xlsx"), target);
+    QCOMPARE(QDir(other).entryList(QDir::Files | QDir::Hidden), QStringList{"rich.xlsx"});
+    QVERIFY(QFileInfo(path).isSymLink());
+
+    // With the link gone, the readings taken before it are written anew.
+    QVERIFY(QFile::remove(path));
+    QVERIFY2(wb->save(error), error.c_str());
+    auto check = Workbook::open(local(path), error);
+    QVERIFY(check && !QFileInfo(path).isSymLink());
+    QCOMPARE(QString::fromStdString(check->cell(0, {2, 8})->value), QStringLiteral("2.5"));
+    QCOMPARE(read_file(other + "/rich.xlsx"), target);
+}
+
+// The workbook's folder is swapped for a link to another folder holding a file of the same
+// name: the save is refused, nothing is written there, and with the folder back the
+// readings land.
+void TestXlsxWorkbook::link_in_the_folder_place_is_not_followed()
+{
+    const QString sub = dir->filePath("shared");
+    const QString other = dir->filePath("private");
+    QDir().mkpath(sub);
+    QDir().mkpath(other);
+    QFile::copy(fixture("rich.xlsx"), sub + "/rich.xlsx");
+    QFile::copy(fixture("rich.xlsx"), other + "/rich.xlsx");
+    const QByteArray target = read_file(other + "/rich.xlsx");
+    std::string error;
+    auto wb = Workbook::open(local(sub + "/rich.xlsx"), error);
+    QVERIFY(wb);
+    QVERIFY(QDir().rename(sub, dir->filePath("moved")));
+    QVERIFY(QFile::link(other, sub));
+    QVERIFY(wb->set_cell(0, {2, 7}, "1.5", error));
+    QVERIFY(!wb->save(error));
+    QVERIFY2(QString::fromStdString(error).contains("folder"), error.c_str());
+    QCOMPARE(read_file(other + "/rich.xlsx"), target);
+    QCOMPARE(QDir(other).entryList(QDir::Files | QDir::Hidden), QStringList{"rich.xlsx"});
+
+    QVERIFY(QFile::remove(sub));
+    QVERIFY(QDir().rename(dir->filePath("moved"), sub));
+    QVERIFY2(wb->save(error), error.c_str());
+    auto check = Workbook::open(local(sub + "/rich.xlsx"), error);
+    QVERIFY(check);
+    QCOMPARE(QString::fromStdString(check->cell(0, {2, 7})->value), QStringLiteral("1.5"));
+    QCOMPARE(read_file(other + "/rich.xlsx"), target);
+}
+
 // The operator edits the workbook in another program during a pause: the edit is kept
 // and the next reading lands as well.
 void TestXlsxWorkbook::external_edit_is_kept()
@@ -405,6 +517,56 @@ void TestXlsxWorkbook::sheets_in_workbook_order()
     QCOMPARE(wb->sheet_name(2), std::string("Mid"));
 }
 
+void TestXlsxWorkbook::odd_but_intact_zips_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("local header times differ from the directory") << "times";
+    // As writers stream that leave room for Zip64 sizes: the local headers ask for a later
+    // version than the directory.
+    QTest::newRow("sizes in data descriptors, zero in the local headers") << "streamed";
+}
+
+// Packages that spreadsheet programs and Python's zipfile read as they are: they open,
+// take a reading and reopen with it.
+void TestXlsxWorkbook::odd_but_intact_zips()
+{
+    QFETCH(QString, kind);
+    const QByteArray plain = zip_bytes(minimal_workbook({"<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>", ""}));
+    const QString path = dir->filePath("odd.xlsx");
+    if (kind == "times") {
+        QByteArray odd = plain;
+        for (const int at : headers(odd, "PK\x03\x04")) {
+            put16(odd, at + 10, 0x6000); // 12:00:00
+            put16(odd, at + 12, 0x5021); // 2020-01-01
+        }
+        QVERIFY(odd != plain);
+        QVERIFY(write_file(path, odd));
+    } else {
+        const QString source = dir->filePath("plain.xlsx");
+        QVERIFY(write_file(source, plain));
+        QVERIFY(!python(QString::fromUtf8(stream_script), {source, path}).isEmpty());
+        QByteArray odd = read_file(path);
+        const QList<int> locals = headers(odd, "PK\x03\x04");
+        QCOMPARE(locals.size(), 6);
+        for (const int at : locals) {
+            QVERIFY(odd[at + 6] & 0x08);
+            QCOMPARE(odd.mid(at + 14, 12), QByteArray(12, '\0'));
+            put16(odd, at + 4, 45);
+        }
+        QVERIFY(write_file(path, odd));
+    }
+    std::string error;
+    auto wb = Workbook::open(local(path), error);
+    QVERIFY2(wb, error.c_str());
+    QCOMPARE(wb->sheet_count(), std::size_t(2));
+    QCOMPARE(QString::fromStdString(wb->cell(0, {1, 1})->value), QStringLiteral("1"));
+    QVERIFY2(wb->set_cell(1, {2, 3}, "12.5", error) && wb->save(error), error.c_str());
+    auto again = Workbook::open(local(path), error);
+    QVERIFY2(again, error.c_str());
+    QCOMPARE(QString::fromStdString(again->cell(1, {2, 3})->value), QStringLiteral("12.5"));
+    QCOMPARE(QString::fromStdString(again->cell(0, {1, 1})->value), QStringLiteral("1"));
+}
+
 // A workbook part in UTF-16 is written back in UTF-8 with a declaration that says so.
 void TestXlsxWorkbook::utf16_workbook_part()
 {
@@ -430,24 +592,80 @@ void TestXlsxWorkbook::utf16_workbook_part()
     QVERIFY(Workbook::open(local(path), error));
 }
 
-// Chart sheets count among the sheets but not among the worksheets, and take no cells.
+void TestXlsxWorkbook::chart_sheets_listed_not_written_data()
+{
+    QTest::addColumn<int>("chart");
+    QTest::newRow("chart sheet after the worksheets") << 2;
+    QTest::newRow("chart sheet before the worksheets") << 0;
+}
+
+// Chart sheets count among the sheets but not among the worksheets, and take no cells;
+// the worksheets, found by name, take them wherever the chart sheet stands.
 void TestXlsxWorkbook::chart_sheets_listed_not_written()
 {
-    PackageParts p = minimal_workbook({"", ""});
+    QFETCH(int, chart);
+    PackageParts p = minimal_workbook({"", "", ""});
+    const std::string n = std::to_string(chart + 1);
     std::string rels = p.parts[3].second;
-    const std::string worksheet_type = "relationships/worksheet\" Target=\"worksheets/sheet2.xml\"";
+    const std::string worksheet_type = "relationships/worksheet\" Target=\"worksheets/sheet" + n + ".xml\"";
     rels.replace(rels.find(worksheet_type), worksheet_type.size(), "relationships/chartsheet\" Target=\"chartsheets/sheet1.xml\"");
     p.set("xl/_rels/workbook.xml.rels", rels);
-    p.remove("xl/worksheets/sheet2.xml");
+    p.remove("xl/worksheets/sheet" + n + ".xml");
     p.set("xl/chartsheets/sheet1.xml", "<chartsheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"/>");
     std::string error;
     auto wb = Workbook::from_bytes(zip_bytes(p).toStdString(), error);
     QVERIFY2(wb, error.c_str());
-    QCOMPARE(wb->sheet_count(), std::size_t(2));
-    QCOMPARE(wb->worksheet_count(), std::size_t(1));
-    QVERIFY(wb->is_worksheet(0) && !wb->is_worksheet(1));
+    QCOMPARE(wb->sheet_count(), std::size_t(3));
+    QCOMPARE(wb->worksheet_count(), std::size_t(2));
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(wb->sheet_name(std::size_t(i)), "Sheet" + std::to_string(i + 1));
+        QCOMPARE(wb->is_worksheet(std::size_t(i)), i != chart);
+    }
+    QVERIFY(!wb->set_cell(std::size_t(chart), {1, 1}, "1", error));
+    QVERIFY2(QString::fromStdString(error).contains("not a worksheet"), error.c_str());
+    const std::string last = chart == 2 ? "Sheet2" : "Sheet3";
+    const auto index = wb->find_sheet(last);
+    QVERIFY(index);
+    QVERIFY2(wb->set_cell(*index, {1, 1}, "4.5", error), error.c_str());
+    std::string bytes;
+    QVERIFY(wb->package_bytes(bytes, error));
+    auto again = Workbook::from_bytes(bytes, error);
+    QVERIFY2(again, error.c_str());
+    QCOMPARE(QString::fromStdString(again->cell(*again->find_sheet(last), {1, 1})->value), QStringLiteral("4.5"));
+}
+
+void TestXlsxWorkbook::sheets_without_part_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::newRow("macro module, relationship missing")
+        << "<sheet name=\"Module1\" sheetId=\"9\" state=\"veryHidden\" r:id=\"rId9\"/>";
+    QTest::newRow("dialog sheet, no relationship id") << "<sheet name=\"Dialog1\" sheetId=\"9\"/>";
+}
+
+// A sheet entry without a part of its own is listed and takes no cells; the worksheets
+// around it are written as usual.
+void TestXlsxWorkbook::sheets_without_part()
+{
+    QFETCH(QString, entry);
+    PackageParts p = minimal_workbook({"", ""});
+    std::string wbxml = p.parts[2].second;
+    const std::string second = "<sheet name=\"Sheet2\"";
+    wbxml.insert(wbxml.find(second), entry.toStdString());
+    p.set("xl/workbook.xml", wbxml);
+    const QString path = dir->filePath("odd.xlsx");
+    QVERIFY(write_file(path, zip_bytes(p)));
+    std::string error;
+    auto wb = Workbook::open(local(path), error);
+    QVERIFY2(wb, error.c_str());
+    QCOMPARE(wb->sheet_count(), std::size_t(3));
+    QCOMPARE(wb->worksheet_count(), std::size_t(2));
+    QVERIFY(wb->is_worksheet(0) && !wb->is_worksheet(1) && wb->is_worksheet(2));
+    QCOMPARE(wb->sheet_name(2), std::string("Sheet2"));
     QVERIFY(!wb->set_cell(1, {1, 1}, "1", error));
-    QVERIFY(wb->set_cell(0, {1, 1}, "1", error));
+    QVERIFY2(wb->set_cell(2, {1, 1}, "7.5", error) && wb->save(error), error.c_str());
+    auto again = Workbook::open(local(path), error);
+    QVERIFY2(again, error.c_str());
+    QCOMPARE(QString::fromStdString(again->cell(2, {1, 1})->value), QStringLiteral("7.5"));
 }
 
 void TestXlsxWorkbook::bad_input_data()
@@ -478,15 +696,9 @@ void TestXlsxWorkbook::bad_input_data()
                                       << "not valid XML";
     QTest::newRow("content types not XML") << "a.xlsx" << with([](PackageParts &p) { p.set("[Content_Types].xml", "<Types"); })
                                            << "not valid XML";
-    QTest::newRow("sheet not XML") << "a.xlsx"
-                                   << with([](PackageParts &p) { p.set("xl/worksheets/sheet1.xml", "<worksheet><sheetData><row>"); })
-                                   << "damaged sheet XML";
     QTest::newRow("no sheets") << "a.xlsx" << with([](PackageParts &p) {
         p.set("xl/workbook.xml", "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheets/></workbook>");
     }) << "no sheets";
-    QTest::newRow("huge row number") << "a.xlsx" << with([](PackageParts &p) {
-        p.set("xl/worksheets/sheet1.xml", worksheet_xml("<row r=\"4000000000\"/>"));
-    }) << "bad row number";
     QTest::newRow("entity expansion") << "a.xlsx" << with([](PackageParts &p) {
         p.set("xl/workbook.xml", "<!DOCTYPE w [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;\">]><workbook/>");
     }) << "not valid XML";
@@ -517,6 +729,26 @@ void TestXlsxWorkbook::bad_input_data()
         QTest::newRow("two sheets on one part") << "a.xlsx" << zip_bytes(p) << "sheet list";
     }
 
+    // Damaged layouts, which readers would read differently.
+    {
+        QByteArray b = zip_bytes(minimal_workbook({"", ""}));
+        const int at = headers(b, "PK\x03\x04").value(2); // xl/workbook.xml
+        QCOMPARE(b.mid(at + 30, 15), QByteArray("xl/workbook.xml"));
+        b[at + 30 + 3] = 'W';
+        QTest::newRow("local header names another part") << "a.xlsx" << b << "is not where the table of contents says";
+    }
+    {
+        QByteArray b = zip_bytes(minimal_workbook({"", ""}));
+        const int at = headers(b, "PK\x03\x04").value(0);
+        put16(b, at + 18, 7);
+        QTest::newRow("local header gives another size") << "a.xlsx" << b << "two different sizes";
+    }
+    {
+        QByteArray b = zip_bytes(minimal_workbook({"", ""}));
+        b.replace("xl/worksheets/sheet2.xml", "xl/worksheets/sheet1.xml");
+        QTest::newRow("part stored twice") << "a.xlsx" << b << "is stored twice";
+    }
+
     QByteArray cfb("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
     cfb.append(QByteArray(504, '\0'));
     QByteArray encrypted = cfb;
@@ -529,19 +761,6 @@ void TestXlsxWorkbook::bad_input_data()
     QTest::newRow("old format") << "a.xls" << cfb << "old .xls format is not supported";
     QTest::newRow("new format named .xls") << "a.XLS" << good << "old .xls format is not supported";
 
-    // A part whose directory entries understate its size: inflating it must stop there.
-    {
-        PackageParts p = minimal_workbook({std::string(3 << 20, ' ')});
-        QByteArray bomb = zip_bytes(p);
-        const QByteArray name("xl/worksheets/sheet1.xml");
-        for (int at = bomb.indexOf(name); at >= 0; at = bomb.indexOf(name, at + 1)) {
-            const bool central = bomb.mid(at - 46, 4) == QByteArray("PK\x01\x02", 4);
-            const int size_at = central ? at - 46 + 24 : at - 30 + 22;
-            const char small[4] = {0x00, 0x04, 0, 0}; // 1 kB
-            bomb.replace(size_at, 4, QByteArray(small, 4));
-        }
-        QTest::newRow("understated size") << "a.xlsx" << bomb << "damaged workbook";
-    }
     {
         PackageParts p = minimal_workbook({""});
         QByteArray bomb = zip_bytes(p);
@@ -578,6 +797,63 @@ void TestXlsxWorkbook::bad_input()
     std::string error;
     QVERIFY(!Workbook::open(local(path), error));
     QVERIFY2(QString::fromStdString(error).contains(reason), error.c_str());
+    QCOMPARE(read_file(path), bytes);
+    QCOMPARE(QDir(dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{name});
+}
+
+// A worksheet's own XML is read when the sheet is first used: damage there refuses the
+// first write (and every later one) with the reason, and leaves the file as it was.
+void TestXlsxWorkbook::bad_sheet_content_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("reason");
+
+    auto with = [](void (*change)(PackageParts &)) {
+        PackageParts p = minimal_workbook({"<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"});
+        change(p);
+        return zip_bytes(p);
+    };
+    QTest::newRow("sheet not XML") << "a.xlsx" << with([](PackageParts &p) { p.set("xl/worksheets/sheet1.xml", "<worksheet><sheetData><row>"); })
+                                   << "damaged sheet XML";
+    QTest::newRow("huge row number") << "a.xlsx" << with([](PackageParts &p) {
+        p.set("xl/worksheets/sheet1.xml", worksheet_xml("<row r=\"4000000000\"/>"));
+    }) << "bad row number";
+    // A part whose directory entries understate its size: inflating it must stop there.
+    {
+        PackageParts p = minimal_workbook({std::string(3 << 20, ' ')});
+        QByteArray bomb = zip_bytes(p);
+        const QByteArray name("xl/worksheets/sheet1.xml");
+        for (int at = bomb.indexOf(name); at >= 0; at = bomb.indexOf(name, at + 1)) {
+            const bool central = bomb.mid(at - 46, 4) == QByteArray("PK\x01\x02", 4);
+            const int size_at = central ? at - 46 + 24 : at - 30 + 22;
+            const char small[4] = {0x00, 0x04, 0, 0}; // 1 kB
+            bomb.replace(size_at, 4, QByteArray(small, 4));
+        }
+        QTest::newRow("understated size") << "a.xlsx" << bomb << "damaged workbook";
+    }
+}
+
+void TestXlsxWorkbook::bad_sheet_content()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, reason);
+    const QString path = dir->filePath(name);
+    QVERIFY(write_file(path, bytes));
+    std::string error;
+    auto wb = Workbook::open(local(path), error);
+    QVERIFY2(wb, error.c_str());
+    QVERIFY(wb->is_worksheet(0));
+    QVERIFY(!wb->cell(0, {1, 1}));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        error.clear();
+        QVERIFY(!wb->set_cell(0, {1, 1}, "2", error));
+        QVERIFY2(QString::fromStdString(error).contains(reason), error.c_str());
+    }
+    QVERIFY(!wb->has_unsaved_writes());
+    QVERIFY(wb->save(error));
+    wb.reset();
     QCOMPARE(read_file(path), bytes);
     QCOMPARE(QDir(dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{name});
 }

@@ -11,6 +11,7 @@
 namespace {
 
 const QString service_name = QStringLiteral("org.bluez");
+const QString control_name = QStringLiteral("org.quellix.FakeBluez");
 const QString control_path = QStringLiteral("/org/quellix/fake");
 const QString control_interface = QStringLiteral("org.quellix.FakeBluez1");
 const int call_timeout_ms = 10000;
@@ -69,7 +70,8 @@ FakeBluez::FakeBluez()
 
     QDBusConnection bus = QDBusConnection::connectToBus(address, connection_name);
     while (!bus.isConnected() || !bus.interface()
-           || !bus.interface()->isServiceRegistered(service_name).value()) {
+           || !bus.interface()->isServiceRegistered(service_name).value()
+           || !bus.interface()->isServiceRegistered(control_name).value()) {
         if (deadline.hasExpired()) {
             failure = QStringLiteral("org.bluez is not owned on %1").arg(address);
             return;
@@ -108,7 +110,7 @@ QDBusMessage FakeBluez::call(const QString &method, const QVariantList &args) co
         return QDBusMessage::createError(QStringLiteral("org.quellix.FakeBluez1.Error.NotStarted"),
                                          failure);
     QDBusMessage message =
-        QDBusMessage::createMethodCall(service_name, control_path, control_interface, method);
+        QDBusMessage::createMethodCall(control_name, control_path, control_interface, method);
     message.setArguments(args);
     const QDBusMessage reply = QDBusConnection(connection_name)
                                    .call(message, QDBus::Block, call_timeout_ms);
@@ -173,6 +175,22 @@ bool FakeBluez::set_in_range(const QString &address, bool in_range)
 bool FakeBluez::set_powered(bool powered)
 {
     return call_ok(QStringLiteral("SetPowered"), {powered});
+}
+
+bool FakeBluez::stop_service()
+{
+    return call_ok(QStringLiteral("StopService"), {});
+}
+
+bool FakeBluez::start_service()
+{
+    return call_ok(QStringLiteral("StartService"), {});
+}
+
+bool FakeBluez::set_battery(const QString &address, int percent)
+{
+    return call_ok(QStringLiteral("SetBattery"),
+                   {address, QVariant::fromValue(uchar(qBound(0, percent, 100)))});
 }
 
 bool FakeBluez::set_timing(const QString &name, uint ms)

@@ -72,6 +72,7 @@ public:
     //              a 128-bit UUID off the Bluetooth base UUID)
     //   "connect"  "ok" (default) | "refuse" | "hang"
     //   "in_range" true (default); false: never heard by a scan, Connect fails after 20 s
+    //   "battery"  (int) a Battery Service with this level in percent
     //   "uuids" (QStringList), "class" (uint), "alias" (QString, a test-only override
     //   of the reported name; real BlueZ never reports an empty one)
     bool add_device(const QString &name, const QString &address,
@@ -91,6 +92,14 @@ public:
     bool set_connect_behaviour(const QString &address, const QString &behaviour);
     bool set_in_range(const QString &address, bool in_range);
     bool set_powered(bool powered); // off drops every link and ends every scan
+    // bluetoothd dies: org.bluez leaves the bus without a signal, and with it every link,
+    // scan and notification session; started again it knows the "known" tools only,
+    // nothing is linked and the adapter is powered as before. reset() starts it too.
+    bool stop_service();
+    bool start_service();
+    // The tool's Battery Service level (option "battery" (int) of add_device gives a
+    // tool one; BlueZ shows it as org.bluez.Battery1 on the device while linked).
+    bool set_battery(const QString &address, int percent);
     // Timings (ms) of the stand-in: first_seen_ms, rssi_interval_ms, connect_ms,
     // disconnect_ms, temporary_timeout_ms, absent_connect_timeout_ms. reset() restores them.
     bool set_timing(const QString &name, uint ms);

@@ -8,8 +8,9 @@ characteristic 0xF001 and that characteristic's 0x2902 descriptor. Where a clien
 tell the difference it answers as BlueZ 5.64 does (error names, the order of property
 changes, per-client discovery and notification sessions, cached devices without RSSI).
 
-A control interface for tests lives on the same connection:
-org.quellix.FakeBluez1 at /org/quellix/fake (see Control below).
+A control interface for tests lives on a connection of its own, which owns
+org.quellix.FakeBluez (interface org.quellix.FakeBluez1 at /org/quellix/fake, see Control
+below), so that it stays reachable while "BlueZ" is stopped and started again.
 
 Usage:
   fakebluez.py --bus-dir DIR [--device ADDRESS,NAME[,key=value...]]...
@@ -54,6 +55,8 @@ GATT_CHRC = "org.bluez.GattCharacteristic1"
 GATT_DESC = "org.bluez.GattDescriptor1"
 AGENT_MANAGER = "org.bluez.AgentManager1"
 PROFILE_MANAGER = "org.bluez.ProfileManager1"
+BATTERY = "org.bluez.Battery1"
+CONTROL_NAME = "org.quellix.FakeBluez"
 CONTROL = "org.quellix.FakeBluez1"
 CONTROL_PATH = "/org/quellix/fake"
 ADAPTER_PATH = "/org/bluez/hci0"
@@ -149,7 +152,7 @@ class BusObject(dbus.service.Object):
         dbus.service.Object.__init__(self)
 
     def export(self):
-        if not self.exported:
+        if not self.exported and self.fake.running:
             self.add_to_connection(self.fake.bus, self.path)
             self.exported = True
             self.fake.root.InterfacesAdded(dbus.ObjectPath(self.path), self.managed())
@@ -563,6 +566,11 @@ class Device(BusObject):
         if mode != "le":
             values["Class"] = dbus.UInt32(int(options.get("class", DUAL_MODE_CLASS)))
         BusObject.__init__(self, fake, path, {DEVICE: values})
+        self.name = name
+        self.options = dict(options)
+        # Battery Service level in percent; BlueZ shows it as org.bluez.Battery1 on the
+        # device while linked (and hides the GATT service itself). None: no Battery Service.
+        self.battery = int(options["battery"]) if "battery" in options else None
         self.address = address
         self.mode = mode
         self.uuids = uuids
@@ -577,6 +585,31 @@ class Device(BusObject):
         self.connect_timer = 0
         self.link_timer = 0
         self.temporary_timer = 0
+
+    def cancel_timers(self):
+        for name in ("connect_timer", "link_timer", "temporary_timer"):
+            source = getattr(self, name)
+            if source:
+                GLib.source_remove(source)
+                setattr(self, name, 0)
+
+    def show_battery(self):
+        if self.battery is None or BATTERY in self.props:
+            return
+        self.props[BATTERY] = {"Percentage": dbus.Byte(self.battery)}
+        if self.exported:
+            self.fake.root.InterfacesAdded(dbus.ObjectPath(self.path),
+                                           dbus.Dictionary({BATTERY: sv(self.props[BATTERY])},
+                                                           signature="sa{sv}"))
+
+    def hide_battery(self):
+        if self.props.pop(BATTERY, None) is not None and self.exported:
+            self.fake.root.InterfacesRemoved(dbus.ObjectPath(self.path), astr([BATTERY]))
+
+    def set_battery(self, level):
+        self.battery = int(level)
+        if BATTERY in self.props:
+            self.set_props(BATTERY, {"Percentage": dbus.Byte(self.battery)})
 
     @property
     def le_only(self):
@@ -681,6 +714,7 @@ class Device(BusObject):
         elif step == 1:
             for obj in self.gatt:
                 obj.export()
+            self.show_battery()
         else:
             self.set_props(DEVICE, {"ServicesResolved": dbus.Boolean(True)})
             return False
@@ -760,6 +794,7 @@ class Device(BusObject):
         if not self.connected:
             return False
         self.set_props(DEVICE, {"ServicesResolved": dbus.Boolean(False)})
+        self.hide_battery()
         for obj in reversed(self.gatt):
             obj.unexport()
         self.gatt = []
@@ -819,6 +854,11 @@ class Control(dbus.service.Object):
     SetConnectBehaviour(s address, s behaviour)
     SetInRange(s address, b in_range)
     SetPowered(b powered)             powering off drops every link, as BlueZ does
+    StopService(), StartService()     bluetoothd dies (its bus connection closes, no
+                                      signals) and starts again (known devices only,
+                                      nothing linked, adapter as it was)
+    SetBattery(s address, y percent)  the Battery Service level (option battery (y) at
+                                      AddDevice gives the tool one)
     SetTiming(s name, u ms)           see DEFAULT_TIMINGS
     DeviceState(s address) -> a{sv}
     AdapterState() -> a{sv}           powered, discovering, discovery_sessions
@@ -827,9 +867,9 @@ class Control(dbus.service.Object):
                                       "WriteValue AA:.. 2902 0100", "StartDiscovery"
     """
 
-    def __init__(self, fake):
+    def __init__(self, fake, bus):
         self.fake = fake
-        dbus.service.Object.__init__(self, fake.bus, CONTROL_PATH)
+        dbus.service.Object.__init__(self, bus, CONTROL_PATH)
 
     def _device(self, address):
         dev = self.fake.devices.get(str(address).upper())
@@ -886,6 +926,18 @@ class Control(dbus.service.Object):
     def SetPowered(self, powered):
         self.fake.set_powered(bool(powered))
 
+    @dbus.service.method(CONTROL, in_signature="", out_signature="")
+    def StopService(self):
+        self.fake.stop_service()
+
+    @dbus.service.method(CONTROL, in_signature="", out_signature="")
+    def StartService(self):
+        self.fake.start_service()
+
+    @dbus.service.method(CONTROL, in_signature="sy", out_signature="")
+    def SetBattery(self, address, level):
+        self._device(address).set_battery(level)
+
     @dbus.service.method(CONTROL, in_signature="su", out_signature="")
     def SetTiming(self, name, ms):
         if name not in DEFAULT_TIMINGS:
@@ -914,22 +966,71 @@ class Control(dbus.service.Object):
 
 
 class Fake:
-    def __init__(self, bus):
-        self.bus = bus
+    def __init__(self, address, control_bus):
+        self.address = address
+        self.bus = None
         self.calls = []
         self.devices = {}   # address -> Device
         self.timings = dict(DEFAULT_TIMINGS)
         self.watched = set()
         self.hearing = {}   # address -> GLib source of the RSSI re-reports
+        self.running = False
+        self.start_service(powered=True)
+        self.control = Control(self, control_bus)
+
+    # --- bluetoothd's life ----------------------------------------------------------
+
+    def start_service(self, powered=None):
+        """bluetoothd starts: a new bus connection owns org.bluez; the adapter and the
+        devices BlueZ keeps on disk (the known ones) are there, nothing is linked."""
+        if self.running:
+            return
+        was_powered = self.adapter.powered if powered is None else powered
+        self.bus = dbus.bus.BusConnection(self.address)
+        self.running = True
+        self.watched = set()
         self.root = Root(self)
         self.manager = Manager(self)
         self.adapter = Adapter(self)
+        self.adapter.props[ADAPTER]["Powered"] = dbus.Boolean(was_powered)
         self.manager.export()
         self.adapter.export()
-        self.control = Control(self)
+        for dev in self.devices.values():
+            if dev.known:
+                dev.export()
+        reply = self.bus.request_name(BLUEZ, dbus.bus.NAME_FLAG_DO_NOT_QUEUE)
+        if reply not in (dbus.bus.REQUEST_NAME_REPLY_PRIMARY_OWNER,
+                         dbus.bus.REQUEST_NAME_REPLY_ALREADY_OWNER):
+            raise SystemExit("fakebluez: org.bluez is taken on " + self.address)
+
+    def stop_service(self):
+        """bluetoothd dies: its connection closes without a word (no property changes, no
+        InterfacesRemoved); the bus answers its pending calls with an error and tells
+        clients that org.bluez has no owner. Every link and session is gone with it."""
+        if not self.running:
+            return
+        self.running = False
+        for address in list(self.hearing):
+            GLib.source_remove(self.hearing.pop(address))
+        for dev in self.devices.values():
+            dev.cancel_timers()
+        for obj in list(self.all_objects()) + [self.root]:
+            obj.exported = False
+        self.bus.close()
+        self.bus = None
+        # What the next bluetoothd knows of each tool: what it has on disk, nothing more.
+        old, self.devices = self.devices, {}
+        for dev in old.values():
+            fresh = Device(self, dev.address, dev.name, dev.options)
+            fresh.in_range, fresh.behaviour, fresh.known = dev.in_range, dev.behaviour, dev.known
+            fresh.battery = dev.battery
+            self.devices[fresh.address] = fresh
 
     def log(self, entry):
         self.calls.append(entry)
+        # A soak runs for minutes; only tests read the log, and they clear it per case.
+        if len(self.calls) > 100000:
+            del self.calls[:50000]
 
     def all_objects(self):
         yield self.manager
@@ -963,6 +1064,7 @@ class Fake:
         self.devices.pop(dev.address, None)
 
     def reset(self):
+        self.start_service(powered=True)
         # Discovery sessions and filters belong to the clients and stay: a client (Qt's
         # discovery manager keeps one per process) would not know that they had gone.
         for dev in list(self.devices.values()):
@@ -1102,15 +1204,12 @@ def serve(args):
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
     loop = GLib.MainLoop()
     try:
-        bus = dbus.bus.BusConnection(address)
-        fake = Fake(bus)
+        control_bus = dbus.bus.BusConnection(address)
+        fake = Fake(address, control_bus)
         for device in args.device or []:
             fake.add_device(*parse_device(device))
-        reply = bus.request_name(BLUEZ, dbus.bus.NAME_FLAG_DO_NOT_QUEUE)
-        if reply not in (dbus.bus.REQUEST_NAME_REPLY_PRIMARY_OWNER,
-                         dbus.bus.REQUEST_NAME_REPLY_ALREADY_OWNER):
-            raise SystemExit("fakebluez: org.bluez is taken on " + address)
-        bus.call_on_disconnection(lambda _conn: loop.quit())
+        control_bus.request_name(CONTROL_NAME, dbus.bus.NAME_FLAG_DO_NOT_QUEUE)
+        control_bus.call_on_disconnection(lambda _conn: loop.quit())
         for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
             GLib.unix_signal_add(GLib.PRIORITY_HIGH, sig, loop.quit)
         if args.bus_dir:
@@ -1172,7 +1271,7 @@ def console(args):
         key, _, address = item.partition("=")
         tools[key.lower()] = address.upper()
     bus = dbus.bus.BusConnection(args.address)
-    control = dbus.Interface(bus.get_object(BLUEZ, CONTROL_PATH), CONTROL)
+    control = dbus.Interface(bus.get_object(CONTROL_NAME, CONTROL_PATH), CONTROL)
     print(CONSOLE_HELP, flush=True)
     for line in console_lines(args.watch_pid):
         if line is WATCHED_PROGRAM_GONE:

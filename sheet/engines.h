@@ -1,0 +1,28 @@
+#pragma once
+
+#include "sheet/spreadsheet.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+// Spreadsheet engines by name, so the engine of a run can be chosen at run time. The
+// built-in .xlsx engine is always there as "xlsx"; another engine (a live office suite)
+// registers itself at start-up, before any run or load.
+namespace sheet {
+
+inline QString xlsx_engine() { return QStringLiteral("xlsx"); }
+
+using EngineFactory = std::function<std::unique_ptr<Application>()>;
+
+// A second registration under one name replaces the first.
+void register_engine(const QString &name, EngineFactory factory);
+QStringList engine_names(); // "xlsx" first, then in registration order
+
+// A new application of the named engine, living on the calling thread (the loader thread
+// makes its own); null for a name that is not registered.
+std::unique_ptr<Application> create_application(const QString &engine);
+
+} // namespace sheet

@@ -1,0 +1,185 @@
+#include "sheet/xlsxapplication.h"
+
+#include "app/logging.h"
+#include "sheet/xlsx/workbook.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <memory>
+#include <optional>
+
+namespace sheet {
+
+namespace {
+
+QString from_std(const std::string &s) { return QString::fromStdString(s); }
+
+// One document per file: two spellings of a path must not give two documents that each
+// save their own copy and wipe the other's readings.
+QString canonical(const QString &path)
+{
+    const QFileInfo info(path);
+    const QString c = info.canonicalFilePath();
+    return c.isEmpty() ? info.absoluteFilePath() : c;
+}
+
+} // namespace
+
+class XlsxWorkbook final : public Workbook
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(XlsxWorkbook)
+
+public:
+    XlsxWorkbook(QString path, std::unique_ptr<xlsx::Workbook> book, QObject *parent)
+        : Workbook(parent), path_(std::move(path)), book_(std::move(book))
+    {
+    }
+
+    QString path() const override { return path_; }
+
+    QStringList sheet_names() const override
+    {
+        QStringList names;
+        if (book_)
+            for (std::size_t i = 0; i < book_->sheet_count(); ++i)
+                names << from_std(book_->sheet_name(i));
+        return names;
+    }
+
+    bool is_worksheet(const QString &sheet) const override
+    {
+        const auto index = book_ ? book_->find_sheet(sheet.toStdString()) : std::nullopt;
+        return index && book_->is_worksheet(*index);
+    }
+
+    quint64 write_cell(const QString &sheet, const QString &cell, const QString &text) override
+    {
+        std::optional<std::size_t> index;
+        std::optional<xlsx::CellRef> ref;
+        if (!target(sheet, cell, index, ref))
+            return 0;
+        std::string why;
+        if (!book_->set_cell(*index, *ref, text.toStdString(), why)) {
+            error_ = from_std(why);
+            qCWarning(lcSheet).noquote() << "cannot write" << cell << "in" << path_ << "-" << error_;
+            return 0;
+        }
+        return ++written_;
+    }
+
+    QString cell_text(const QString &sheet, const QString &cell) const override
+    {
+        const auto index = book_ ? book_->find_sheet(sheet.toStdString()) : std::nullopt;
+        const auto ref = xlsx::parse_cell_ref(cell.toStdString());
+        const auto content = index && ref ? book_->cell(*index, *ref) : std::nullopt;
+        // The engine does not read the shared-string table: a cell holding a shared text
+        // gives its index, which still tells a filled cell from an empty one.
+        return content ? from_std(content->value) : QString();
+    }
+
+    bool activate(const QString &sheet, const QString &cell) override
+    {
+        // No window to show it in: only whether the place exists.
+        std::optional<std::size_t> index;
+        std::optional<xlsx::CellRef> ref;
+        return target(sheet, cell, index, ref);
+    }
+
+    void save() override
+    {
+        if (!book_) {
+            error_ = QStringLiteral("workbook is closed");
+            emit saved(written_, false, error_);
+            return;
+        }
+        std::string why;
+        const bool ok = book_->save(why);
+        error_ = ok ? QString() : from_std(why);
+        if (!ok)
+            qCWarning(lcSheet).noquote() << "cannot save" << path_ << "-" << error_;
+        emit saved(written_, ok, error_);
+    }
+
+    bool has_unsaved_writes() const override { return book_ && book_->has_unsaved_writes(); }
+    bool held_elsewhere() const override { return book_ && book_->open_in_other_program(); }
+
+    void close() override
+    {
+        if (!book_)
+            return;
+        // Every reading was saved after it was written; this catches one whose save failed.
+        if (book_->has_unsaved_writes())
+            save();
+        book_.reset();
+    }
+
+    bool is_closed() const override { return !book_; }
+    QString last_error() const override { return error_; }
+
+private:
+    // The open workbook's sheet and cell for a write or a selection; false with the reason.
+    bool target(const QString &sheet, const QString &cell, std::optional<std::size_t> &index,
+                std::optional<xlsx::CellRef> &ref)
+    {
+        error_.clear();
+        if (!book_) {
+            error_ = QStringLiteral("workbook is closed");
+            return false;
+        }
+        index = book_->find_sheet(sheet.toStdString());
+        if (!index) {
+            error_ = QStringLiteral("sheet %1 no longer exists").arg(sheet);
+            return false;
+        }
+        if (!book_->is_worksheet(*index)) {
+            error_ = QStringLiteral("not a worksheet");
+            return false;
+        }
+        ref = xlsx::parse_cell_ref(cell.toStdString());
+        if (!ref) {
+            error_ = QStringLiteral("cell address refused: %1").arg(cell);
+            return false;
+        }
+        return true;
+    }
+
+    QString path_;
+    std::unique_ptr<xlsx::Workbook> book_;
+    quint64 written_ = 0;
+    QString error_;
+};
+
+XlsxApplication::XlsxApplication(QObject *parent) : Application(parent) {}
+
+XlsxApplication::~XlsxApplication() { quit(); }
+
+Workbook *XlsxApplication::open(const QString &path)
+{
+    error_.clear();
+    const QString key = canonical(path);
+    for (XlsxWorkbook *book : qAsConst(books_))
+        if (!book->is_closed() && book->path() == key)
+            return book;
+    std::string why;
+    auto book = xlsx::Workbook::open(QFile::encodeName(path).toStdString(), why);
+    if (!book) {
+        error_ = from_std(why);
+        qCWarning(lcSheet).noquote() << "cannot open" << path << "-" << error_;
+        return nullptr;
+    }
+    auto *opened = new XlsxWorkbook(key, std::move(book), this);
+    books_.append(opened);
+    return opened;
+}
+
+void XlsxApplication::quit()
+{
+    for (XlsxWorkbook *book : qAsConst(books_))
+        book->close();
+}
+
+} // namespace sheet
+
+#include "xlsxapplication.moc"
