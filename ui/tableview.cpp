@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QHelpEvent>
+#include <QLayout>
 #include <QPainter>
 #include <QScreen>
 #include <QStyledItemDelegate>
@@ -162,8 +163,10 @@ void restore_layout(QWidget *window, QTableWidget *table)
     const QByteArray geometry =
         QByteArray::fromBase64(read_config(config_path(), geometry_key, QString()).toString().toLatin1());
     if (geometry.isEmpty() || !window->restoreGeometry(geometry)) {
-        // Wide enough for every column and the command buttons beside the table, within
-        // the screen.
+        // Wide enough for every column and the command buttons beside the table (as wide as
+        // their texts in the current language need), within the screen.
+        if (QLayout *layout = window->layout())
+            layout->activate();
         int width = table->verticalHeader()->width() + table->frameWidth() * 2 + 24;
         for (int c = 0; c < table->columnCount(); ++c)
             width += header->sectionSize(c);
