@@ -47,7 +47,10 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(QStringLiteral("QLX"));
     QCoreApplication::setApplicationVersion(QStringLiteral(QUELLIX_PRODUCT_VERSION));
     answer_command_line(argc, argv);
-
+    // Every window paints with the raster engine; without this Qt loads a GLX renderer
+    // (the software one where no GPU driver is) that nothing here uses: half the memory.
+    if (qEnvironmentVariableIsEmpty("QT_XCB_GL_INTEGRATION"))
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
     auto app = std::make_unique<QApplication>(argc, argv);
 
     // One receiver per desktop: a running one, in either language, is brought back.

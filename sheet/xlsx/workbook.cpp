@@ -2,18 +2,24 @@
 #include "sheet/xlsx/folder.h"
 #include "sheet/xlsx/zipcheck.h"
 
+#include "sheet/xlsx/ziplayout.h"
+
 #include <pugixml.hpp>
 #include <zip.h>
+#include <zlib.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <future>
 #include <new>
 #include <unordered_map>
 #include <unordered_set>
@@ -33,6 +39,12 @@ constexpr std::uint64_t max_file_size = 1024ull << 20;
 constexpr const char *rel_ns = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 constexpr const char *strict_rel_ns = "http://purl.oclc.org/ooxml/officeDocument/relationships";
 constexpr const char *strict_main_ns = "http://purl.oclc.org/ooxml/spreadsheetml/main";
+
+// Refusals that a spreadsheet program can mend.
+constexpr const char *old_format = "old .xls format is not supported (save it as .xlsx in a spreadsheet program)";
+constexpr const char *strict_format =
+    "Strict OOXML not supported (save it as an ordinary .xlsx workbook in a spreadsheet program)";
+constexpr const char *encrypted = "encrypted workbook (remove its password in a spreadsheet program)";
 
 constexpr unsigned keep_all_parse = pugi::parse_default | pugi::parse_declaration | pugi::parse_comments
                                     | pugi::parse_pi | pugi::parse_ws_pcdata;
@@ -184,9 +196,56 @@ bool contains_utf16(const std::string &bytes, const char *ascii)
     return bytes.find(pattern) != std::string::npos;
 }
 
+bool write_all(int fd, zip_source_t *src, std::string &error);
+
+// A worksheet read and compressed ahead of its first write.
+struct Prepared {
+    std::unique_ptr<Worksheet> ws;
+    std::string why; // why not, as from_xml says it or "corrupt"
+};
+
+Prepared prepare_sheet(std::unique_ptr<char[]> xml, std::size_t size)
+{
+    Prepared p;
+    p.ws = Worksheet::from_xml(std::string_view(xml.get(), size), p.why);
+    xml.reset();
+    if (p.ws)
+        p.ws->compress();
+    return p;
+}
+
+// Inflates stored data in full (off the archive's own reader, which is not safe to share
+// across threads), no further than the size the directory gives, checking the CRC.
+bool inflate_stored(const ZipLayout::Stored &st, std::unique_ptr<char[]> &out)
+{
+    out.reset(new char[std::size_t(st.size) + 1]);
+    std::size_t got = 0;
+    if (st.method == ZIP_CM_STORE) {
+        if (st.data.size() != st.size)
+            return false;
+        std::memcpy(out.get(), st.data.data(), st.data.size());
+        got = st.data.size();
+    } else {
+        z_stream zs{};
+        if (inflateInit2(&zs, -15) != Z_OK)
+            throw std::bad_alloc();
+        zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(st.data.data()));
+        zs.avail_in = uInt(st.data.size());
+        zs.next_out = reinterpret_cast<Bytef *>(out.get());
+        zs.avail_out = uInt(st.size + 1);
+        const int rc = inflate(&zs, Z_FINISH);
+        got = std::size_t(zs.total_out);
+        inflateEnd(&zs);
+        if (rc != Z_STREAM_END)
+            return false;
+    }
+    return got == st.size && crc32(0, reinterpret_cast<const Bytef *>(out.get()), uInt(got)) == st.crc;
+}
+
 } // namespace
 
 struct Workbook::Package {
+    std::string file; // the bytes as read; libzip reads them in place
     zip_source_t *src = nullptr;
     zip_t *za = nullptr;
     zip_uint64_t inflated = 0;
@@ -197,6 +256,8 @@ struct Workbook::Package {
         bool worksheet = false;        // not a chart, dialog or macro sheet
         std::unique_ptr<Worksheet> ws; // once first written or read
         std::string damaged;           // why its XML cannot be patched, once found
+        bool rewritten = false;        // its part in the package is the chunks' now
+        std::future<Prepared> pending; // being read and compressed ahead of use
     };
     std::vector<Sheet> sheets;
     std::string workbook_part;
@@ -218,8 +279,23 @@ struct Workbook::Package {
     };
     std::vector<Write> journal; // writes since the last durable save, replayed on reload
 
+    // Saving without rebuilding the archive: unchanged entries go out from `file` as they
+    // are, changed ones from the parts below. Archives the layout does not take (zip64,
+    // gaps) go through libzip instead, which rebuilds and reopens the archive per save.
+    ZipLayout layout;
+    bool direct = false;
+    struct Replaced {
+        std::string text, deflated;
+        ZipLayout::Content content;
+    };
+    std::unordered_map<std::size_t, Replaced> replaced; // by entry index
+    std::unordered_set<std::size_t> removed;
+
     ~Package()
     {
+        for (auto &s : sheets)
+            if (s.pending.valid())
+                s.pending.wait();
         if (za)
             zip_discard(za);
         if (src)
@@ -300,6 +376,14 @@ struct Workbook::Package {
 
     bool read_part(const std::string &name, std::string &out, std::string &error)
     {
+        if (direct) {
+            const zip_int64_t index = zip_name_locate(za, name.c_str(), ZIP_FL_NOCASE);
+            const auto r = index >= 0 ? replaced.find(std::size_t(index)) : replaced.end();
+            if (r != replaced.end()) {
+                out = r->second.text;
+                return true;
+            }
+        }
         std::unique_ptr<char[]> buf;
         std::size_t size = 0;
         if (!read_part(name, buf, size, error))
@@ -317,7 +401,7 @@ struct Workbook::Package {
             return false;
         }
         if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) {
-            error = "encrypted workbook";
+            error = encrypted;
             return false;
         }
         if (st.size > max_part_size) {
@@ -361,7 +445,7 @@ struct Workbook::Package {
         for (pugi::xml_node r : root_element(rels).children()) {
             const std::string_view type = r.attribute("Type").value();
             if (type.rfind(strict_rel_ns, 0) == 0) {
-                error = "Strict OOXML not supported";
+                error = strict_format;
                 return false;
             }
             if (ends_with(type, "/officeDocument") && workbook_part.empty())
@@ -372,7 +456,7 @@ struct Workbook::Package {
             return false;
         }
         if (ends_with(workbook_part, ".bin")) {
-            error = "binary .xlsb workbooks are not supported";
+            error = "binary .xlsb workbooks are not supported (save it as .xlsx in a spreadsheet program)";
             return false;
         }
         pugi::xml_document wb;
@@ -387,7 +471,7 @@ struct Workbook::Package {
         for (pugi::xml_attribute a : root.attributes()) {
             const std::string_view n = a.name();
             if (std::strcmp(a.value(), strict_main_ns) == 0 || std::strcmp(a.value(), strict_rel_ns) == 0) {
-                error = "Strict OOXML not supported";
+                error = strict_format;
                 return false;
             }
             if (n.rfind("xmlns:", 0) == 0 && std::strcmp(a.value(), rel_ns) == 0)
@@ -481,7 +565,7 @@ struct Workbook::Package {
         static const char cfb_magic[] = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
         if (bytes.size() >= 8 && bytes.compare(0, 8, cfb_magic, 8) == 0) {
             // Password-protected workbooks are wrapped in the old compound container.
-            error = contains_utf16(bytes, "EncryptionInfo") ? "encrypted workbook" : "old .xls format is not supported";
+            error = contains_utf16(bytes, "EncryptionInfo") ? encrypted : old_format;
             return nullptr;
         }
         if (bytes.size() < 22 || bytes.compare(0, 2, "PK") != 0) {
@@ -489,19 +573,15 @@ struct Workbook::Package {
             return nullptr;
         }
         auto pkg = std::make_unique<Package>();
-        void *copy = std::malloc(bytes.size());
-        if (!copy) {
-            error = "out of memory";
-            return nullptr;
-        }
-        std::memcpy(copy, bytes.data(), bytes.size());
+        // Read in place; a save writes the entries it did not change straight from here.
+        pkg->file = std::move(bytes);
+        const std::string &file = pkg->file;
         zip_error_t err;
         zip_error_init(&err);
-        pkg->src = zip_source_buffer_create(copy, bytes.size(), 1, &err);
+        pkg->src = zip_source_buffer_create(file.data(), file.size(), 0, &err);
         if (!pkg->src) {
-            std::free(copy);
             zip_error_fini(&err);
-            error = "out of memory";
+            error = "not enough memory for this workbook";
             return nullptr;
         }
         zip_error_fini(&err);
@@ -514,7 +594,7 @@ struct Workbook::Package {
         if (!pkg->za) {
             zip_source_free(pkg->src);
             const int code = zip_error_code_zip(&err);
-            if (code == ZIP_ER_NOZIP && bytes.compare(0, 4, "PK\x03\x04", 4) == 0)
+            if (code == ZIP_ER_NOZIP && file.compare(0, 4, "PK\x03\x04", 4) == 0)
                 error = "damaged workbook: the file is incomplete or corrupt";
             else
                 error = zip_error_reason(code);
@@ -522,11 +602,16 @@ struct Workbook::Package {
             return nullptr;
         }
         zip_error_fini(&err);
-        error = check_zip_layout(bytes, pkg->za);
+        error = check_zip_layout(file, pkg->za);
         if (!error.empty())
             return nullptr;
         if (!pkg->load(error))
             return nullptr;
+        pkg->direct = pkg->layout.parse(file) && pkg->layout.entry_count() == std::size_t(zip_get_num_entries(pkg->za, 0));
+        for (std::size_t i = 0; pkg->direct && i < pkg->layout.entry_count(); ++i) {
+            const char *name = zip_get_name(pkg->za, i, ZIP_FL_ENC_RAW);
+            pkg->direct = name && pkg->layout.entry_name(i) == name;
+        }
         return pkg;
     }
 
@@ -551,6 +636,12 @@ struct Workbook::Package {
             return nullptr;
         }
         Sheet &s = sheets[index];
+        if (s.pending.valid()) {
+            Prepared p = s.pending.get();
+            s.ws = std::move(p.ws);
+            if (!s.ws)
+                s.damaged = p.why == "corrupt" ? "damaged workbook: part " + s.part + " is corrupt" : sheet_damage(s, p.why);
+        }
         if (!s.ws && s.damaged.empty()) {
             std::unique_ptr<char[]> xml;
             std::size_t size = 0;
@@ -559,11 +650,52 @@ struct Workbook::Package {
                 return nullptr;
             s.ws = Worksheet::from_xml(std::string_view(xml.get(), size), why);
             if (!s.ws)
-                s.damaged = why == "Strict OOXML not supported" ? why : "damaged workbook: sheet " + s.name + ": " + why;
+                s.damaged = sheet_damage(s, why);
         }
         if (!s.ws)
             error = s.damaged;
         return s.ws.get();
+    }
+
+    static std::string sheet_damage(const Sheet &s, const std::string &why)
+    {
+        return why == "Strict OOXML not supported" ? strict_format : "damaged workbook: sheet " + s.name + ": " + why;
+    }
+
+    // Reads and compresses a worksheet on a thread of its own, for the sheet a run is
+    // about to write: its first write then costs what every other does.
+    void prepare(std::size_t index)
+    {
+        if (index >= sheets.size())
+            return;
+        Sheet &s = sheets[index];
+        if (!s.worksheet || s.ws || !s.damaged.empty() || s.pending.valid())
+            return;
+        const zip_int64_t entry = zip_name_locate(za, s.part.c_str(), ZIP_FL_NOCASE);
+        zip_stat_t st;
+        std::string ignored;
+        if (entry < 0 || !stat_part(zip_uint64_t(entry), s.part, st, ignored) || inflated + st.size > max_total_inflated)
+            return; // the first write reads it and says why
+        if (direct && st.comp_method != ZIP_CM_DEFLATE && st.comp_method != ZIP_CM_STORE)
+            return;
+        if (direct) {
+            const ZipLayout::Stored stored = layout.stored(file, std::size_t(entry));
+            s.pending = std::async(std::launch::async, [stored] {
+                std::unique_ptr<char[]> xml;
+                if (!inflate_stored(stored, xml))
+                    return Prepared{nullptr, "corrupt"};
+                return prepare_sheet(std::move(xml), std::size_t(stored.size));
+            });
+            inflated += st.size;
+        } else {
+            std::unique_ptr<char[]> xml;
+            std::size_t size = 0;
+            if (!read_part(s.part, xml, size, s.damaged))
+                return;
+            s.pending = std::async(
+                std::launch::async, [size](std::unique_ptr<char[]> x) { return prepare_sheet(std::move(x), size); },
+                std::move(xml));
+        }
     }
 
     bool apply(std::size_t sheet, CellRef ref, std::string_view utf8, std::string &error)
@@ -631,6 +763,16 @@ struct Workbook::Package {
     bool replace_with_text(const std::string &name, const std::string &text, std::string &error)
     {
         const zip_int64_t index = zip_name_locate(za, name.c_str(), ZIP_FL_NOCASE);
+        if (direct) {
+            if (index < 0) {
+                error = "cannot update " + name;
+                return false;
+            }
+            Replaced &r = replaced[std::size_t(index)];
+            r.text = text;
+            r.content = deflate_part(r.text, r.deflated);
+            return true;
+        }
         void *copy = std::malloc(std::max<std::size_t>(text.size(), 1));
         zip_source_t *s = copy ? zip_source_buffer(za, copy, text.size(), 1) : nullptr;
         if (copy)
@@ -682,7 +824,9 @@ struct Workbook::Package {
     bool drop_calc_chain(std::string &error)
     {
         const zip_int64_t index = zip_name_locate(za, calc_chain_part.c_str(), ZIP_FL_NOCASE);
-        if (index >= 0 && zip_delete(za, zip_uint64_t(index)) != 0) {
+        if (index >= 0 && direct)
+            removed.insert(std::size_t(index));
+        else if (index >= 0 && zip_delete(za, zip_uint64_t(index)) != 0) {
             error = "cannot update the calculation chain";
             return false;
         }
@@ -720,6 +864,15 @@ struct Workbook::Package {
                 continue;
             const zip_int64_t index = zip_name_locate(za, s.part.c_str(), ZIP_FL_NOCASE);
             s.ws->compress();
+            if (direct) {
+                if (index < 0) {
+                    error = "cannot update sheet " + s.name;
+                    return false;
+                }
+                s.rewritten = true;
+                any = true;
+                continue;
+            }
             auto *state = new SheetSource{s.ws.get(), 0, {}};
             zip_error_init(&state->error);
             zip_source_t *source = zip_source_function(za, sheet_source, state);
@@ -744,16 +897,19 @@ struct Workbook::Package {
             return false;
         if (!any && !drop_chain)
             return true;
-        if (zip_close(za) != 0) {
-            const int code = zip_error_code_zip(zip_get_error(za));
-            error = code == ZIP_ER_MEMORY ? zip_error_reason(code) : "cannot write the workbook: " + zip_error_reason(code);
-            zip_discard(za);
+        if (!direct) {
+            if (zip_close(za) != 0) {
+                const int code = zip_error_code_zip(zip_get_error(za));
+                error = code == ZIP_ER_MEMORY ? zip_error_reason(code)
+                                              : "cannot write the workbook: " + zip_error_reason(code);
+                zip_discard(za);
+                za = nullptr;
+                std::string ignored;
+                reopen(ignored);
+                return false;
+            }
             za = nullptr;
-            std::string ignored;
-            reopen(ignored);
-            return false;
         }
-        za = nullptr;
         for (auto &s : sheets)
             if (s.ws)
                 s.ws->mark_saved();
@@ -762,7 +918,80 @@ struct Workbook::Package {
         if (drop_chain)
             calc_chain_dropped = true;
         disk_behind = true;
-        return reopen(error);
+        return direct || reopen(error);
+    }
+
+    // The package as pieces to write, for a direct save.
+    bool pieces(std::vector<std::string> &headers, std::vector<ZipLayout::Content> &sheet_contents,
+                std::vector<ZipLayout::Piece> &out)
+    {
+        std::vector<ZipLayout::Change> changes(layout.entry_count());
+        for (const std::size_t i : removed)
+            changes[i].removed = true;
+        for (const auto &r : replaced)
+            changes[r.first].content = &r.second.content;
+        sheet_contents.clear();
+        sheet_contents.reserve(sheets.size()); // the changes point into it
+        for (const Sheet &s : sheets) {
+            if (!s.rewritten)
+                continue;
+            ZipLayout::Content c;
+            c.crc = s.ws->crc();
+            c.size = s.ws->size();
+            c.compressed_size = s.ws->compressed_size();
+            for (std::size_t k = 0; k < s.ws->compressed_piece_count(); ++k) {
+                const std::string_view piece = s.ws->compressed_piece(k);
+                c.data.push_back({piece.data(), piece.size()});
+            }
+            sheet_contents.push_back(std::move(c));
+            changes[std::size_t(zip_name_locate(za, s.part.c_str(), ZIP_FL_NOCASE))].content = &sheet_contents.back();
+        }
+        // Entries get the time of the save, in local time as zip stores it.
+        const std::time_t now = std::time(nullptr);
+        std::tm tm{};
+        localtime_r(&now, &tm);
+        const int year = std::max(tm.tm_year + 1900, 1980);
+        const auto dos_time = std::uint16_t(tm.tm_hour << 11 | tm.tm_min << 5 | tm.tm_sec / 2);
+        const auto dos_date = std::uint16_t((year - 1980) << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday);
+        return layout.assemble(file, changes, dos_time, dos_date, headers, out);
+    }
+
+    // Writes the package with every committed change to `fd`.
+    bool write_to(int fd, std::string &error)
+    {
+        if (!direct)
+            return write_all(fd, src, error);
+        std::vector<std::string> headers;
+        std::vector<ZipLayout::Content> contents;
+        std::vector<ZipLayout::Piece> out;
+        if (!pieces(headers, contents, out)) {
+            error = "workbook too large";
+            return false;
+        }
+        std::vector<iovec> iov;
+        iov.reserve(out.size());
+        for (const auto &p : out)
+            if (p.size)
+                iov.push_back({const_cast<char *>(p.data), p.size});
+        std::size_t first = 0;
+        while (first < iov.size()) {
+            const int n = int(std::min<std::size_t>(iov.size() - first, IOV_MAX));
+            const ssize_t w = ::writev(fd, &iov[first], n);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0) {
+                error = reason_for(w < 0 ? errno : ENOSPC);
+                return false;
+            }
+            std::size_t done = std::size_t(w);
+            while (first < iov.size() && done >= iov[first].iov_len)
+                done -= iov[first++].iov_len;
+            if (done) {
+                iov[first].iov_base = static_cast<char *>(iov[first].iov_base) + done;
+                iov[first].iov_len -= done;
+            }
+        }
+        return true;
     }
 };
 
@@ -879,7 +1108,7 @@ std::unique_ptr<Workbook::Package> open_package(const std::string &path, std::st
     std::string lower = path;
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
     if (ends_with(lower, ".xls")) {
-        error = "old .xls format is not supported";
+        error = old_format;
         return nullptr;
     }
     const std::shared_ptr<const Folder> folder = Folder::of(path);
@@ -986,6 +1215,15 @@ std::size_t Workbook::worksheet_count() const
 
 std::optional<std::size_t> Workbook::find_sheet(std::string_view name) const { return pkg_->find_sheet(name); }
 
+void Workbook::prepare(std::size_t sheet)
+{
+    // Only a head start: whatever stops it here, the first write does the work itself.
+    try {
+        pkg_->prepare(sheet);
+    } catch (const std::exception &) {
+    }
+}
+
 std::optional<Worksheet::CellContent> Workbook::cell(std::size_t sheet, CellRef ref) const
 {
     std::string ignored;
@@ -1059,6 +1297,19 @@ bool Workbook::package_bytes(std::string &out, std::string &error)
     return guarded(error, [&]() -> bool {
         if (!pkg_->commit(error))
             return false;
+        if (pkg_->direct) {
+            std::vector<std::string> headers;
+            std::vector<ZipLayout::Content> contents;
+            std::vector<ZipLayout::Piece> pieces;
+            if (!pkg_->pieces(headers, contents, pieces)) {
+                error = "workbook too large";
+                return false;
+            }
+            out.clear();
+            for (const auto &p : pieces)
+                out.append(p.data, p.size);
+            return true;
+        }
         zip_source_t *src = pkg_->src;
         zip_stat_t st;
         zip_stat_init(&st);
@@ -1165,7 +1416,7 @@ bool Workbook::save(std::string &error)
         } else {
             fchmod(fd, 0644);
         }
-        ok = write_all(fd, p->src, error);
+        ok = p->write_to(fd, error);
         if (ok && fsync(fd) != 0) {
             error = reason_for(errno);
             ok = false;

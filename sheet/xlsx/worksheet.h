@@ -50,6 +50,9 @@ public:
     std::uint64_t size() const { return raw_size_; }
     std::uint64_t compressed_size() const { return compressed_size_; }
     std::uint32_t crc() const { return crc_; }
+    // The compressed form as consecutive pieces, one per chunk.
+    std::size_t compressed_piece_count() const { return chunks_.size(); }
+    std::string_view compressed_piece(std::size_t i) const { return chunks_[i].deflated; }
     // Copies compressed bytes from `offset` on; returns how many were copied.
     std::size_t read_compressed(std::uint64_t offset, char *out, std::size_t length) const;
     // Call when the compressed form reached the package.

@@ -8,6 +8,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QPushButton>
+#include <QTableWidget>
 #include <QTimer>
 #include <QTest>
 
@@ -59,7 +61,7 @@ void TestAcquisitionEndToEnd::bind_tools(RunFixture &f, int n, QStringList &book
     }
     f.build(setups);
     for (int i = 0; i < n; ++i) {
-        f.rows()[i]->bind_button->click();
+        qobject_cast<QPushButton *>(f.table()->cellWidget(i, BindColumn))->click();
         QTRY_VERIFY_WITH_TIMEOUT(f.rows()[i]->connected, 20000);
     }
 }

@@ -203,7 +203,7 @@ void TestXlsxApplication::failed_open_yields_nothing_data()
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("reason");
     QTest::newRow("not a workbook") << "notes.xlsx" << QByteArray("plain text") << "not a spreadsheet workbook";
-    QTest::newRow("old format") << "old.xls" << QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) << "old .xls format is not supported";
+    QTest::newRow("old format") << "old.xls" << QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) << "old .xls format is not supported (save it as .xlsx in a spreadsheet program)";
     QTest::newRow("missing file") << QString() << QByteArray() << "file not found";
 }
 
