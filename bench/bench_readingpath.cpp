@@ -8,18 +8,15 @@
 //   bench_readingpath [seconds per scenario, default 60]
 
 #include "app/resources_init.h"
+#include "bench/readingbench.h"
 #include "link/framedecoder.h"
+#include "sheet/spreadsheet.h"
 #include "tests/acquisition/runfixture.h"
 #include "tests/support/fakebluez.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
-#include <QPushButton>
-#include <QTableWidget>
-#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -33,77 +30,10 @@
 
 namespace {
 
+using namespace bench;
 using Clock = std::chrono::steady_clock;
 
 constexpr int interval_ms = 250;
-constexpr int filler_columns = 25;
-
-qint64 now_us()
-{
-    return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch())
-        .count();
-}
-
-QString address_of(int i) { return QStringLiteral("C0:FF:EE:00:01:%1").arg(i + 1, 2, 10, QLatin1Char('0')); }
-
-// Reading k of a tool is the integer k: its frame, two decimals, always accepted.
-QByteArray frame_of(int k)
-{
-    const int n = k * 100;
-    QByteArray f(5, '\0');
-    f[1] = char(0x20);
-    const int d[6] = {n / 100000 % 10, n / 10000 % 10, n / 1000 % 10, n / 100 % 10, n / 10 % 10, n % 10};
-    f[2] = char(d[0] << 4 | d[1]);
-    f[3] = char(d[2] << 4 | d[3]);
-    f[4] = char(d[4] << 4 | d[5]);
-    return f;
-}
-
-QByteArray python(const QString &script, const QStringList &args)
-{
-    QProcess p;
-    p.start(QStringLiteral("/usr/bin/python3"), QStringList{QStringLiteral("-c"), script} + args);
-    p.waitForFinished(300000);
-    if (p.exitCode() != 0)
-        std::fprintf(stderr, "python: %s\n", p.readAllStandardError().constData());
-    return p.readAllStandardOutput();
-}
-
-bool make_filled_workbook(const QString &path, int cells)
-{
-    static const QString script = QStringLiteral(
-        "import sys, openpyxl\n"
-        "wb = openpyxl.Workbook(); ws = wb.active; ws.title = 'Data'\n"
-        "cells, cols = int(sys.argv[2]), int(sys.argv[3])\n"
-        "for i in range(cells):\n"
-        "    ws.cell(row=i // cols + 1, column=i % cols + 1, value=i * 0.25)\n"
-        "wb.save(sys.argv[1]); print('ok')\n");
-    return python(script, {path, QString::number(cells), QString::number(filler_columns)}).trimmed()
-        == "ok";
-}
-
-// The readings in column AA from AA1 down: true when they are exactly 1..n.
-bool readings_complete(const QString &path, int n)
-{
-    static const QString script = QStringLiteral(
-        "import sys, openpyxl\n"
-        "ws = openpyxl.load_workbook(sys.argv[1], read_only=True)['Data']\n"
-        "got = [r[0] for r in ws.iter_rows(min_col=27, max_col=27, values_only=True) if r[0] is not None]\n"
-        "print('ok' if got == list(range(1, int(sys.argv[2]) + 1)) else 'bad %d' % len(got))\n");
-    const QByteArray out = python(script, {path, QString::number(n)}).trimmed();
-    if (out != "ok")
-        std::fprintf(stderr, "  %s: %s\n", qPrintable(path), out.constData());
-    return out == "ok";
-}
-
-double percentile(std::vector<double> v, double p)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    const size_t i = std::min(v.size() - 1, size_t(p * double(v.size() - 1) + 0.5));
-    return v[i];
-}
 
 // Rewriting the files and syncing them in place (not crash-safe); with `replace`, as the
 // bare safe replace does it: a temporary file, fsync, rename over, fsync of the folder,
@@ -147,28 +77,17 @@ double floor_ms(const QStringList &files, bool replace)
     return percentile(samples, 0.5);
 }
 
-bool wait_until(const std::function<bool()> &done, int timeout_ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > timeout_ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
 struct Phase {
     int sent = 0, received = 0, out_of_order = 0;
     std::vector<double> latencies;
     double stall = 0;
 };
 
-// Every tool sends readings 1..per_tool, one every 250 ms, spread over the interval.
-// The hook runs after the window's own slot, i.e. once the reading is handled (saved).
+// Every tool sends readings 1..per_tool, one every 250 ms, spread over the interval. The
+// latency of a reading ends when its workbook reports it durably saved (while running; its
+// write k is reading k), or once the window has handled it (paused: the transport alone).
 Phase send_readings(FakeBluez &fake, const QList<DeviceRow *> &rows, QObject *context, int tools,
-                    int per_tool)
+                    int per_tool, bool running)
 {
     Phase ph;
     std::vector<std::unique_ptr<std::atomic<qint64>[]>> sent_at;
@@ -177,34 +96,47 @@ Phase send_readings(FakeBluez &fake, const QList<DeviceRow *> &rows, QObject *co
         for (int k = 0; k <= per_tool; ++k)
             sent_at.back()[size_t(k)] = 0;
     }
+    const auto arrived = [&](int i, int k, qint64 t) {
+        if (k >= 1 && k <= per_tool && sent_at[size_t(i)][size_t(k)] != 0)
+            ph.latencies.push_back(double(t - sent_at[size_t(i)][size_t(k)]) / 1000.0);
+    };
+    std::atomic<int> sent{0};
     std::vector<int> next(size_t(tools), 1);
+    std::vector<int> durable(size_t(tools), 0);
     ph.latencies.reserve(size_t(tools * per_tool));
     QList<QMetaObject::Connection> hooks;
-    for (int i = 0; i < tools; ++i)
+    for (int i = 0; i < tools; ++i) {
         hooks << QObject::connect(&rows[i]->worker, &BleThread::receive_data, context,
                                   [&, i](const QByteArray &v) {
-            const qint64 t1 = now_us();
             const int k = decode_frame(v).toInt();
             if (k != next[size_t(i)])
                 ++ph.out_of_order;
             next[size_t(i)] = k + 1;
-            if (k >= 1 && k <= per_tool && sent_at[size_t(i)][size_t(k)] != 0)
-                ph.latencies.push_back(double(t1 - sent_at[size_t(i)][size_t(k)]) / 1000.0);
+            if (!running)
+                arrived(i, k, now_us());
             ++ph.received;
         });
+        if (running)
+            hooks << QObject::connect(rows[i]->workbook, &sheet::Workbook::saved, context,
+                                      [&, i](quint64 upto, bool ok) {
+                const qint64 t = now_us();
+                for (int k = durable[size_t(i)] + 1; ok && k <= int(upto); ++k)
+                    arrived(i, k, t);
+                if (ok)
+                    durable[size_t(i)] = std::max(durable[size_t(i)], int(upto));
+            });
+    }
+    const auto all_in = [&] {
+        if (ph.received < sent)
+            return false;
+        for (int i = 0; running && i < tools; ++i)
+            if (durable[size_t(i)] < next[size_t(i)] - 1)
+                return false;
+        return true;
+    };
 
-    qint64 last_tick = now_us();
-    qint64 worst_gap = 0;
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const qint64 t = now_us();
-        worst_gap = std::max(worst_gap, t - last_tick);
-        last_tick = t;
-    });
-    ticker.start(5);
-
-    std::atomic<int> sent{0};
+    LoopWatch loop;
+    loop.start();
     std::atomic<bool> done{false};
     std::thread sender([&] {
         const auto begin = Clock::now() + std::chrono::milliseconds(100);
@@ -217,14 +149,14 @@ Phase send_readings(FakeBluez &fake, const QList<DeviceRow *> &rows, QObject *co
             }
         done = true;
     });
-    wait_until([&] { return done && ph.received >= sent; }, per_tool * interval_ms + 60000);
+    wait_until([&] { return done && all_in(); }, per_tool * interval_ms + 60000);
     sender.join();
-    wait_until([&] { return ph.received >= sent; }, 30000);
-    ticker.stop();
+    wait_until(all_in, 30000);
+    loop.stop();
     for (const auto &h : hooks)
         QObject::disconnect(h);
     ph.sent = sent;
-    ph.stall = double(worst_gap) / 1000.0 - 5.0;
+    ph.stall = loop.worst_gap_ms();
     return ph;
 }
 
@@ -238,44 +170,19 @@ Result run_scenario(FakeBluez &fake, int tools, int cells, int seconds)
 {
     Result res;
     RunFixture f;
-    fake.reset();
-
-    QList<RowSetup> setups;
     QStringList books;
-    for (int i = 0; i < tools; ++i) {
-        fake.add_device(QStringLiteral("Ruler"), address_of(i));
-        books << f.file(QStringLiteral("tool%1.xlsx").arg(i + 1));
-        if (!make_filled_workbook(books.last(), cells))
-            return res;
-        RowSetup s;
-        s.path = books.last();
-        s.sheets = QStringList{QStringLiteral("Data")};
-        s.current_sheet = QStringLiteral("Data");
-        s.position = QStringLiteral("AA1");
-        s.mac = address_of(i);
-        setups << s;
-    }
-    f.build(setups);
+    if (!start_run(f, fake, tools, cells, books))
+        return res;
     QuellixReceiver &window = f.window();
-    window.show();
     const QList<DeviceRow *> &rows = f.rows();
-    for (int i = 0; i < tools; ++i) {
-        qobject_cast<QPushButton *>(f.table()->cellWidget(i, BindColumn))->click();
-        if (!wait_until([&] { return rows[i]->connected; }, 30000)) {
-            std::fprintf(stderr, "tool %d did not bind\n", i + 1);
-            return res;
-        }
-        f.check(i);
-    }
-    f.start();
 
     // Paused: readings are shown but not written, which leaves the stand-in, D-Bus and
     // Qt Bluetooth; the same readings then go through a running run.
     f.pause();
-    res.transport = send_readings(fake, rows, &window, tools, std::min(seconds, 10) * 1000 / interval_ms);
+    res.transport = send_readings(fake, rows, &window, tools, std::min(seconds, 10) * 1000 / interval_ms, false);
     f.start();
     const int per_tool = seconds * 1000 / interval_ms;
-    res.run = send_readings(fake, rows, &window, tools, per_tool);
+    res.run = send_readings(fake, rows, &window, tools, per_tool, true);
     res.floor = floor_ms({books[0]}, false);
     res.replace = floor_ms({books[0]}, true);
 
