@@ -5,8 +5,9 @@
 // last reading every reading was durably saved, the saves made and readings per save, the
 // latency from a reading leaving the stand-in until its workbook reported it saved, lost
 // and out-of-order readings, and whether each workbook holds exactly its readings in
-// order. Floor, in the same run: the same flood while the run is paused (shown, not
-// written: the transport alone).
+// order. Floors, in the same run: the same flood while the run is paused (shown, not
+// written: the transport alone), and the bare safe replace of a workbook file (the least
+// one durable save costs on this disk).
 //
 //   bench_flood [seconds, default 30] [readings per second, all tools together, default 1000]
 
@@ -35,6 +36,7 @@ struct Flood {
     int sent = 0, received = 0, out_of_order = 0, saves = 0;
     double rate = 0;     // readings per second achieved by the sender
     double gap = 0;      // ms beyond the timer's 5 ms
+    int long_gaps = 0;   // gaps over 100 ms
     double rss_start = 0, rss_peak = 0;
     double catch_up = 0; // ms from the last reading sent until all were handled (and saved)
     bool complete = false;
@@ -63,7 +65,7 @@ Flood flood(FakeBluez &fake, const QList<DeviceRow *> &rows, QObject *context, i
     for (int i = 0; i < tools; ++i) {
         hooks << QObject::connect(&rows[i]->worker, &BleThread::receive_data, context,
                                   [&, i](const QByteArray &v) {
-            const int k = decode_frame(v).toInt();
+            const int k = reading_number(decode_frame(v));
             if (k != next[size_t(i)])
                 ++fl.out_of_order;
             next[size_t(i)] = k + 1;
@@ -118,6 +120,7 @@ Flood flood(FakeBluez &fake, const QList<DeviceRow *> &rows, QObject *context, i
     fl.sent = sent;
     fl.rate = double(fl.sent) / (double(last_sent - began) / 1e6 - 0.1);
     fl.gap = loop.worst_gap_ms();
+    fl.long_gaps = loop.gaps_over(100);
     fl.rss_peak = peak_rss_mib();
     fl.catch_up = double(ended - last_sent) / 1000.0;
     fl.complete = all_in();
@@ -127,6 +130,7 @@ Flood flood(FakeBluez &fake, const QList<DeviceRow *> &rows, QObject *context, i
 struct Result {
     Flood paused, running;
     bool files = false;
+    std::vector<double> replace; // bare safe replaces of the first workbook, after the flood
 };
 
 Result scenario(FakeBluez &fake, int tools, int cells, int rate, int seconds)
@@ -142,6 +146,7 @@ Result scenario(FakeBluez &fake, int tools, int cells, int rate, int seconds)
     f.start(); // Continue
     res.running = flood(fake, rows, &f.window(), tools, rate, seconds, true);
     f.stop();
+    res.replace = floor_samples(books[0], true, 200);
     res.files = true;
     for (const QString &b : books)
         res.files = readings_complete(b, rate * seconds / tools) && res.files;
@@ -167,9 +172,10 @@ int main(int argc, char **argv)
         return 1;
     }
     std::printf("%d readings/s for %d s (paused floor: %d s)\n", rate, seconds, std::min(seconds, 10));
-    std::printf("               |     paused floor    |                       running\n");
-    std::printf("tools cells    |  rate   gap rss+MiB |  rate    gap  rss MiB start peak  catch-up  saves  per "
-                "save  median    p95      max  lost order files\n");
+    std::printf("            |  paused (floor)       |  running                                                     "
+                "                    | safe replace\n");
+    std::printf("tools cells |  rate   gap >100 rss+ |  rate    gap >100 rss start peak catch-up saves per-save "
+                "median    p95    max lost order files | median  max\n");
     bool all_ok = true;
     const struct {
         int tools, cells;
@@ -180,14 +186,17 @@ int main(int argc, char **argv)
         const bool ok = g.sent > 0 && g.complete && g.received == g.sent && g.out_of_order == 0 && r.files
             && g.gap <= 100;
         all_ok = all_ok && ok;
-        std::printf("%5d %5d    | %5.0f %5.1f %7.1f | %5.0f %6.1f %9.1f %6.1f %9.0f %6d %8.1f %7.1f %6.1f %8.1f %5d "
-                    "%5d %s%s\n",
-                    s.tools, s.cells, p.rate, p.gap, p.rss_peak - p.rss_start, g.rate, g.gap, g.rss_start,
-                    g.rss_peak, g.catch_up, g.saves, g.saves ? double(g.sent) / g.saves : 0.0,
-                    percentile(g.latencies, 0.5), percentile(g.latencies, 0.95), percentile(g.latencies, 1.0),
-                    g.sent - g.received, g.out_of_order, r.files ? "ok" : "MISSING", ok ? "" : "  (goal missed)");
+        std::printf("%5d %5d | %5.0f %5.1f %4d %4.0f | %5.0f %6.1f %4d %9.0f %4.0f %8.0f %5d %8.1f %6.1f %6.1f %6.1f "
+                    "%4d %5d %5s | %6.1f %4.0f%s\n",
+                    s.tools, s.cells, p.rate, p.gap, p.long_gaps, p.rss_peak - p.rss_start, g.rate, g.gap,
+                    g.long_gaps, g.rss_start, g.rss_peak, g.catch_up, g.saves,
+                    g.saves ? double(g.sent) / g.saves : 0.0, percentile(g.latencies, 0.5),
+                    percentile(g.latencies, 0.95), percentile(g.latencies, 1.0), g.sent - g.received,
+                    g.out_of_order, r.files ? "ok" : "BAD", percentile(r.replace, 0.5), percentile(r.replace, 1.0),
+                    ok ? "" : "  (goal missed)");
         std::fflush(stdout);
     }
-    std::printf("times in ms; goal: gap <= 100 ms, every reading saved, in order\n");
+    std::printf("times in ms, memory in MiB; gap: the longest the event loop ran no 5 ms timer; goal: gap <= "
+                "100 ms, every reading saved, in order\n");
     return all_ok ? 0 : 2;
 }

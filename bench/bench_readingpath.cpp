@@ -15,17 +15,13 @@
 #include "tests/support/fakebluez.h"
 
 #include <QApplication>
-#include <QFile>
-#include <QFileInfo>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fcntl.h>
 #include <memory>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -34,48 +30,6 @@ using namespace bench;
 using Clock = std::chrono::steady_clock;
 
 constexpr int interval_ms = 250;
-
-// Rewriting the files and syncing them in place (not crash-safe); with `replace`, as the
-// bare safe replace does it: a temporary file, fsync, rename over, fsync of the folder,
-// the least a crash-safe save costs.
-double floor_ms(const QStringList &files, bool replace)
-{
-    std::vector<QByteArray> contents;
-    for (const QString &f : files) {
-        QFile in(f);
-        in.open(QIODevice::ReadOnly);
-        contents.push_back(in.readAll());
-    }
-    std::vector<double> samples;
-    for (int round = 0; round < 100; ++round) {
-        const qint64 t0 = now_us();
-        for (int i = 0; i < files.size(); ++i) {
-            const QByteArray name = (files[i] + ".floor").toLocal8Bit();
-            const QByteArray temp = replace ? name + ".tmp" : name;
-            const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-            if (fd < 0)
-                continue;
-            if (::write(fd, contents[size_t(i)].constData(), size_t(contents[size_t(i)].size())) < 0)
-                std::perror("write");
-            ::fsync(fd);
-            ::close(fd);
-            if (replace) {
-                if (::rename(temp.constData(), name.constData()) != 0)
-                    std::perror("rename");
-                const QByteArray folder = QFileInfo(files[i]).absolutePath().toLocal8Bit();
-                const int dfd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-                if (dfd >= 0) {
-                    ::fsync(dfd);
-                    ::close(dfd);
-                }
-            }
-        }
-        samples.push_back(double(now_us() - t0) / 1000.0);
-    }
-    for (const QString &f : files)
-        QFile::remove(f + ".floor");
-    return percentile(samples, 0.5);
-}
 
 struct Phase {
     int sent = 0, received = 0, out_of_order = 0;
@@ -108,7 +62,7 @@ Phase send_readings(FakeBluez &fake, const QList<DeviceRow *> &rows, QObject *co
     for (int i = 0; i < tools; ++i) {
         hooks << QObject::connect(&rows[i]->worker, &BleThread::receive_data, context,
                                   [&, i](const QByteArray &v) {
-            const int k = decode_frame(v).toInt();
+            const int k = reading_number(decode_frame(v));
             if (k != next[size_t(i)])
                 ++ph.out_of_order;
             next[size_t(i)] = k + 1;
@@ -183,8 +137,8 @@ Result run_scenario(FakeBluez &fake, int tools, int cells, int seconds)
     f.start();
     const int per_tool = seconds * 1000 / interval_ms;
     res.run = send_readings(fake, rows, &window, tools, per_tool, true);
-    res.floor = floor_ms({books[0]}, false);
-    res.replace = floor_ms({books[0]}, true);
+    res.floor = percentile(floor_samples(books[0], false, 100), 0.5);
+    res.replace = percentile(floor_samples(books[0], true, 100), 0.5);
 
     f.stop();
     res.files_complete = true;

@@ -5,12 +5,16 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTableWidget>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace bench {
 
@@ -66,7 +70,7 @@ QString address_of(int i) { return QStringLiteral("C0:FF:EE:00:01:%1").arg(i + 1
 
 QByteArray frame_of(int k)
 {
-    const int n = k * 100;
+    const int n = k;
     QByteArray f(5, '\0');
     f[1] = char(0x20);
     const int d[6] = {n / 100000 % 10, n / 10000 % 10, n / 1000 % 10, n / 100 % 10, n / 10 % 10, n % 10};
@@ -75,6 +79,8 @@ QByteArray frame_of(int k)
     f[4] = char(d[4] << 4 | d[5]);
     return f;
 }
+
+int reading_number(const QString &text) { return int(std::lround(text.toDouble() * 100)); }
 
 double percentile(std::vector<double> v, double p)
 {
@@ -136,12 +142,46 @@ bool readings_complete(const QString &path, int n)
     static const QString script = QStringLiteral(
         "import sys, openpyxl\n"
         "ws = openpyxl.load_workbook(sys.argv[1], read_only=True)['Data']\n"
-        "got = [r[0] for r in ws.iter_rows(min_col=27, max_col=27, values_only=True) if r[0] is not None]\n"
+        "got = [round(r[0] * 100) for r in ws.iter_rows(min_col=27, max_col=27, values_only=True) if r[0] is not None]\n"
         "print('ok' if got == list(range(1, int(sys.argv[2]) + 1)) else 'bad %d' % len(got))\n");
     const QByteArray out = python(script, {path, QString::number(n)}).trimmed();
     if (out != "ok")
         std::fprintf(stderr, "  %s: %s\n", qPrintable(path), out.constData());
     return out == "ok";
+}
+
+std::vector<double> floor_samples(const QString &file, bool replace, int rounds)
+{
+    QByteArray content;
+    QFile in(file);
+    if (in.open(QIODevice::ReadOnly))
+        content = in.readAll();
+    const QByteArray name = (file + ".floor").toLocal8Bit();
+    const QByteArray temp = replace ? name + ".tmp" : name;
+    const QByteArray folder = QFileInfo(file).absolutePath().toLocal8Bit();
+    std::vector<double> samples;
+    for (int round = 0; round < rounds; ++round) {
+        const qint64 t0 = now_us();
+        const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0)
+            continue;
+        if (::write(fd, content.constData(), size_t(content.size())) < 0)
+            std::perror("write");
+        ::fsync(fd);
+        ::close(fd);
+        if (replace) {
+            if (::rename(temp.constData(), name.constData()) != 0)
+                std::perror("rename");
+            const int dfd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (dfd >= 0) {
+                ::fsync(dfd);
+                ::close(dfd);
+            }
+        }
+        samples.push_back(double(now_us() - t0) / 1000.0);
+    }
+    QFile::remove(QString::fromLocal8Bit(name));
+    return samples;
 }
 
 LoopWatch::LoopWatch()
@@ -150,14 +190,24 @@ LoopWatch::LoopWatch()
     timer.setInterval(5);
     QObject::connect(&timer, &QTimer::timeout, [this] {
         const qint64 t = now_us();
-        worst_us = std::max(worst_us, t - last_us);
+        const qint64 gap = t - last_us;
+        worst_us = std::max(worst_us, gap);
+        if (gap > 25000)
+            long_gaps_us.push_back(gap - 5000);
         last_us = t;
     });
+}
+
+int LoopWatch::gaps_over(double ms) const
+{
+    return int(std::count_if(long_gaps_us.begin(), long_gaps_us.end(),
+                             [ms](qint64 g) { return double(g) / 1000.0 > ms; }));
 }
 
 void LoopWatch::start()
 {
     worst_us = 0;
+    long_gaps_us.clear();
     last_us = now_us();
     timer.start();
 }
