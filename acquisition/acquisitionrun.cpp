@@ -120,6 +120,7 @@ void AcquisitionRun::pause()
 {
     if (state_ != Running)
         return;
+    save_all_now(); // before the operator may work in the spreadsheet
     set_state(Paused);
     if (app)
         app->set_interactive(true);
@@ -138,6 +139,7 @@ void AcquisitionRun::stop()
 {
     if (state_ == Idle)
         return;
+    save_all_now(); // every reading is reported before the run ends
     set_state(Idle);
     if (app) {
         app->set_interactive(true);
@@ -147,6 +149,7 @@ void AcquisitionRun::stop()
 
 void AcquisitionRun::close(bool release_links)
 {
+    save_all_now();
     for (DeviceRow *row : rows.list()) {
         if (release_links)
             row->worker.disconnect_device();
@@ -189,6 +192,8 @@ void AcquisitionRun::write(int r, const QString &text)
     if (!row || row->current_sheet.isEmpty() || !row->workbook)
         return;
     if (row->current_sheet_index < 0 || row->current_sheet_index >= row->sheet_entries.size()) {
+        if (row->workbook->has_unsaved_writes())
+            save_now(row->workbook); // earlier readings are reported first
         failed(r, text,
                own_reason(QT_TRANSLATE_NOOP("QuellixReceiver", "its sheet is no longer in the sheet list")));
         return;
@@ -209,19 +214,64 @@ void AcquisitionRun::write(int r, const QString &text)
                           : own_reason(QT_TRANSLATE_NOOP("QuellixReceiver", "the cell %1 was refused"))
                                 .arg(entry.current_position);
     }
-    if (seq)
+    if (seq) {
         pending[book].append({seq, r, text, false});
-    // Saved even when the value was refused: the workbook must not keep unsaved changes of
-    // earlier readings. The outcome comes back through saved(), at once for the built-in
-    // engine.
-    if (seq || book->has_unsaved_writes())
-        book->save();
+        save_soon(book);
+    } else if (book->has_unsaved_writes()) {
+        // Saved even when the value was refused: the workbook must not keep unsaved changes
+        // of earlier readings, and their reports come before this refusal.
+        save_now(book);
+    }
     entry.first_write = false;
     if (!seq)
         failed(r, text, refused);
 
     check_held_elsewhere(r);
-    rows.save();
+    table_dirty = true;
+}
+
+void AcquisitionRun::save_soon(sheet::Workbook *book)
+{
+    if (!to_save.contains(book))
+        to_save.append(book);
+    if (save_posted)
+        return;
+    save_posted = true;
+    // Queued behind the readings that are already waiting: they are written first and
+    // share the save, and the event loop runs its timers before it.
+    QMetaObject::invokeMethod(this, [this] { save_next(); }, Qt::QueuedConnection);
+}
+
+void AcquisitionRun::save_next()
+{
+    save_posted = false;
+    // One workbook per pass, so that eight tools' saves do not add up to one long stall.
+    if (!to_save.isEmpty())
+        save_now(to_save.first());
+    if (!to_save.isEmpty()) {
+        save_posted = true;
+        QMetaObject::invokeMethod(this, [this] { save_next(); }, Qt::QueuedConnection);
+    } else if (table_dirty) {
+        table_dirty = false;
+        rows.save();
+    }
+}
+
+void AcquisitionRun::save_now(sheet::Workbook *book)
+{
+    // The outcome comes back through saved(), at once for the built-in engine.
+    to_save.removeOne(book);
+    book->save();
+}
+
+void AcquisitionRun::save_all_now()
+{
+    while (!to_save.isEmpty())
+        save_now(to_save.first());
+    if (table_dirty) {
+        table_dirty = false;
+        rows.save();
+    }
 }
 
 void AcquisitionRun::on_saved(sheet::Workbook *book, quint64 upto, bool ok, const QString &error)

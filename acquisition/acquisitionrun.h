@@ -20,6 +20,12 @@ Q_DECLARE_METATYPE(RunState)
 // An acquisition run: its state, the spreadsheet application and the workbooks it has
 // open, writing and saving each reading at its row's current cell, and what went wrong,
 // as signals. The window asks its questions and shows the reports; the run shows nothing.
+//
+// A reading is written into its cell at once; its workbook is saved from the event loop
+// right after, together with every reading that arrived meanwhile. So a tool sending
+// faster than durable saves can follow gets one save for all its waiting readings, and the
+// window and timers keep running. Each reading is in the first save of its workbook after
+// its arrival.
 class AcquisitionRun final : public QObject
 {
     Q_OBJECT
@@ -56,7 +62,8 @@ public:
     void close(bool release_links);
 
     // Writes a reading of row r while Running and the row takes part: steps its cell unless
-    // this is its first write, writes, saves the workbook and stores the table.
+    // this is its first write, writes; the workbook is saved and the table stored from the
+    // event loop (reading_written() then tells).
     void write(int r, const QString &text);
     // The operator chose sheet i of row r while the run is open: later readings go there.
     void select_sheet(int r, int i);
@@ -95,6 +102,10 @@ private:
     };
     void set_state(RunState state);
     void watch(sheet::Workbook *book);
+    void save_soon(sheet::Workbook *book);
+    void save_now(sheet::Workbook *book);
+    void save_next();
+    void save_all_now();
     void on_saved(sheet::Workbook *book, quint64 upto, bool ok, const QString &error);
     void failed(int r, const QString &reading, const QString &reason);
     void succeeded(int r, const QString &reading);
@@ -107,4 +118,7 @@ private:
     std::unique_ptr<sheet::Application> app;
     QHash<sheet::Workbook *, QList<Pending>> pending; // writes not yet on disk, per workbook
     QList<sheet::Workbook *> held_told;               // reported as held elsewhere
+    QList<sheet::Workbook *> to_save;                 // written since their last save, oldest first
+    bool save_posted = false;                         // save_next() is queued
+    bool table_dirty = false;                         // readings written since the table was stored
 };

@@ -100,6 +100,7 @@ void RunFixture::stop(const QString &answer)
 void RunFixture::send_frame(int r, const QByteArray &frame)
 {
     emit rows().at(r)->worker.receive_data(frame);
+    QCoreApplication::processEvents(); // the run saves from the event loop
 }
 
 QString RunFixture::shown(int r)

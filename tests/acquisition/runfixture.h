@@ -51,7 +51,7 @@ public:
     void pause();
     void stop(const QString &answer = QStringLiteral("OK"));
 
-    // As if the tool of row r had notified reading.
+    // As if the tool of row r had notified reading, and the event loop then ran once.
     void send_frame(int r, const QByteArray &frame);
     void send(int r, const QString &reading) { send_frame(r, frame_for(reading)); }
 

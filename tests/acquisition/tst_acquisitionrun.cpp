@@ -96,7 +96,13 @@ public:
         run.start();
         QCOMPARE(run.state(), Running);
     }
-    void send(int r, const QString &reading) { intake.take(r, frame_for(reading)); }
+    // A notification of row r's tool, then the event loop once, where the run saves.
+    void take(int r, const QByteArray &frame)
+    {
+        intake.take(r, frame);
+        QCoreApplication::processEvents();
+    }
+    void send(int r, const QString &reading) { take(r, frame_for(reading)); }
 
     QByteArray config_bytes() const
     {
@@ -287,7 +293,7 @@ void TestAcquisitionRun::readings_outside_a_run_write_nothing()
 
     // A notification from no row's worker is only spoken.
     shown.clear();
-    rig.intake.take(-1, frame_for("6.5"));
+    rig.take(-1, frame_for("6.5"));
     QCOMPARE(rig.spoken.last(), QString("6.5"));
     QVERIFY(shown.isEmpty());
 
@@ -366,7 +372,7 @@ void TestAcquisitionRun::spoken_forms()
     rig.spoken.clear();
     QSignalSpy shown(&rig.intake, &ReadingIntake::reading_shown);
 
-    rig.intake.take(0, frame);
+    rig.take(0, frame);
     QCOMPARE(rig.spoken, speech.isEmpty() ? QStringList{} : QStringList{speech});
     if (speech.isEmpty()) {
         // Ignored completely: not shown, written or saved.
