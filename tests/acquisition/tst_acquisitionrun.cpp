@@ -6,6 +6,7 @@
 #include "acquisition/devicerows.h"
 #include "acquisition/readingintake.h"
 #include "app/config.h"
+#include "sheet/spreadsheet.h"
 #include "tests/acquisition/workbookfiles.h"
 
 #include <QDir>
@@ -16,6 +17,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -151,6 +153,9 @@ private slots:
     void workbook_held_by_another_program_is_reported_once();
     void unopenable_workbook_is_reported_and_others_run();
     void unknown_engine_writes_nothing();
+    void waiting_readings_share_one_save_data();
+    void waiting_readings_share_one_save();
+    void flood_is_written_in_order_while_timers_run();
 };
 
 void TestAcquisitionRun::landing_cells_data()
@@ -588,6 +593,110 @@ void TestAcquisitionRun::unknown_engine_writes_nothing()
     rig.send(0, "1");
     rig.run.stop();
     QCOMPARE(read_workbook(book).value("Data"), cells_of(""));
+}
+
+void TestAcquisitionRun::waiting_readings_share_one_save_data()
+{
+    QTest::addColumn<QStringList>("books");   // row r writes into books[r], from A1 down
+    QTest::addColumn<QStringList>("readings"); // "row:reading", arriving together
+    QTest::addColumn<QStringList>("reports");  // in order
+    QTest::addColumn<QString>("cells");        // of the first workbook
+
+    QTest::newRow("one tool") << QStringList{"a"} << QStringList{"0:1", "0:2", "0:3", "0:4"}
+                              << QStringList{"0:1 saved", "0:2 saved", "0:3 saved", "0:4 saved"}
+                              << "A1=n:1 A2=n:2 A3=n:3 A4=n:4";
+    QTest::newRow("two tools, one workbook")
+        << QStringList{"a", "a"} << QStringList{"0:1", "1:2", "0:3", "1:4"}
+        << QStringList{"0:1 saved", "1:2 saved", "0:3 saved", "1:4 saved"} << "A1=n:1 A2=n:3 C1=n:2 C2=n:4";
+    QTest::newRow("two tools, two workbooks")
+        << QStringList{"a", "b"} << QStringList{"0:1", "1:2", "0:3", "1:4"}
+        << QStringList{"0:1 saved", "0:3 saved", "1:2 saved", "1:4 saved"} << "A1=n:1 A2=n:3";
+}
+
+void TestAcquisitionRun::waiting_readings_share_one_save()
+{
+    QFETCH(QStringList, books);
+    QFETCH(QStringList, readings);
+    QFETCH(QStringList, reports);
+    QFETCH(QString, cells);
+
+    Rig rig;
+    QList<Row> setups;
+    for (int r = 0; r < books.size(); ++r)
+        setups << row_on(rig.workbook(books[r] + ".xlsx", {"Data"}), "Data", r && books[r] == books[0] ? "C1" : "A1");
+    rig.build(setups);
+    QStringList told;
+    QObject::connect(&rig.run, &AcquisitionRun::reading_written, &rig.run,
+                     [&](int r, const QString &reading) { told << QString("%1:%2 saved").arg(r).arg(reading); });
+    rig.start();
+    QHash<sheet::Workbook *, int> saves;
+    for (DeviceRow *row : rig.rows.list())
+        if (!saves.contains(row->workbook)) {
+            saves.insert(row->workbook, 0);
+            QObject::connect(row->workbook, &sheet::Workbook::saved, &rig.run,
+                             [&saves, book = row->workbook] { ++saves[book]; });
+        }
+
+    // Notifications that waited in the event queue: each is handled before the next.
+    for (const QString &r : readings)
+        rig.intake.take(r.section(':', 0, 0).toInt(), frame_for(r.section(':', 1)));
+    QVERIFY(told.isEmpty());
+    QTRY_COMPARE(told, reports);
+    for (int n : qAsConst(saves))
+        QCOMPARE(n, 1);
+    QCOMPARE(read_workbook(rig.file(books[0] + ".xlsx")).value("Data"), cells_of(cells));
+}
+
+void TestAcquisitionRun::flood_is_written_in_order_while_timers_run()
+{
+    // Two tools sending in bursts, as notifications arrive when they come faster than a
+    // save each: every reading in its own cell, in order, and a timer keeps running.
+    constexpr int per_tool = 300, burst = 10;
+    Rig rig;
+    rig.build({row_on(rig.workbook("a.xlsx", {"Data"}), "Data"), row_on(rig.workbook("b.xlsx", {"Data"}), "Data")});
+    QList<QStringList> written{{}, {}};
+    QObject::connect(&rig.run, &AcquisitionRun::reading_written, &rig.run,
+                     [&](int r, const QString &reading) { written[r] << reading; });
+    QSignalSpy failed(&rig.run, &AcquisitionRun::reading_not_written);
+    rig.start();
+    QList<int> saves{0, 0};
+    for (int r = 0; r < 2; ++r)
+        QObject::connect(rig.rows.at(r)->workbook, &sheet::Workbook::saved, &rig.run, [&saves, r] { ++saves[r]; });
+
+    int sent = 0;
+    QTimer tool;
+    QObject::connect(&tool, &QTimer::timeout, [&] {
+        for (int i = 0; i < burst && sent < per_tool; ++i, ++sent)
+            for (int r = 0; r < 2; ++r)
+                rig.intake.take(r, frame_for(QString::number(sent + 1)));
+        if (sent == per_tool)
+            tool.stop();
+    });
+    int ticks_during_flood = 0;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        const int done = written[0].size() + written[1].size();
+        if (done > 0 && done < 2 * per_tool)
+            ++ticks_during_flood;
+    });
+    watch.start(1);
+    tool.start(0);
+    QTRY_COMPARE_WITH_TIMEOUT(written[0].size() + written[1].size(), 2 * per_tool, 60000);
+
+    QStringList expected;
+    for (int k = 1; k <= per_tool; ++k)
+        expected << QString::number(k);
+    QCOMPARE(written[0], expected);
+    QCOMPARE(written[1], expected);
+    QVERIFY(failed.isEmpty());
+    QVERIFY2(ticks_during_flood > 0, "the timer ran only after the flood");
+    for (int r = 0; r < 2; ++r) {
+        QVERIFY2(saves[r] <= per_tool / burst, qPrintable(QString::number(saves[r])));
+        const QMap<QString, QString> cells = read_workbook(rig.file(r ? "b.xlsx" : "a.xlsx")).value("Data");
+        QCOMPARE(cells.size(), per_tool);
+        for (int k = 1; k <= per_tool; ++k)
+            QCOMPARE(cells.value(QString("A%1").arg(k)), QString("n:%1").arg(k));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestAcquisitionRun)
