@@ -234,6 +234,11 @@ void AcquisitionRun::save_soon(sheet::Workbook *book)
 {
     if (!to_save.contains(book))
         to_save.append(book);
+    post_save_next();
+}
+
+void AcquisitionRun::post_save_next()
+{
     if (save_posted)
         return;
     save_posted = true;
@@ -248,13 +253,10 @@ void AcquisitionRun::save_next()
     // One workbook per pass, so that eight tools' saves do not add up to one long stall.
     if (!to_save.isEmpty())
         save_now(to_save.first());
-    if (!to_save.isEmpty()) {
-        save_posted = true;
-        QMetaObject::invokeMethod(this, [this] { save_next(); }, Qt::QueuedConnection);
-    } else if (table_dirty) {
-        table_dirty = false;
-        rows.save();
-    }
+    if (!to_save.isEmpty())
+        post_save_next();
+    else
+        store_table();
 }
 
 void AcquisitionRun::save_now(sheet::Workbook *book)
@@ -268,10 +270,15 @@ void AcquisitionRun::save_all_now()
 {
     while (!to_save.isEmpty())
         save_now(to_save.first());
-    if (table_dirty) {
-        table_dirty = false;
-        rows.save();
-    }
+    store_table();
+}
+
+void AcquisitionRun::store_table()
+{
+    if (!table_dirty)
+        return;
+    table_dirty = false;
+    rows.save();
 }
 
 void AcquisitionRun::on_saved(sheet::Workbook *book, quint64 upto, bool ok, const QString &error)

@@ -103,9 +103,11 @@ private:
     void set_state(RunState state);
     void watch(sheet::Workbook *book);
     void save_soon(sheet::Workbook *book);
-    void save_now(sheet::Workbook *book);
+    void post_save_next();
     void save_next();
+    void save_now(sheet::Workbook *book);
     void save_all_now();
+    void store_table();
     void on_saved(sheet::Workbook *book, quint64 upto, bool ok, const QString &error);
     void failed(int r, const QString &reading, const QString &reason);
     void succeeded(int r, const QString &reading);
