@@ -163,6 +163,13 @@ void AcquisitionRun::close(bool release_links)
         app.reset();
     }
     pending.clear();
+    if (release_links) {
+        // The program is ending: give each link the moment it needs to be let go of.
+        QList<const BleThread *> workers;
+        for (const DeviceRow *row : rows.list())
+            workers << &row->worker;
+        wait_for_links_released(workers, 900);
+    }
 }
 
 void AcquisitionRun::watch(sheet::Workbook *book)

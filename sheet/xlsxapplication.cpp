@@ -81,10 +81,14 @@ public:
 
     bool activate(const QString &sheet, const QString &cell) override
     {
-        // No window to show it in: only whether the place exists.
+        // No window to show it in: whether the place exists. The sheet is about to take
+        // readings: it is read and compressed ahead, off this thread.
         std::optional<std::size_t> index;
         std::optional<xlsx::CellRef> ref;
-        return target(sheet, cell, index, ref);
+        if (!target(sheet, cell, index, ref))
+            return false;
+        book_->prepare(*index);
+        return true;
     }
 
     void save() override

@@ -44,6 +44,11 @@ public:
     bool set_cell(std::size_t sheet, CellRef ref, std::string_view utf8, std::string &error);
     std::optional<Worksheet::CellContent> cell(std::size_t sheet, CellRef ref) const;
 
+    // Starts reading and compressing a worksheet on a thread of its own, for the sheet
+    // about to be written: its first write then costs what any later one does. (Otherwise
+    // a sheet's XML is read when it is first written or read, not at open.)
+    void prepare(std::size_t sheet);
+
     // True only when the workbook with every write so far is durably on disk. A link put in
     // the place of the file or of its folder since the open is never written through: the
     // save is refused.

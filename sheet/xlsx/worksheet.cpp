@@ -21,7 +21,10 @@ constexpr std::size_t chunk_target = 16 * 1024;
 // is a sheet's first save. Compressing this much at once is shared out among threads.
 constexpr std::size_t few_chunks = 2;
 constexpr std::size_t bulk_bytes = 1 << 20;
-constexpr std::uint64_t fast_level_below = 256 * 1024;
+// The fast level saves a reading about 0.15 ms; rewritten chunks come out a third larger,
+// which, were writes to spread over the whole sheet, costs every save about that much once
+// the compressed sheet reaches half a megabyte (write + fsync at about 1 ms per MB).
+constexpr std::uint64_t fast_level_below = 512 * 1024;
 constexpr unsigned max_threads = 4;
 constexpr const char *strict_main_ns = "http://purl.oclc.org/ooxml/spreadsheetml/main";
 
