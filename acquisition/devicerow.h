@@ -6,7 +6,6 @@
 #include <QString>
 #include <QStringList>
 
-class QPushButton;
 namespace sheet {
 class Workbook;
 }
@@ -16,23 +15,37 @@ struct SheetEntry {
     QString current_position; // where the next reading of a run goes; never stored
     QString initial_position; // where a run starts; stored as "position"
     QString sheet_name;
-    bool first_write = true;  // next reading lands without stepping first; never stored
-    int direction = 1;        // 0 up, 1 down, 2 left, 3 right
+    bool first_write = true; // next reading lands without stepping first; never stored
+    int direction = 1;       // 0 up, 1 down, 2 left, 3 right
 };
 
-// The record kept beside each device-table row, at the same index in `rows`.
+// One measuring tool of the device table: what its row shows and stores, its link, and
+// what a run has set up for it. Kept by DeviceRows; the window's table mirrors it.
 struct DeviceRow {
-    bool connected = false;
-    sheet::Workbook *workbook = nullptr; // open workbook during a run; its application owns it
-    QString current_sheet;               // name of the sheet receiving the readings; empty: none
-    QStringList workbook_sheets;         // every sheet of `workbook` at start, in workbook order
-    int current_sheet_index = 0;
-    QList<SheetEntry> sheet_entries;     // one per item of the sheet selector
-    QString true_name;                   // advertised name found by discovery
-    QPushButton *bind_button = nullptr;  // owned by the table
-    BleThread worker{nullptr};
-    ConnectState link_state = NotConnected;
+    // --- shown and stored (the table's columns)
+    QString name;                               // display name, editable
+    QString mac;                                // Bluetooth address
+    QString excel_path = QStringLiteral("..."); // the workbook; "..." for none
+    QList<SheetEntry> sheet_entries;            // one per item of the sheet selector
+    int selected_sheet = -1;                    // the sheet selector's current index; -1: none
+    QString true_name;                          // advertised name found by discovery
+    bool checked = false;                       // the "Select" box: takes part in the next run
 
-    // Writing this row's readings failed since the last success (operator already told).
-    bool write_failing = false;
+    // --- the link (binding)
+    bool connected = false;
+    ConnectState link_state = NotConnected;
+    BleThread worker{nullptr};
+
+    // --- during a run (AcquisitionRun); null/empty outside one and for rows not taking part
+    sheet::Workbook *workbook = nullptr; // open workbook; its application owns it
+    QString current_sheet;               // name of the sheet receiving the readings
+    QStringList workbook_sheets;         // every sheet of `workbook` at start, in workbook order
+    int current_sheet_index = 0;         // of current_sheet in workbook_sheets and sheet_entries
+    bool write_failing = false;          // writes failed since the last success (told once)
+
+    SheetEntry *selected_entry()
+    {
+        return selected_sheet >= 0 && selected_sheet < sheet_entries.size() ? &sheet_entries[selected_sheet]
+                                                                            : nullptr;
+    }
 };

@@ -7,12 +7,12 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
-#include <QHash>
 #include <QPointer>
 #include <QSettings>
 #include <QTextCodec>
 
 #include <memory>
+#include <unordered_map>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -136,14 +136,9 @@ private:
     bool unsaved = false; // entries hold a value that the last write could not store
 };
 
-// Lives as long as the process; the files go with it.
-struct OpenFiles : QHash<QString, ConfigFile *> {
-    ~OpenFiles() { qDeleteAll(*this); }
-};
-
-QHash<QString, ConfigFile *> &open_files()
+std::unordered_map<QString, std::unique_ptr<ConfigFile>> &open_files()
 {
-    static OpenFiles files;
+    static std::unordered_map<QString, std::unique_ptr<ConfigFile>> files;
     return files;
 }
 
@@ -155,10 +150,10 @@ QFileSystemWatcher *watcher()
     if (!instance && QCoreApplication::instance()) {
         instance = new QFileSystemWatcher(QCoreApplication::instance());
         const auto changed = [](const QString &where) {
-            const QHash<QString, ConfigFile *> files = open_files();
-            for (ConfigFile *file : files) {
-                if (file->path == where || QFileInfo(file->path).absolutePath() == where)
-                    file->reload_if_changed();
+            for (const auto &entry : open_files()) {
+                ConfigFile &file = *entry.second;
+                if (file.path == where || QFileInfo(file.path).absolutePath() == where)
+                    file.reload_if_changed();
             }
         };
         QObject::connect(instance, &QFileSystemWatcher::fileChanged, instance, changed);
@@ -244,13 +239,11 @@ void ConfigFile::write(const QString &key, const QVariant &value)
 
 ConfigFile &file_at(const QString &path)
 {
-    QHash<QString, ConfigFile *> &files = open_files();
-    const auto it = files.constFind(path);
-    if (it != files.cend())
-        return **it;
-    auto *file = new ConfigFile(path);
-    files.insert(path, file);
-    return *file;
+    auto &files = open_files();
+    const auto it = files.find(path);
+    if (it != files.end())
+        return *it->second;
+    return *files.emplace(path, std::make_unique<ConfigFile>(path)).first->second;
 }
 
 } // namespace

@@ -4,6 +4,10 @@
 #include "ui/quellixreceiver.h"
 #include "app/resources_init.h"
 
+#ifdef QUELLIX_HAVE_CALC
+#include "sheet/calc/calcengine.h"
+#endif
+
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -47,7 +51,10 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(QStringLiteral("QLX"));
     QCoreApplication::setApplicationVersion(QStringLiteral(QUELLIX_PRODUCT_VERSION));
     answer_command_line(argc, argv);
-
+    // Every window paints with the raster engine; without this Qt loads a GLX renderer
+    // (the software one where no GPU driver is) that nothing here uses: half the memory.
+    if (qEnvironmentVariableIsEmpty("QT_XCB_GL_INTEGRATION"))
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
     auto app = std::make_unique<QApplication>(argc, argv);
 
     // One receiver per desktop: a running one, in either language, is brought back.
@@ -61,6 +68,10 @@ int main(int argc, char *argv[])
     }
 
     init_resources();
+#ifdef QUELLIX_HAVE_CALC
+    // The live engine, where LibreOffice can be started on this desktop.
+    calc::register_engine();
+#endif
     // What the executable's icon resource gives elsewhere: the icon of every window (the
     // same image as the tray's). The name and version are set at the top.
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/QLX.ico")));

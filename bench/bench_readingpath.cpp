@@ -1,8 +1,9 @@
 // Whole path of one reading: from the notification leaving the BlueZ stand-in to the
-// workbook and config.ini on disk, in the real main window, with 1 and 8 tools sending
-// every 250 ms into workbooks of about 1,000 and 50,000 cells. Prints median and p95
-// latency, the floor (write + fsync of the same files), lost and out-of-order readings,
-// and the longest stall of the event loop.
+// workbook on disk, in the real main window, with 1 and 8 tools sending every 250 ms into
+// workbooks of about 1,000 and 50,000 cells. Prints median and p95 latency, the transport
+// alone (the same readings while the run is paused), the floors of the workbook (write +
+// fsync; the bare safe replace), the goal (transport + 1.2 x replace + 0.5 ms), lost and
+// out-of-order readings, and the longest stall of the event loop.
 //
 //   bench_readingpath [seconds per scenario, default 60]
 
@@ -14,7 +15,10 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QPushButton>
+#include <QTableWidget>
 #include <QTimer>
 
 #include <algorithm>
@@ -101,8 +105,10 @@ double percentile(std::vector<double> v, double p)
     return v[i];
 }
 
-// Rewriting the files and syncing them, as the least a durable save must cost.
-double floor_ms(const QStringList &files)
+// Rewriting the files and syncing them in place (not crash-safe); with `replace`, as the
+// bare safe replace does it: a temporary file, fsync, rename over, fsync of the folder,
+// the least a crash-safe save costs.
+double floor_ms(const QStringList &files, bool replace)
 {
     std::vector<QByteArray> contents;
     for (const QString &f : files) {
@@ -115,13 +121,24 @@ double floor_ms(const QStringList &files)
         const qint64 t0 = now_us();
         for (int i = 0; i < files.size(); ++i) {
             const QByteArray name = (files[i] + ".floor").toLocal8Bit();
-            const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            const QByteArray temp = replace ? name + ".tmp" : name;
+            const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
             if (fd < 0)
                 continue;
             if (::write(fd, contents[size_t(i)].constData(), size_t(contents[size_t(i)].size())) < 0)
                 std::perror("write");
             ::fsync(fd);
             ::close(fd);
+            if (replace) {
+                if (::rename(temp.constData(), name.constData()) != 0)
+                    std::perror("rename");
+                const QByteArray folder = QFileInfo(files[i]).absolutePath().toLocal8Bit();
+                const int dfd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                if (dfd >= 0) {
+                    ::fsync(dfd);
+                    ::close(dfd);
+                }
+            }
         }
         samples.push_back(double(now_us() - t0) / 1000.0);
     }
@@ -150,7 +167,7 @@ struct Phase {
 
 // Every tool sends readings 1..per_tool, one every 250 ms, spread over the interval.
 // The hook runs after the window's own slot, i.e. once the reading is handled (saved).
-Phase send_readings(FakeBluez &fake, QList<DeviceRow *> &rows, QObject *context, int tools,
+Phase send_readings(FakeBluez &fake, const QList<DeviceRow *> &rows, QObject *context, int tools,
                     int per_tool)
 {
     Phase ph;
@@ -214,7 +231,7 @@ Phase send_readings(FakeBluez &fake, QList<DeviceRow *> &rows, QObject *context,
 struct Result {
     Phase run, transport;
     bool files_complete = false;
-    double floor = 0;
+    double floor = 0, replace = 0;
 };
 
 Result run_scenario(FakeBluez &fake, int tools, int cells, int seconds)
@@ -241,9 +258,9 @@ Result run_scenario(FakeBluez &fake, int tools, int cells, int seconds)
     f.build(setups);
     QuellixReceiver &window = f.window();
     window.show();
-    QList<DeviceRow *> &rows = f.rows();
+    const QList<DeviceRow *> &rows = f.rows();
     for (int i = 0; i < tools; ++i) {
-        rows[i]->bind_button->click();
+        qobject_cast<QPushButton *>(f.table()->cellWidget(i, BindColumn))->click();
         if (!wait_until([&] { return rows[i]->connected; }, 30000)) {
             std::fprintf(stderr, "tool %d did not bind\n", i + 1);
             return res;
@@ -259,7 +276,8 @@ Result run_scenario(FakeBluez &fake, int tools, int cells, int seconds)
     f.start();
     const int per_tool = seconds * 1000 / interval_ms;
     res.run = send_readings(fake, rows, &window, tools, per_tool);
-    res.floor = floor_ms({books[0], f.file(QStringLiteral("config.ini"))});
+    res.floor = floor_ms({books[0]}, false);
+    res.replace = floor_ms({books[0]}, true);
 
     f.stop();
     res.files_complete = true;
@@ -286,22 +304,24 @@ int main(int argc, char **argv)
         return 1;
     }
     std::printf("%ds per scenario, one reading per tool every %d ms\n", seconds, interval_ms);
-    std::printf("tools cells   sent  lost order  median    p95    max  stall | transport median p95 | floor  goal  files\n");
+    std::printf("tools cells   sent  lost order  median    p95    max  stall | transport median p95 | write "
+                "replace  goal  files\n");
     bool all_ok = true;
     for (const int cells : {1000, 50000})
         for (const int tools : {1, 8}) {
             const Result r = run_scenario(fake, tools, cells, seconds);
             const Phase &p = r.run;
-            const double goal = 3 * r.floor + 2;
+            // Transport plus one bare safe replace of the workbook, with a little room.
             const double median = percentile(p.latencies, 0.5);
+            const double goal = percentile(r.transport.latencies, 0.5) + 1.2 * r.replace + 0.5;
             const bool ok = p.sent > 0 && p.received == p.sent && p.out_of_order == 0
                 && median <= goal && p.stall <= 100 && r.files_complete;
             all_ok = all_ok && ok;
-            std::printf("%5d %5d %6d %5d %5d %7.2f %6.2f %6.2f %6.1f | %16.2f %6.2f | %5.2f %5.2f  %s%s\n",
+            std::printf("%5d %5d %6d %5d %5d %7.2f %6.2f %6.2f %6.1f | %16.2f %6.2f | %5.2f %7.2f %5.2f  %s%s\n",
                         tools, cells, p.sent, p.sent - p.received, p.out_of_order, median,
                         percentile(p.latencies, 0.95), percentile(p.latencies, 1.0), p.stall,
                         percentile(r.transport.latencies, 0.5), percentile(r.transport.latencies, 0.95),
-                        r.floor, goal, r.files_complete ? "ok" : "MISSING", ok ? "" : "  (goal missed)");
+                        r.floor, r.replace, goal, r.files_complete ? "ok" : "MISSING", ok ? "" : "  (goal missed)");
             std::fflush(stdout);
         }
     std::printf("times in ms\n");

@@ -11,6 +11,11 @@
 // not tmpfs); given workbooks are copied there first and written in their first worksheet.
 // --short runs the smallest size and the given files a few times each: the tests start it
 // so that the benchmark keeps building and running, its figures are not checked.
+//
+// Columns: the median reading and its floors with their ratios; the median open and the
+// peak memory after it and after the first reading; the first reading after an open
+// (cold), after an open whose sheet was read ahead as a run's start does (ahead), and
+// after another program saved the file (reload), each against the median reading.
 #include "sheet/xlsx/workbook.h"
 
 #include <zip.h>
@@ -186,7 +191,37 @@ struct Cold {
     bool ok = false;
 };
 
-Cold cold_run(const std::string &path, xlsx::CellRef ref)
+// The child's part of cold_run, in a process of its own (started anew, so that its peak
+// memory is the engine's alone): results go to `fd`.
+int cold_child(const std::string &path, xlsx::CellRef ref, int ahead_ms, int fd)
+{
+    Cold c;
+    std::string error;
+    rusage ru;
+    const auto t0 = Clock::now();
+    auto wb = xlsx::Workbook::open(path, error);
+    c.open_ms = ms(Clock::now() - t0);
+    getrusage(RUSAGE_SELF, &ru);
+    c.open_peak_mb = double(ru.ru_maxrss) / 1024.0;
+    if (wb && ahead_ms >= 0) {
+        wb->prepare(0);
+        usleep(useconds_t(ahead_ms) * 1000);
+    }
+    if (wb) {
+        const auto t1 = Clock::now();
+        c.ok = wb->set_cell(0, ref, "1.5", error) && wb->save(error);
+        c.first_ms = ms(Clock::now() - t1);
+        getrusage(RUSAGE_SELF, &ru);
+        c.first_peak_mb = double(ru.ru_maxrss) / 1024.0;
+    }
+    if (!c.ok)
+        std::fprintf(stderr, "%s: %s\n", path.c_str(), error.c_str());
+    return ::write(fd, &c, sizeof c) == ssize_t(sizeof c) ? 0 : 1;
+}
+
+// Open, then the first reading. With `ahead_ms`, the sheet is read ahead as at the start
+// of a run, and the first reading comes that much later.
+Cold cold_run(const std::string &path, xlsx::CellRef ref, int ahead_ms = -1)
 {
     int fds[2];
     if (pipe(fds) != 0)
@@ -194,25 +229,11 @@ Cold cold_run(const std::string &path, xlsx::CellRef ref)
     const pid_t pid = fork();
     if (pid == 0) {
         ::close(fds[0]);
-        Cold c;
-        std::string error;
-        rusage ru;
-        const auto t0 = Clock::now();
-        auto wb = xlsx::Workbook::open(path, error);
-        c.open_ms = ms(Clock::now() - t0);
-        getrusage(RUSAGE_SELF, &ru);
-        c.open_peak_mb = double(ru.ru_maxrss) / 1024.0;
-        if (wb) {
-            const auto t1 = Clock::now();
-            c.ok = wb->set_cell(0, ref, "1.5", error) && wb->save(error);
-            c.first_ms = ms(Clock::now() - t1);
-            getrusage(RUSAGE_SELF, &ru);
-            c.first_peak_mb = double(ru.ru_maxrss) / 1024.0;
-        }
-        if (!c.ok)
-            std::fprintf(stderr, "%s: %s\n", path.c_str(), error.c_str());
-        const bool sent = ::write(fds[1], &c, sizeof c) == ssize_t(sizeof c);
-        _exit(sent ? 0 : 1);
+        const std::string args[] = {std::to_string(ref.column), std::to_string(ref.row), std::to_string(ahead_ms),
+                                    std::to_string(fds[1])};
+        execl("/proc/self/exe", "bench_xlsx", "--cold-child", path.c_str(), args[0].c_str(), args[1].c_str(),
+              args[2].c_str(), args[3].c_str(), static_cast<char *>(nullptr));
+        _exit(127);
     }
     ::close(fds[1]);
     Cold c;
@@ -235,14 +256,13 @@ struct Job {
 
 bool run(const Job &job)
 {
-    const long size = file_size(job.path);
-    if (size < 0)
+    if (file_size(job.path) < 0)
         return false;
     const int spread = job.rows > 0 ? job.rows : 50;
     // Column L holds nothing in the generated workbooks; in given ones it may, no matter.
     auto ref_of = [&](int i) { return xlsx::CellRef{12, std::uint32_t(1 + (i * 7919) % spread)}; };
 
-    std::vector<double> opens, firsts;
+    std::vector<double> opens, firsts, aheads;
     double open_peak = 0, first_peak = 0;
     for (int i = 0; i < job.cold; ++i) {
         const Cold c = cold_run(job.path, ref_of(i));
@@ -251,6 +271,15 @@ bool run(const Job &job)
         opens.push_back(c.open_ms);
         firsts.push_back(c.first_ms);
         open_peak = std::max(open_peak, c.open_peak_mb);
+        first_peak = std::max(first_peak, c.first_peak_mb);
+    }
+    // Read ahead, the first reading twice the time a cold one took later.
+    const int ahead_ms = int(2 * median(firsts)) + 20;
+    for (int i = 0; i < job.cold; ++i) {
+        const Cold c = cold_run(job.path, ref_of(i), ahead_ms);
+        if (!c.ok)
+            return false;
+        aheads.push_back(c.first_ms);
         first_peak = std::max(first_peak, c.first_peak_mb);
     }
 
@@ -264,7 +293,7 @@ bool run(const Job &job)
         std::fprintf(stderr, "%s: %s\n", job.path.c_str(), error.c_str());
         return false;
     }
-    const std::string bytes(std::size_t(file_size(job.path)), 'x');
+    std::string bytes;
     const std::string replace_path = job.path + ".replace", write_path = job.path + ".write";
     std::vector<double> engine, replace, write;
     for (int i = 0; i < job.readings; ++i) {
@@ -274,6 +303,8 @@ bool run(const Job &job)
             return false;
         }
         engine.push_back(ms(Clock::now() - t0));
+        // The floors write as much as this save did.
+        bytes.resize(std::size_t(file_size(job.path)), 'x');
         t0 = Clock::now();
         if (!safe_replace(replace_path, bytes))
             return false;
@@ -285,11 +316,28 @@ bool run(const Job &job)
     }
     unlink(replace_path.c_str());
     unlink(write_path.c_str());
+    // Another program saves the workbook (here: the same bytes, a new file): the next
+    // reading reloads it first.
+    std::vector<double> reloads;
+    for (int i = 0; i < job.cold; ++i) {
+        const std::string copy = job.path + ".other";
+        if (!copy_file(job.path, copy) || rename(copy.c_str(), job.path.c_str()) != 0)
+            return false;
+        const auto t0 = Clock::now();
+        if (!wb->set_cell(0, ref_of(i), "7.5", error) || !wb->save(error)) {
+            std::fprintf(stderr, "%s: %s\n", job.path.c_str(), error.c_str());
+            return false;
+        }
+        reloads.push_back(ms(Clock::now() - t0));
+    }
     const double e = median(engine), r = median(replace), w = median(write);
     const double steady_save = e;
-    std::printf("%-22s %8.0f | %8.2f %8.2f | %8.2f %8.2f %6.2f | %8.2f %6.2f | %8.1f %7.0f %7.0f | %8.1f %6.2f\n",
+    const long size = file_size(job.path);
+    std::printf("%-22s %8.0f | %8.2f %8.2f | %8.2f %8.2f %6.2f | %8.2f %6.2f | %8.1f %7.0f %7.0f | %8.1f %6.2f | "
+                "%8.2f %6.2f | %8.1f %6.2f\n",
                 job.label.c_str(), double(size) / 1024.0, e, p95(engine), r, p95(replace), e / r, w, e / w,
-                median(opens), open_peak, first_peak, median(firsts), median(firsts) / steady_save);
+                median(opens), open_peak, first_peak, median(firsts), median(firsts) / steady_save, median(aheads),
+                median(aheads) / steady_save, median(reloads), median(reloads) / steady_save);
     std::fflush(stdout);
     return true;
 }
@@ -298,6 +346,9 @@ bool run(const Job &job)
 
 int main(int argc, char **argv)
 {
+    if (argc == 7 && std::strcmp(argv[1], "--cold-child") == 0)
+        return cold_child(argv[2], {std::uint32_t(std::atoi(argv[3])), std::uint32_t(std::atoi(argv[4]))},
+                          std::atoi(argv[5]), std::atoi(argv[6]));
     std::string folder = ".";
     std::string sizes = "1k,50k,500k,2m";
     bool brief = false;
@@ -360,11 +411,12 @@ int main(int argc, char **argv)
 
     std::printf("medians in ms; replace = temp file + fsync + rename + folder fsync, write = write + fsync, both of a "
                 "file of the workbook's size; peaks in MB\n");
-    std::printf("%-22s %8s | %8s %8s | %8s %8s %6s | %8s %6s | %8s %7s %7s | %8s %6s\n", "workbook", "file kB",
-                "reading", "p95", "replace", "p95", "ratio", "write", "ratio", "open", "peak", "peak", "1st save",
-                "ratio");
-    std::printf("%-22s %8s | %8s %8s | %8s %8s %6s | %8s %6s | %8s %7s %7s | %8s %6s\n", "", "", "engine", "", "", "",
-                "eng/rep", "", "eng/wr", "", "open", "1st", "", "1st/rd");
+    std::printf("%-22s %8s | %8s %8s | %8s %8s %6s | %8s %6s | %8s %7s %7s | %8s %6s | %8s %6s | %8s %6s\n",
+                "workbook", "file kB", "reading", "p95", "replace", "p95", "ratio", "write", "ratio", "open", "peak",
+                "peak", "1st rd", "ratio", "1st rd", "ratio", "1st rd", "ratio");
+    std::printf("%-22s %8s | %8s %8s | %8s %8s %6s | %8s %6s | %8s %7s %7s | %8s %6s | %8s %6s | %8s %6s\n", "",
+                "", "engine", "", "", "", "eng/rep", "", "eng/wr", "", "open", "1st", "cold", "1st/rd", "ahead", "1st/rd",
+                "reload", "1st/rd");
     bool ok = true;
     for (const Job &j : jobs) {
         ok = run(j) && ok;

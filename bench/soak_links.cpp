@@ -123,9 +123,9 @@ int main(int argc, char **argv)
         setups << s;
     }
     f.build(setups);
-    QList<DeviceRow *> &rows = f.rows();
+    const QList<DeviceRow *> &rows = f.rows();
     for (int i = 0; i < tools; ++i) {
-        rows[i]->bind_button->click();
+        qobject_cast<QPushButton *>(f.table()->cellWidget(i, BindColumn))->click();
         if (!wait_until([&] { return rows[i]->connected; }, 30000)) {
             std::fprintf(stderr, "tool %d did not bind\n", i + 1);
             return 1;

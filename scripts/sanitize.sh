@@ -9,7 +9,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
   -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer" \
-  -DQUELLIX_TESTS=ON -DQUELLIX_BENCH=OFF
-cmake --build build-sanitize -j"$jobs"
+  -DQUELLIX_TESTS=ON -DQUELLIX_BENCH=ON
+cmake --build build-sanitize -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$jobs}"
 cd build-sanitize
-ctest --output-on-failure -j"$jobs" --timeout 600
+ctest --output-on-failure -j"${CTEST_PARALLEL_LEVEL:-$jobs}" --timeout 600

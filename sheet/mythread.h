@@ -32,6 +32,9 @@ signals:
 
 protected:
     void run() override;
+
+private:
+    static bool list_sheets(const QString &with, const QString &path, QStringList &list);
 };
 
 // One load the main window has asked for: the loader's fields for one run.

@@ -81,10 +81,14 @@ public:
 
     bool activate(const QString &sheet, const QString &cell) override
     {
-        // No window to show it in: only whether the place exists.
+        // No window to show it in: whether the place exists. The sheet is about to take
+        // readings: it is read and compressed ahead, off this thread.
         std::optional<std::size_t> index;
         std::optional<xlsx::CellRef> ref;
-        return target(sheet, cell, index, ref);
+        if (!target(sheet, cell, index, ref))
+            return false;
+        book_->prepare(*index);
+        return true;
     }
 
     void save() override
@@ -134,7 +138,7 @@ private:
             return false;
         }
         if (!book_->is_worksheet(*index)) {
-            error_ = QStringLiteral("not a worksheet");
+            error_ = QStringLiteral("sheet %1 is not a worksheet (chart, dialog and macro sheets take no cells)").arg(sheet);
             return false;
         }
         ref = xlsx::parse_cell_ref(cell.toStdString());

@@ -1,10 +1,9 @@
 #include "ui/quellixreceiver.h"
 
-#include "acquisition/devicerow.h"
 #include "app/config.h"
+#include "ui/qfullscreen.h"
 #include "ui_quellixreceiver.h"
 
-#include <QBluetoothAddress>
 #include <QBrush>
 #include <QColor>
 #include <QPushButton>
@@ -22,22 +21,12 @@ void QuellixReceiver::click_bind()
     const int r = row_of_bind_button(qobject_cast<QWidget *>(sender()));
     if (r == -1)
         return;
-    DeviceRow *row = rows.at(r);
-    if (!row)
-        return;
-    // The button's text is the bind state: "Bind" means the next click binds.
-    if (row->bind_button->text() == tr("Bind")) {
-        row->bind_button->setEnabled(false);
-        const QTableWidgetItem *mac = ui->tableWidget->item(r, AddressColumn);
-        const QBluetoothAddress address(mac ? mac->text() : QString());
-        // Addressed by its own advertised name, never by the display name of the name column.
-        row->worker.init_bluetooth(address, row->true_name);
-        row->worker.connect_device();
-        show_waiting(row);
-    } else {
-        // Button and state cell change when the worker reports NotConnected.
-        row->worker.disconnect_device();
+    if (binding.click(r)) {
+        if (auto *button = qobject_cast<QPushButton *>(ui->tableWidget->cellWidget(r, BindColumn)))
+            button->setEnabled(false);
+        show_waiting(rows.at(r));
     }
+    // An unbind changes the row only when the worker reports NotConnected.
 }
 
 void QuellixReceiver::connect_state(ConnectState state)
@@ -45,15 +34,7 @@ void QuellixReceiver::connect_state(ConnectState state)
     const int r = row_of_worker(sender());
     if (r == -1)
         return;
-    DeviceRow *row = rows.at(r);
-    if (!row)
-        return;
-    row->link_state = state;
-    const bool bound = state == Connected;
-    row->connected = bound;
-    row->bind_button->setText(bound ? tr("Unbind") : tr("Bind"));
-    row->bind_button->setEnabled(true);
-    show_link_state(r, row);
+    binding.state_reported(r, state);
     // Whichever row or workbook load the overlay was shown for.
     take_waiting_down();
 }
@@ -62,19 +43,22 @@ void QuellixReceiver::bind_time_out(void *st)
 {
     if (!st)
         return; // the overlay of a workbook load
-    auto *row = static_cast<DeviceRow *>(st);
     // The row may have been deleted while its bind was pending.
-    if (!rows.contains(row))
+    const int r = rows.index_of(static_cast<DeviceRow *>(st));
+    if (r != -1)
+        binding.timed_out(r);
+}
+
+void QuellixReceiver::show_link(int r)
+{
+    const DeviceRow *row = rows.at(r);
+    if (!row)
         return;
-    row->worker.disconnect_device();
-    row->bind_button->setText(tr("Bind"));
-    row->bind_button->setEnabled(true);
-    row->connected = false;
-    const int r = row_of_bind_button(row->bind_button);
-    if (r != -1) {
-        if (QTableWidgetItem *cell = ui->tableWidget->item(r, StateColumn))
-            cell->setText(tr("Not connected"));
+    if (auto *button = qobject_cast<QPushButton *>(ui->tableWidget->cellWidget(r, BindColumn))) {
+        button->setText(row->connected ? tr("Unbind") : tr("Bind"));
+        button->setEnabled(true);
     }
+    show_link_state(r);
 }
 
 // A bound tool whose link dropped stays bound ("Unbind") while its worker reconnects.
@@ -83,11 +67,10 @@ void QuellixReceiver::link_lost()
     const int r = row_of_worker(sender());
     if (r == -1)
         return;
-    DeviceRow *row = rows.at(r);
+    const DeviceRow *row = rows.at(r);
     if (!row)
         return;
-    row->link_state = NotConnected;
-    show_link_state(r, row);
+    binding.link_lost(r);
     const QTableWidgetItem *name = ui->tableWidget->item(r, NameColumn);
     // Drops that come together (the adapter switched off) are told in one notice.
     if (lost_links.isEmpty())
@@ -109,14 +92,15 @@ void QuellixReceiver::tell_lost_links()
 
 // The state cell: its text, and a colour while the link is up (green) or lost while
 // bound (red); an unbound row keeps the table's colours.
-void QuellixReceiver::show_link_state(int r, const DeviceRow *row)
+void QuellixReceiver::show_link_state(int r)
 {
+    const DeviceRow *row = rows.at(r);
     QTableWidgetItem *cell = ui->tableWidget->item(r, StateColumn);
-    if (!cell)
+    if (!row || !cell)
         return;
     const bool was_ready = table_ready;
     table_ready = false; // a programmatic cell change stores nothing
-    const bool up = row->link_state == Connected;
+    const bool up = row->connected && row->link_state == Connected;
     cell->setText(up ? tr("Connected") : tr("Not connected"));
     if (up)
         cell->setForeground(QColor(0, 120, 0));

@@ -1,8 +1,6 @@
 #include "ui/quellixreceiver.h"
 
-#include "acquisition/devicerow.h"
-#include "acquisition/tablestore.h"
-#include "app/config.h"
+#include "sheet/cellposition.h"
 #include "ui/adddevice.h"
 #include "ui/qfullscreen.h"
 #include "ui_quellixreceiver.h"
@@ -13,19 +11,13 @@
 #include <QIcon>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTableWidget>
 #include <QTimer>
 
 namespace {
 
-constexpr int max_rows = 8;
 constexpr int row_height = 40;
-
-QString cell_text(const QTableWidget *table, int r, int c)
-{
-    const QTableWidgetItem *item = table->item(r, c);
-    return item ? item->text() : QString();
-}
 
 QTableWidgetItem *make_item(const QString &text, Qt::ItemFlags flags)
 {
@@ -61,85 +53,54 @@ void QuellixReceiver::apply_column_modes()
     const int columns = ui->tableWidget->columnCount();
     for (int c = 0; c < columns; ++c)
         header->setSectionResizeMode(c, c == WorkbookColumn ? QHeaderView::Interactive
-                                               : QHeaderView::ResizeToContents);
+                                                            : QHeaderView::ResizeToContents);
 }
 
-void QuellixReceiver::attach_row(DeviceRow *row)
+void QuellixReceiver::attach_row(int r)
 {
+    DeviceRow *row = rows.at(r);
     if (!row)
         return;
     connect(&row->worker, &BleThread::receive_data, this, &QuellixReceiver::receive_data);
     connect(&row->worker, &BleThread::connect_state, this, &QuellixReceiver::connect_state);
     connect(&row->worker, &BleThread::link_lost, this, &QuellixReceiver::link_lost);
     connect(&row->worker, &BleThread::battery_level, this, &QuellixReceiver::battery_level);
-    rows.append(row);
 }
 
-int QuellixReceiver::row_of_worker(QObject *worker) const
-{
-    for (int i = 0; i < rows.size(); ++i)
-        if (rows.at(i) && &rows.at(i)->worker == worker)
-            return i;
-    return -1;
-}
+int QuellixReceiver::row_of_worker(QObject *worker) const { return rows.row_of_worker(worker); }
 
 int QuellixReceiver::row_of_bind_button(QWidget *button) const
 {
-    if (!button)
-        return -1;
-    for (int i = 0; i < rows.size(); ++i)
-        if (rows.at(i) && rows.at(i)->bind_button == button)
-            return i;
+    return button ? row_of_cell_widget(BindColumn, button) : -1;
+}
+
+int QuellixReceiver::row_of_cell_widget(int column, const QObject *widget) const
+{
+    const QTableWidget *table = ui->tableWidget;
+    for (int r = 0; r < table->rowCount() && r < rows.size(); ++r)
+        if (table->cellWidget(r, column) == widget)
+            return r;
     return -1;
 }
 
 void QuellixReceiver::save_table()
 {
-    if (!table_ready)
-        return;
-    const QTableWidget *table = ui->tableWidget;
-    QList<StoredRow> stored;
-    for (int r = 0; r < table->rowCount(); ++r) {
-        const DeviceRow *record = r < rows.size() ? rows.at(r) : nullptr;
-        StoredRow row;
-        row.true_name = record ? record->true_name : QString();
-        row.name = cell_text(table, r, NameColumn);
-        row.mac = cell_text(table, r, AddressColumn);
-        row.excel_path = cell_text(table, r, WorkbookColumn);
-        const auto *sheets = qobject_cast<const QComboBox *>(table->cellWidget(r, SheetColumn));
-        row.has_sheets = sheets != nullptr;
-        if (sheets) {
-            row.cur_sheet = sheets->currentText();
-            if (record) {
-                for (const SheetEntry &entry : record->sheet_entries)
-                    row.sheets.append({entry.sheet_name, entry.initial_position, entry.direction, QString()});
-            }
-        }
-        stored.append(row);
-    }
-    // The table is saved after every written reading, yet a reading changes nothing that
-    // is stored; rewriting and flushing an identical file would double each reading's
-    // disk work. What the file holds is compared, so a hand edit is still overwritten.
-    const QString path = config_path();
-    const QString text = table_to_json(stored);
-    if (read_config(path, QStringLiteral("/MAIN/table"), QVariant()) == QVariant(text))
-        return;
-    write_config(path, QStringLiteral("/MAIN/table"), text);
+    if (table_ready)
+        rows.save();
 }
 
 void QuellixReceiver::restore_table()
 {
     table_ready = false;
     int ignored = 0;
-    const QList<StoredRow> stored = table_from_json(
-        read_config(config_path(), QStringLiteral("/MAIN/table"), QString()).toString(), &ignored);
+    const QList<DeviceRows::Shown> shown = rows.restore(&ignored);
     if (ignored > 0) {
         // Told once the event loop runs: the window is still being built here.
         const QString text =
             tr("The settings list %1 devices, but the table holds at most %2. The first %2 "
                "were restored; the other %3 are ignored and dropped when the table is next "
                "saved.")
-                .arg(stored.size() + ignored)
+                .arg(rows.size() + ignored)
                 .arg(max_table_rows)
                 .arg(ignored);
         QTimer::singleShot(0, this, [this, text] {
@@ -147,60 +108,32 @@ void QuellixReceiver::restore_table()
             prompt_box.exec();
         });
     }
-    ui->tableWidget->setRowCount(stored.size());
-    for (int r = 0; r < stored.size(); ++r) {
-        const StoredRow &content = stored.at(r);
-        auto *record = new DeviceRow;
-        // The last sheet of the stored name gives the position and the direction; with none,
-        // the position stays empty and the selector keeps "up".
-        QString position;
-        int direction = 0;
-        for (const StoredSheet &sheet : content.sheets) {
-            SheetEntry entry;
-            entry.current_position = sheet.position;
-            entry.initial_position = sheet.position;
-            entry.sheet_name = sheet.sheet_name;
-            entry.first_write = true;
-            entry.direction = sheet.direction;
-            record->sheet_entries.append(entry);
-            if (sheet.sheet_name == content.cur_sheet) {
-                position = sheet.position;
-                direction = sheet.direction;
-            }
-        }
-        create_row_cells(r, record, content, position, direction);
-    }
+    ui->tableWidget->setRowCount(rows.size());
+    for (int r = 0; r < rows.size(); ++r)
+        create_row_cells(r, shown.at(r).position, shown.at(r).direction);
     table_ready = true;
 }
 
 void QuellixReceiver::direction_changed(QComboBox *selector)
 {
     if (table_ready) {
-        const QTableWidget *table = ui->tableWidget;
-        for (int r = 0; r < table->rowCount(); ++r) {
-            if (table->cellWidget(r, DirectionColumn) != selector)
-                continue;
-            const auto *sheets = qobject_cast<const QComboBox *>(table->cellWidget(r, SheetColumn));
-            DeviceRow *record = r < rows.size() ? rows.at(r) : nullptr;
-            if (sheets && record) {
-                const int s = sheets->currentIndex();
-                if (s >= 0 && s < record->sheet_entries.size())
-                    record->sheet_entries[s].direction = selector->currentIndex();
-            }
-            break;
-        }
+        const int r = row_of_cell_widget(DirectionColumn, selector);
+        if (r >= 0)
+            rows.set_direction(r, selector->currentIndex());
     }
     save_table();
 }
 
-void QuellixReceiver::create_row_cells(int r, DeviceRow *record, const StoredRow &content,
-                                       const QString &position, int direction)
+void QuellixReceiver::create_row_cells(int r, const QString &position, int direction)
 {
     QTableWidget *table = ui->tableWidget;
+    // The row exists already; its half-built cells must not reach the edit handler.
+    const QSignalBlocker building(table);
+    const DeviceRow *row = rows.at(r);
     const Qt::ItemFlags shown_only = Qt::ItemIsEditable; // drawn disabled, not selectable
 
-    table->setItem(r, NameColumn, new QTableWidgetItem(content.name));
-    table->setItem(r, AddressColumn, make_item(content.mac, shown_only));
+    table->setItem(r, NameColumn, new QTableWidgetItem(row->name));
+    table->setItem(r, AddressColumn, make_item(row->mac, shown_only));
     table->setItem(r, StateColumn, make_item(tr("Not connected"), shown_only));
 
     auto *bind = new QPushButton(tr("Bind"), this);
@@ -208,14 +141,13 @@ void QuellixReceiver::create_row_cells(int r, DeviceRow *record, const StoredRow
     table->setCellWidget(r, BindColumn, bind);
 
     table->setItem(r, ReadingColumn, make_item(QString(), shown_only));
-    table->setItem(r, WorkbookColumn, make_item(content.excel_path, Qt::ItemIsEnabled));
+    table->setItem(r, WorkbookColumn, make_item(row->excel_path, Qt::ItemIsEnabled));
 
     auto *sheets = new QComboBox(this);
-    for (const SheetEntry &entry : qAsConst(record->sheet_entries))
+    for (const SheetEntry &entry : row->sheet_entries)
         sheets->addItem(QIcon(), entry.sheet_name);
-    const int current = sheets->findText(content.cur_sheet);
-    if (current >= 0)
-        sheets->setCurrentIndex(current);
+    if (row->selected_sheet >= 0)
+        sheets->setCurrentIndex(row->selected_sheet);
     connect(sheets, &QComboBox::currentTextChanged, this, &QuellixReceiver::sheet_changed);
     table->setCellWidget(r, SheetColumn, sheets);
 
@@ -226,24 +158,15 @@ void QuellixReceiver::create_row_cells(int r, DeviceRow *record, const StoredRow
     directions->setCurrentIndex(direction);
     table->setCellWidget(r, DirectionColumn, directions);
 
-    table->setCellWidget(r, SelectColumn, new QCheckBox(this));
+    auto *check = new QCheckBox(this);
+    connect(check, &QCheckBox::toggled, this, [this, check](bool on) {
+        rows.set_checked(row_of_cell_widget(SelectColumn, check), on);
+    });
+    table->setCellWidget(r, SelectColumn, check);
 
     apply_column_modes();
-    record->bind_button = bind;
-    record->true_name = content.true_name;
-    attach_row(record);
+    attach_row(r);
     table->setRowHeight(r, row_height);
-}
-
-void QuellixReceiver::discard_row(DeviceRow *record)
-{
-    if (!record)
-        return;
-    // Nothing the worker still reports may reach the window for a record that is gone.
-    disconnect(&record->worker, nullptr, this, nullptr);
-    if (waiting && waiting->st == record)
-        waiting->st = nullptr; // its bind time-out has no row to reset any more
-    delete record; // its worker tells BlueZ to disconnect as it goes
 }
 
 void QuellixReceiver::on_pushButton_add_clicked()
@@ -251,30 +174,23 @@ void QuellixReceiver::on_pushButton_add_clicked()
     AddDevice dialog(nullptr);
     if (dialog.exec() != QDialog::Accepted)
         return;
-    QTableWidget *table = ui->tableWidget;
     // Tested after the dialog, so it opens even when the table is full.
-    if (table->rowCount() >= max_rows) {
+    switch (rows.add(dialog.device_name, dialog.device_address)) {
+    case DeviceRows::AddResult::TableFull:
         prompt_box.setText(tr("Add up to 8 devices."));
         prompt_box.exec();
         return;
+    case DeviceRows::AddResult::AlreadyThere:
+        prompt_box.setText(tr("The device already exists."));
+        prompt_box.exec();
+        return;
+    case DeviceRows::AddResult::Added:
+        break;
     }
-    for (int r = 0; r < table->rowCount(); ++r) {
-        if (cell_text(table, r, AddressColumn) == dialog.device_address) {
-            prompt_box.setText(tr("The device already exists."));
-            prompt_box.exec();
-            return;
-        }
-    }
-
     table_ready = false;
-    const int n = table->rowCount();
-    table->setRowCount(n + 1);
-    StoredRow content;
-    content.true_name = dialog.device_name;
-    content.name = dialog.device_name;
-    content.mac = dialog.device_address;
-    content.excel_path = QStringLiteral("...");
-    create_row_cells(n, new DeviceRow, content, QStringLiteral("A1"), 1);
+    const int n = rows.size() - 1;
+    ui->tableWidget->setRowCount(n + 1);
+    create_row_cells(n, QStringLiteral("A1"), 1);
     table_ready = true;
     save_table();
 }
@@ -283,28 +199,61 @@ void QuellixReceiver::on_pushButton_delete_clicked()
 {
     QTableWidget *table = ui->tableWidget;
     table_ready = false;
-    int n = table->rowCount();
     bool found = false;
-    for (int r = n - 1; r >= 0; --r) {
+    for (int r = table->rowCount() - 1; r >= 0; --r) {
         const auto *check = qobject_cast<const QCheckBox *>(table->cellWidget(r, SelectColumn));
         if (!check || check->checkState() != Qt::Checked)
             continue;
         found = true;
-        confirm_box->setText(tr("Are you sure delete") + QLatin1Char('"') + cell_text(table, r, NameColumn)
-                             + QLatin1Char('"') + QLatin1Char('?'));
+        const QTableWidgetItem *name = table->item(r, NameColumn);
+        confirm_box->setText(tr("Are you sure delete") + QLatin1Char('"')
+                             + (name ? name->text() : QString()) + QLatin1Char('"')
+                             + QLatin1Char('?'));
         if (confirm_box->exec() != 0)
             continue;
+        if (waiting && waiting->st == rows.at(r))
+            waiting->st = nullptr; // its bind time-out has no row to reset any more
         table->removeRow(r);
-        if (r < rows.size())
-            discard_row(rows.takeAt(r));
-        --n;
+        rows.remove(r);
     }
     table_ready = true;
     if (found) {
-        table->setRowCount(n);
         save_table();
     } else {
         prompt_box.setText(tr("Please check the device that needs to be deleted first."));
         prompt_box.exec();
     }
+}
+
+void QuellixReceiver::on_tableWidget_cellChanged(int row, int column)
+{
+    if (!rows.at(row))
+        return;
+    QTableWidget *table = ui->tableWidget;
+    const QTableWidgetItem *cell = table->item(row, column);
+    if (column == NameColumn) {
+        if (cell)
+            rows.set_name(row, cell->text());
+        save_table();
+        return;
+    }
+    if (column != PositionColumn || !cell)
+        return;
+    const QString t = cell->text();
+    const QString u = t.toUpper();
+    // Each rewrite of the cell comes back here and is checked as a new entry.
+    if (!is_valid_position(u)) {
+        prompt_box.setText(tr("The initial location format entered is incorrect."));
+        prompt_box.exec();
+        if (QTableWidgetItem *again = table->item(row, PositionColumn))
+            again->setText(QStringLiteral("A1"));
+        return;
+    }
+    if (t != u) {
+        table->item(row, PositionColumn)->setText(u);
+        return;
+    }
+    if (table_ready && rows.set_initial_position(row, t))
+        run.show_current_cell(row);
+    save_table();
 }

@@ -1,15 +1,14 @@
 #include "ui/quellixreceiver.h"
 
-#include "acquisition/devicerow.h"
 #include "app/config.h"
-#include "app/resources_init.h"
 #include "app/logging.h"
+#include "app/resources_init.h"
 #include "app/speechout.h"
 #include "ui_quellixreceiver.h"
 
 #include <QApplication>
-#include <QEvent>
 #include <QComboBox>
+#include <QEvent>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QPushButton>
@@ -40,6 +39,7 @@ void QuellixReceiver::choose_start_language()
 void QuellixReceiver::on_action_english_triggered()
 {
     chinese_active = false;
+    intake.set_chinese(false);
     QApplication::removeTranslator(&translator);
     QApplication::removeTranslator(&qt_translator);
     ui->action_english->setChecked(true);
@@ -53,6 +53,7 @@ void QuellixReceiver::on_action_english_triggered()
 void QuellixReceiver::on_action_simplified_chinese_triggered()
 {
     chinese_active = true;
+    intake.set_chinese(true);
     (void)translator.load(chinese_catalogue());
     QApplication::installTranslator(&translator);
     // Qt's catalogue comes with the system (qttranslations5-l10n); without it Qt's own
@@ -96,9 +97,9 @@ void QuellixReceiver::apply_language_texts()
     }
     for (int r = 0; r < rows.size(); ++r) {
         const DeviceRow *row = rows.at(r);
-        if (row->bind_button)
-            row->bind_button->setText(row->connected ? tr("Unbind") : tr("Bind"));
-        show_link_state(r, row);
+        if (auto *bind = qobject_cast<QPushButton *>(ui->tableWidget->cellWidget(r, BindColumn)))
+            bind->setText(row->connected ? tr("Unbind") : tr("Bind"));
+        show_link_state(r);
         if (auto *directions = qobject_cast<QComboBox *>(ui->tableWidget->cellWidget(r, DirectionColumn))) {
             const bool was_ready = table_ready;
             table_ready = false; // re-labelling changes no direction
@@ -107,5 +108,5 @@ void QuellixReceiver::apply_language_texts()
             table_ready = was_ready;
         }
     }
-    ui->pushButton_start->setText(run_state == Paused ? tr("Continue") : tr("Start"));
+    ui->pushButton_start->setText(run_state() == Paused ? tr("Continue") : tr("Start"));
 }

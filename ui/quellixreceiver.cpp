@@ -1,14 +1,11 @@
 #include "ui/quellixreceiver.h"
 
-#include "acquisition/devicerow.h"
 #include "app/config.h"
 #include "app/locations.h"
 #include "app/singleinstance.h"
 #include "app/speechout.h"
-#include "sheet/mythread.h"
 #include "ui/qfullscreen.h"
 #include "ui_quellixreceiver.h"
-#include "sheet/spreadsheet.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -25,7 +22,6 @@ QuellixReceiver::QuellixReceiver(QWidget *parent)
     : QWidget(parent),
       ui(new Ui::QuellixReceiver),
       prompt_box(QMessageBox::Information, QString(), QString(), QMessageBox::NoButton, nullptr),
-      loader(new MyThread),
       speech(create_speech(QLocale()))
 {
     ui->setupUi(this);
@@ -61,8 +57,12 @@ QuellixReceiver::QuellixReceiver(QWidget *parent)
     ui->tableWidget->horizontalHeader()->setStyleSheet(
         QStringLiteral("QHeaderView::section{background-color:rgb(40,143,218);color:white;};"));
 
-    connect(loader.get(), &MyThread::excel_sheets, this, &QuellixReceiver::get_excel_sheets);
-    connect(loader.get(), &MyThread::load_end, this, &QuellixReceiver::load_end);
+    connect(&loads.loader(), &MyThread::excel_sheets, this, &QuellixReceiver::get_excel_sheets);
+    connect(&loads.loader(), &MyThread::load_end, this, &QuellixReceiver::load_end);
+    connect(&binding, &Binding::link_changed, this, &QuellixReceiver::show_link);
+    connect(&intake, &ReadingIntake::say, this, [this](const QString &text) { speak(speech, text); });
+    connect(&intake, &ReadingIntake::reading_shown, this, &QuellixReceiver::show_reading);
+    connect_run_reports();
 
     confirm_box = new QMessageBox(this);
     confirm_box->addButton(QString(), QMessageBox::AcceptRole);
@@ -93,10 +93,14 @@ QuellixReceiver::~QuellixReceiver()
     set_config_write_failure_notifier(nullptr);
     // A top-level window of its own (no parent): it ends at a take-down or here.
     take_waiting_down();
-    // The run's automation objects are children of excel_app.
-    qDeleteAll(rows);
-    rows.clear();
-    delete excel_app;
+    // The rows, the run and the loader end after this body, the form before them: nothing
+    // they still report may reach the window.
+    for (DeviceRow *row : rows.list())
+        row->worker.disconnect(this);
+    binding.disconnect(this);
+    run.disconnect(this);
+    intake.disconnect(this);
+    loads.loader().disconnect(this);
     destroy_speech(speech);
     delete ui;
 }
@@ -144,7 +148,7 @@ void QuellixReceiver::closeEvent(QCloseEvent *event)
         return;
     }
     quit_asking = true;
-    if (run_state == Idle) {
+    if (run_state() == Idle) {
         confirm_box->setText(tr("Do you want to quit?"));
         if (confirm_box->exec() == 0) {
             close_excel(true);

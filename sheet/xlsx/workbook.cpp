@@ -6,9 +6,11 @@
 
 #include <pugixml.hpp>
 #include <zip.h>
+#include <zlib.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,7 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <sys/uio.h>
+#include <future>
 #include <new>
 #include <unordered_map>
 #include <unordered_set>
@@ -37,6 +39,12 @@ constexpr std::uint64_t max_file_size = 1024ull << 20;
 constexpr const char *rel_ns = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 constexpr const char *strict_rel_ns = "http://purl.oclc.org/ooxml/officeDocument/relationships";
 constexpr const char *strict_main_ns = "http://purl.oclc.org/ooxml/spreadsheetml/main";
+
+// Refusals that a spreadsheet program can mend.
+constexpr const char *old_format = "old .xls format is not supported (save it as .xlsx in a spreadsheet program)";
+constexpr const char *strict_format =
+    "Strict OOXML not supported (save it as an ordinary .xlsx workbook in a spreadsheet program)";
+constexpr const char *encrypted = "encrypted workbook (remove its password in a spreadsheet program)";
 
 constexpr unsigned keep_all_parse = pugi::parse_default | pugi::parse_declaration | pugi::parse_comments
                                     | pugi::parse_pi | pugi::parse_ws_pcdata;
@@ -190,6 +198,50 @@ bool contains_utf16(const std::string &bytes, const char *ascii)
 
 bool write_all(int fd, zip_source_t *src, std::string &error);
 
+// A worksheet read and compressed ahead of its first write.
+struct Prepared {
+    std::unique_ptr<Worksheet> ws;
+    std::string why; // why not, as from_xml says it or "corrupt"
+};
+
+Prepared prepare_sheet(std::unique_ptr<char[]> xml, std::size_t size)
+{
+    Prepared p;
+    p.ws = Worksheet::from_xml(std::string_view(xml.get(), size), p.why);
+    xml.reset();
+    if (p.ws)
+        p.ws->compress();
+    return p;
+}
+
+// Inflates stored data in full (off the archive's own reader, which is not safe to share
+// across threads), no further than the size the directory gives, checking the CRC.
+bool inflate_stored(const ZipLayout::Stored &st, std::unique_ptr<char[]> &out)
+{
+    out.reset(new char[std::size_t(st.size) + 1]);
+    std::size_t got = 0;
+    if (st.method == ZIP_CM_STORE) {
+        if (st.data.size() != st.size)
+            return false;
+        std::memcpy(out.get(), st.data.data(), st.data.size());
+        got = st.data.size();
+    } else {
+        z_stream zs{};
+        if (inflateInit2(&zs, -15) != Z_OK)
+            throw std::bad_alloc();
+        zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(st.data.data()));
+        zs.avail_in = uInt(st.data.size());
+        zs.next_out = reinterpret_cast<Bytef *>(out.get());
+        zs.avail_out = uInt(st.size + 1);
+        const int rc = inflate(&zs, Z_FINISH);
+        got = std::size_t(zs.total_out);
+        inflateEnd(&zs);
+        if (rc != Z_STREAM_END)
+            return false;
+    }
+    return got == st.size && crc32(0, reinterpret_cast<const Bytef *>(out.get()), uInt(got)) == st.crc;
+}
+
 } // namespace
 
 struct Workbook::Package {
@@ -205,6 +257,7 @@ struct Workbook::Package {
         std::unique_ptr<Worksheet> ws; // once first written or read
         std::string damaged;           // why its XML cannot be patched, once found
         bool rewritten = false;        // its part in the package is the chunks' now
+        std::future<Prepared> pending; // being read and compressed ahead of use
     };
     std::vector<Sheet> sheets;
     std::string workbook_part;
@@ -240,6 +293,9 @@ struct Workbook::Package {
 
     ~Package()
     {
+        for (auto &s : sheets)
+            if (s.pending.valid())
+                s.pending.wait();
         if (za)
             zip_discard(za);
         if (src)
@@ -345,7 +401,7 @@ struct Workbook::Package {
             return false;
         }
         if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) {
-            error = "encrypted workbook";
+            error = encrypted;
             return false;
         }
         if (st.size > max_part_size) {
@@ -389,7 +445,7 @@ struct Workbook::Package {
         for (pugi::xml_node r : root_element(rels).children()) {
             const std::string_view type = r.attribute("Type").value();
             if (type.rfind(strict_rel_ns, 0) == 0) {
-                error = "Strict OOXML not supported";
+                error = strict_format;
                 return false;
             }
             if (ends_with(type, "/officeDocument") && workbook_part.empty())
@@ -400,7 +456,7 @@ struct Workbook::Package {
             return false;
         }
         if (ends_with(workbook_part, ".bin")) {
-            error = "binary .xlsb workbooks are not supported";
+            error = "binary .xlsb workbooks are not supported (save it as .xlsx in a spreadsheet program)";
             return false;
         }
         pugi::xml_document wb;
@@ -415,7 +471,7 @@ struct Workbook::Package {
         for (pugi::xml_attribute a : root.attributes()) {
             const std::string_view n = a.name();
             if (std::strcmp(a.value(), strict_main_ns) == 0 || std::strcmp(a.value(), strict_rel_ns) == 0) {
-                error = "Strict OOXML not supported";
+                error = strict_format;
                 return false;
             }
             if (n.rfind("xmlns:", 0) == 0 && std::strcmp(a.value(), rel_ns) == 0)
@@ -509,7 +565,7 @@ struct Workbook::Package {
         static const char cfb_magic[] = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
         if (bytes.size() >= 8 && bytes.compare(0, 8, cfb_magic, 8) == 0) {
             // Password-protected workbooks are wrapped in the old compound container.
-            error = contains_utf16(bytes, "EncryptionInfo") ? "encrypted workbook" : "old .xls format is not supported";
+            error = contains_utf16(bytes, "EncryptionInfo") ? encrypted : old_format;
             return nullptr;
         }
         if (bytes.size() < 22 || bytes.compare(0, 2, "PK") != 0) {
@@ -525,7 +581,7 @@ struct Workbook::Package {
         pkg->src = zip_source_buffer_create(file.data(), file.size(), 0, &err);
         if (!pkg->src) {
             zip_error_fini(&err);
-            error = "out of memory";
+            error = "not enough memory for this workbook";
             return nullptr;
         }
         zip_error_fini(&err);
@@ -580,6 +636,12 @@ struct Workbook::Package {
             return nullptr;
         }
         Sheet &s = sheets[index];
+        if (s.pending.valid()) {
+            Prepared p = s.pending.get();
+            s.ws = std::move(p.ws);
+            if (!s.ws)
+                s.damaged = p.why == "corrupt" ? "damaged workbook: part " + s.part + " is corrupt" : sheet_damage(s, p.why);
+        }
         if (!s.ws && s.damaged.empty()) {
             std::unique_ptr<char[]> xml;
             std::size_t size = 0;
@@ -588,11 +650,52 @@ struct Workbook::Package {
                 return nullptr;
             s.ws = Worksheet::from_xml(std::string_view(xml.get(), size), why);
             if (!s.ws)
-                s.damaged = why == "Strict OOXML not supported" ? why : "damaged workbook: sheet " + s.name + ": " + why;
+                s.damaged = sheet_damage(s, why);
         }
         if (!s.ws)
             error = s.damaged;
         return s.ws.get();
+    }
+
+    static std::string sheet_damage(const Sheet &s, const std::string &why)
+    {
+        return why == "Strict OOXML not supported" ? strict_format : "damaged workbook: sheet " + s.name + ": " + why;
+    }
+
+    // Reads and compresses a worksheet on a thread of its own, for the sheet a run is
+    // about to write: its first write then costs what every other does.
+    void prepare(std::size_t index)
+    {
+        if (index >= sheets.size())
+            return;
+        Sheet &s = sheets[index];
+        if (!s.worksheet || s.ws || !s.damaged.empty() || s.pending.valid())
+            return;
+        const zip_int64_t entry = zip_name_locate(za, s.part.c_str(), ZIP_FL_NOCASE);
+        zip_stat_t st;
+        std::string ignored;
+        if (entry < 0 || !stat_part(zip_uint64_t(entry), s.part, st, ignored) || inflated + st.size > max_total_inflated)
+            return; // the first write reads it and says why
+        if (direct && st.comp_method != ZIP_CM_DEFLATE && st.comp_method != ZIP_CM_STORE)
+            return;
+        if (direct) {
+            const ZipLayout::Stored stored = layout.stored(file, std::size_t(entry));
+            s.pending = std::async(std::launch::async, [stored] {
+                std::unique_ptr<char[]> xml;
+                if (!inflate_stored(stored, xml))
+                    return Prepared{nullptr, "corrupt"};
+                return prepare_sheet(std::move(xml), std::size_t(stored.size));
+            });
+            inflated += st.size;
+        } else {
+            std::unique_ptr<char[]> xml;
+            std::size_t size = 0;
+            if (!read_part(s.part, xml, size, s.damaged))
+                return;
+            s.pending = std::async(
+                std::launch::async, [size](std::unique_ptr<char[]> x) { return prepare_sheet(std::move(x), size); },
+                std::move(xml));
+        }
     }
 
     bool apply(std::size_t sheet, CellRef ref, std::string_view utf8, std::string &error)
@@ -1005,7 +1108,7 @@ std::unique_ptr<Workbook::Package> open_package(const std::string &path, std::st
     std::string lower = path;
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
     if (ends_with(lower, ".xls")) {
-        error = "old .xls format is not supported";
+        error = old_format;
         return nullptr;
     }
     const std::shared_ptr<const Folder> folder = Folder::of(path);
@@ -1111,6 +1214,15 @@ std::size_t Workbook::worksheet_count() const
 }
 
 std::optional<std::size_t> Workbook::find_sheet(std::string_view name) const { return pkg_->find_sheet(name); }
+
+void Workbook::prepare(std::size_t sheet)
+{
+    // Only a head start: whatever stops it here, the first write does the work itself.
+    try {
+        pkg_->prepare(sheet);
+    } catch (const std::exception &) {
+    }
+}
 
 std::optional<Worksheet::CellContent> Workbook::cell(std::size_t sheet, CellRef ref) const
 {

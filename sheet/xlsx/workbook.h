@@ -22,8 +22,8 @@ public:
     Workbook &operator=(const Workbook &) = delete;
 
     // Null with an operator-readable reason ("not a spreadsheet workbook",
-    // "encrypted workbook", "old .xls format is not supported", "Strict OOXML not supported",
-    // "damaged workbook: ...") when the file cannot be written safely. Also removes a
+    // "encrypted workbook (...)", "old .xls format is not supported (...)", "damaged
+    // workbook: ...", the parenthesis saying what to do) when the file cannot be written safely. Also removes a
     // temporary file that an interrupted save of this workbook left beside it.
     static std::unique_ptr<Workbook> open(const std::string &path, std::string &error);
     // The same checks on bytes in memory; such a workbook cannot be saved.
@@ -43,6 +43,11 @@ public:
     // the write then lands in the reloaded workbook.
     bool set_cell(std::size_t sheet, CellRef ref, std::string_view utf8, std::string &error);
     std::optional<Worksheet::CellContent> cell(std::size_t sheet, CellRef ref) const;
+
+    // Starts reading and compressing a worksheet on a thread of its own, for the sheet
+    // about to be written: its first write then costs what any later one does. (Otherwise
+    // a sheet's XML is read when it is first written or read, not at open.)
+    void prepare(std::size_t sheet);
 
     // True only when the workbook with every write so far is durably on disk. A link put in
     // the place of the file or of its folder since the open is never written through: the

@@ -21,6 +21,10 @@ constexpr std::size_t chunk_target = 16 * 1024;
 // is a sheet's first save. Compressing this much at once is shared out among threads.
 constexpr std::size_t few_chunks = 2;
 constexpr std::size_t bulk_bytes = 1 << 20;
+// The fast level saves a reading about 0.15 ms; rewritten chunks come out a third larger,
+// which, were writes to spread over the whole sheet, costs every save about that much once
+// the compressed sheet reaches half a megabyte (write + fsync at about 1 ms per MB).
+constexpr std::uint64_t fast_level_below = 512 * 1024;
 constexpr unsigned max_threads = 4;
 constexpr const char *strict_main_ns = "http://purl.oclc.org/ooxml/spreadsheetml/main";
 
@@ -85,16 +89,22 @@ std::string new_cell_xml(const std::string &p, CellRef ref, const std::string &s
 struct Worksheet::Deflater {
     z_stream zs{};
     bool ok = false;
-    explicit Deflater(int level) { ok = deflateInit2(&zs, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK; }
+    int level;
+    explicit Deflater(int level) : level(level)
+    {
+        ok = deflateInit2(&zs, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    }
     ~Deflater()
     {
         if (ok)
             deflateEnd(&zs);
     }
     // One independent segment: no back references into other chunks, ends byte-aligned.
-    void run(const std::string &in, bool last, std::string &out)
+    void run(const std::string &in, bool last, std::string &out, int at_level)
     {
         deflateReset(&zs);
+        if (at_level != level && deflateParams(&zs, at_level, Z_DEFAULT_STRATEGY) == Z_OK)
+            level = at_level;
         out.resize(deflateBound(&zs, uLong(in.size())) + 16);
         zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in.data()));
         zs.avail_in = uInt(in.size());
@@ -105,10 +115,7 @@ struct Worksheet::Deflater {
     }
 };
 
-// A reading recompresses the one chunk it changed, at the fastest level: the chunk is a
-// few kilobytes, the time is the reading's. A whole sheet (its first save) is compressed
-// at the default level, as the file will be written at every later save.
-Worksheet::Worksheet() : deflater_(std::make_unique<Deflater>(Z_BEST_SPEED)) {}
+Worksheet::Worksheet() : deflater_(std::make_unique<Deflater>(Z_DEFAULT_COMPRESSION)) {}
 Worksheet::~Worksheet() = default;
 
 std::unique_ptr<Worksheet> Worksheet::from_xml(std::string_view xml, std::string &error)
@@ -638,11 +645,16 @@ void Worksheet::compress()
             dirty.push_back(i);
             dirty_bytes += chunks_[i].text.size();
         }
-    auto compress_chunk = [this](Deflater &d, std::size_t i) {
+    // A reading recompresses the chunk it changed. In a small sheet it does so at the
+    // fastest level: that saves more of the reading's time than the larger chunk costs to
+    // write. In a large one the default level keeps the file from growing by a third as
+    // writes spread over it, which would cost every later save more than it saves.
+    const int level = compressed_size_ < fast_level_below ? Z_BEST_SPEED : Z_DEFAULT_COMPRESSION;
+    auto compress_chunk = [this](Deflater &d, std::size_t i, int at_level) {
         Chunk &c = chunks_[i];
         c.crc = std::uint32_t(crc32(0, reinterpret_cast<const Bytef *>(c.text.data()), uInt(c.text.size())));
         c.crc_shift = crc32_combine_gen(z_off_t(c.text.size()));
-        d.run(c.text, i + 1 == chunks_.size(), c.deflated);
+        d.run(c.text, i + 1 == chunks_.size(), c.deflated, at_level);
         c.dirty = false;
     };
     if (dirty.size() > few_chunks) {
@@ -660,7 +672,7 @@ void Worksheet::compress()
                 return;
             }
             for (std::size_t k; (k = next++) < dirty.size();)
-                compress_chunk(d, dirty[k]);
+                compress_chunk(d, dirty[k], Z_DEFAULT_COMPRESSION);
         };
         std::vector<std::thread> pool;
         try {
@@ -676,7 +688,7 @@ void Worksheet::compress()
             throw std::bad_alloc();
     } else {
         for (const std::size_t i : dirty)
-            compress_chunk(*deflater_, i);
+            compress_chunk(*deflater_, i, level);
     }
     raw_size_ = 0;
     compressed_size_ = 0;

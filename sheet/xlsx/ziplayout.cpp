@@ -191,6 +191,18 @@ bool ZipLayout::assemble(std::string_view b, const std::vector<Change> &changes,
     return true;
 }
 
+ZipLayout::Stored ZipLayout::stored(std::string_view b, std::size_t i) const
+{
+    const Entry &e = entries_[i];
+    Stored st;
+    st.method = get16(b, e.central_begin + 10);
+    st.crc = get32(b, e.central_begin + 16);
+    st.size = get32(b, e.central_begin + 24);
+    const std::size_t begin = e.local_begin + local_fixed + get16(b, e.local_begin + 26) + get16(b, e.local_begin + 28);
+    st.data = b.substr(begin, get32(b, e.central_begin + 20));
+    return st;
+}
+
 ZipLayout::Content deflate_part(const std::string &text, std::string &storage)
 {
     ZipLayout::Content c;

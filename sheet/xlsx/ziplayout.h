@@ -38,6 +38,15 @@ public:
     std::size_t entry_count() const { return entries_.size(); }
     const std::string &entry_name(std::size_t i) const { return entries_[i].name; }
 
+    // An entry's stored data and the directory's figures for it.
+    struct Stored {
+        std::uint16_t method = 0;
+        std::uint32_t crc = 0;
+        std::uint64_t size = 0;
+        std::string_view data;
+    };
+    Stored stored(std::string_view bytes, std::size_t i) const;
+
     // The archive with the changes (one per entry, in central directory order) as pieces
     // pointing into `bytes`, the changes' contents and `headers`, which must outlive them.
     // False when a new entry would need zip64.

@@ -18,8 +18,8 @@ class QuellixReceiverProbe
 {
 public:
     static QTableWidget *table(QuellixReceiver &w) { return w.ui->tableWidget; }
-    static QList<DeviceRow *> &rows(QuellixReceiver &w) { return w.rows; }
-    static RunState state(QuellixReceiver &w) { return w.run_state; }
+    static const QList<DeviceRow *> &rows(QuellixReceiver &w) { return w.rows.list(); }
+    static RunState state(QuellixReceiver &w) { return w.run.state(); }
 };
 
 RunFixture::RunFixture()
@@ -69,7 +69,7 @@ void RunFixture::build(const QList<RowSetup> &setups)
 }
 
 QTableWidget *RunFixture::table() { return QuellixReceiverProbe::table(*win); }
-QList<DeviceRow *> &RunFixture::rows() { return QuellixReceiverProbe::rows(*win); }
+const QList<DeviceRow *> &RunFixture::rows() { return QuellixReceiverProbe::rows(*win); }
 RunState RunFixture::state() { return QuellixReceiverProbe::state(*win); }
 
 QPushButton *RunFixture::button(const char *name)

@@ -41,7 +41,7 @@ public:
 
     QuellixReceiver &window() { return *win; }
     QTableWidget *table();
-    QList<DeviceRow *> &rows();
+    const QList<DeviceRow *> &rows();
     RunState state();
     QPushButton *button(const char *name);
 

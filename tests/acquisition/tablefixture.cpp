@@ -22,11 +22,11 @@ class QuellixReceiverProbe
 {
 public:
     static QTableWidget *table(QuellixReceiver &w) { return w.ui->tableWidget; }
-    static QList<DeviceRow *> &rows(QuellixReceiver &w) { return w.rows; }
+    static const QList<DeviceRow *> &rows(QuellixReceiver &w) { return w.rows.list(); }
     static QFullScreen *overlay(QuellixReceiver &w) { return w.waiting; }
-    static MyThread &loader(QuellixReceiver &w) { return *w.loader; }
+    static MyThread &loader(QuellixReceiver &w) { return w.loads.loader(); }
     static bool ready(QuellixReceiver &w) { return w.table_ready; }
-    static void set_state(QuellixReceiver &w, RunState s) { w.run_state = s; }
+    static void set_state(QuellixReceiver &w, RunState s) { w.run.set_state_for_tests(s); }
     static void show_waiting(QuellixReceiver &w, void *st) { w.show_waiting(st); }
 };
 
@@ -52,7 +52,7 @@ QString TableFixture::plain_rows(int n)
 }
 
 QTableWidget *TableFixture::table() { return QuellixReceiverProbe::table(*win); }
-QList<DeviceRow *> &TableFixture::rows() { return QuellixReceiverProbe::rows(*win); }
+const QList<DeviceRow *> &TableFixture::rows() { return QuellixReceiverProbe::rows(*win); }
 QTableWidgetItem *TableFixture::item(int r, int c) { return table()->item(r, c); }
 QString TableFixture::text(int r, int c)
 {

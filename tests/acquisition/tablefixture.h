@@ -32,7 +32,7 @@ public:
 
     QuellixReceiver &window() { return *win; }
     QTableWidget *table();
-    QList<DeviceRow *> &rows();
+    const QList<DeviceRow *> &rows();
     QString text(int r, int c);
     QTableWidgetItem *item(int r, int c);
     QComboBox *sheets(int r);

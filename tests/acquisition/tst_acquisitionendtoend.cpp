@@ -63,7 +63,7 @@ void TestAcquisitionEndToEnd::bind_tools(RunFixture &f, int n, QStringList &book
     }
     f.build(setups);
     for (int i = 0; i < n; ++i) {
-        f.rows()[i]->bind_button->click();
+        qobject_cast<QPushButton *>(f.table()->cellWidget(i, BindColumn))->click();
         QTRY_VERIFY_WITH_TIMEOUT(f.rows()[i]->connected, 20000);
     }
 }
@@ -148,7 +148,7 @@ void TestAcquisitionEndToEnd::a_run_goes_on_through_lost_links()
     QVERIFY(fake->set_in_range(tool_address(0), false));
     QVERIFY(fake->drop_link(tool_address(0)));
     QTRY_COMPARE(state_text(0), QString("Not connected"));
-    QCOMPARE(f.rows()[0]->bind_button->text(), QString("Unbind"));
+    QCOMPARE(qobject_cast<QPushButton *>(f.table()->cellWidget(0, BindColumn))->text(), QString("Unbind"));
     QVERIFY(f.rows()[0]->connected);
     QVERIFY(fake->notify(tool_address(1), frame_for("2.02")));
     QTRY_COMPARE(f.shown(1), QString("2.02"));

@@ -1,17 +1,20 @@
-// Acquisition runs in the real main window: start checks, controls per state, where
-// readings land, shared workbooks, speech, and the notices for readings that could not
-// be saved. Workbooks are made and read back with openpyxl.
+// Acquisition runs without a window: where readings land, shared workbooks, speech, and
+// the reports for readings that could not be saved and workbooks that cannot take them.
+// Workbooks are made and read back with openpyxl.
 
-#include "tests/acquisition/runfixture.h"
+#include "acquisition/acquisitionrun.h"
+#include "acquisition/devicerows.h"
+#include "acquisition/readingintake.h"
+#include "app/config.h"
+#include "tests/acquisition/workbookfiles.h"
 
-#include "app/resources_init.h"
-
-#include <QApplication>
-#include <QCheckBox>
-#include <QComboBox>
 #include <QDir>
 #include <QFile>
-#include <QTableWidget>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -27,32 +30,94 @@ QMap<QString, QString> cells_of(const QString &listing)
     return cells;
 }
 
-RowSetup row_on(const QString &path, const QString &sheet, const QString &position = "A1",
-                int direction = 1, const QStringList &sheets = {})
+struct Row {
+    QString path;
+    QString sheet;      // "CurSheet"
+    QString position;
+    int direction;
+    QStringList sheets; // the row's sheet list; {sheet} when empty, none without a sheet
+};
+
+Row row_on(const QString &path, const QString &sheet, const QString &position = "A1", int direction = 1,
+           const QStringList &sheets = {})
 {
-    RowSetup s;
-    s.path = path;
-    s.sheets = sheets.isEmpty() ? QStringList{sheet} : sheets;
-    s.current_sheet = sheet;
-    s.position = position;
-    s.direction = direction;
-    return s;
+    return Row{path, sheet, position, direction, sheets};
 }
 
-bool texts_contain(const QStringList &texts, const QString &part)
+// The rows, the run and the intake as the window holds them, over a private config folder.
+class Rig final
 {
-    for (const QString &t : texts)
-        if (t.contains(part))
-            return true;
-    return false;
-}
+public:
+    Rig()
+    {
+        set_config_directory_for_tests(temp.path());
+        QObject::connect(&intake, &ReadingIntake::say, &intake,
+                         [this](const QString &text) { spoken << text; });
+    }
 
-int texts_counting(const QStringList &texts, const QString &part)
+    QString file(const QString &name) const { return temp.filePath(name); }
+    QString workbook(const QString &name, const QStringList &sheets)
+    {
+        const QString path = file(name);
+        if (!make_workbook(path, sheets))
+            qWarning("could not make %s", qPrintable(path));
+        return path;
+    }
+
+    // Stores the table and restores the rows from it, as at start-up; every row checked.
+    void build(const QList<Row> &setups)
+    {
+        QJsonArray table;
+        for (int n = 0; n < setups.size(); ++n) {
+            const Row &s = setups.at(n);
+            QJsonArray sheets;
+            const QStringList names = !s.sheets.isEmpty() ? s.sheets
+                : s.sheet.isEmpty()                   ? QStringList()
+                                                      : QStringList{s.sheet};
+            for (const QString &name : names)
+                sheets.append(QJsonObject{{"sheet_name", name}, {"position", s.position}, {"direction", s.direction}});
+            table.append(QJsonObject{{"BluetoothTrueName", "Ruler"},
+                                     {"BluetoothName", QStringLiteral("Ruler %1").arg(n + 1)},
+                                     {"Mac", QStringLiteral("00:11:22:33:44:%1").arg(n + 1, 2, 10, QLatin1Char('0'))},
+                                     {"ExcelPath", s.path},
+                                     {"CurSheet", s.sheet},
+                                     {"Sheets", sheets}});
+        }
+        write_config(config_path(), QStringLiteral("/MAIN/table"),
+                     QString::fromUtf8(QJsonDocument(table).toJson(QJsonDocument::Compact)));
+        rows.restore();
+        for (int r = 0; r < rows.size(); ++r)
+            rows.set_checked(r, true);
+    }
+
+    void start()
+    {
+        QVERIFY(run.check_start().passed());
+        run.start();
+        QCOMPARE(run.state(), Running);
+    }
+    void send(int r, const QString &reading) { intake.take(r, frame_for(reading)); }
+
+    QByteArray config_bytes() const
+    {
+        QFile f(temp.filePath(QStringLiteral("config.ini")));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    QTemporaryDir temp;
+    DeviceRows rows;
+    AcquisitionRun run{rows};
+    ReadingIntake intake{rows, run};
+    QStringList spoken;
+};
+
+// The rows named by a spy on a report whose first argument is the row.
+QList<int> rows_told(const QSignalSpy &spy)
 {
-    int n = 0;
-    for (const QString &t : texts)
-        n += t.contains(part) ? 1 : 0;
-    return n;
+    QList<int> out;
+    for (const QList<QVariant> &call : spy)
+        out << call.at(0).toInt();
+    return out;
 }
 
 } // namespace
@@ -62,12 +127,9 @@ class TestAcquisitionRun final : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { init_resources(); }
-
     void landing_cells_data();
     void landing_cells();
     void stop_restarts_and_continue_resumes();
-    void controls_follow_the_state();
     void shared_workbook_keeps_both_tools_data();
     void shared_workbook_keeps_both_tools();
     void readings_outside_a_run_write_nothing();
@@ -75,14 +137,14 @@ private slots:
     void start_checks();
     void spoken_forms_data();
     void spoken_forms();
-    void failed_saves_are_told_once_per_streak_data();
-    void failed_saves_are_told_once_per_streak();
-    void refused_address_is_told_and_steps_on();
+    void failed_saves_are_reported_once_per_streak_data();
+    void failed_saves_are_reported_once_per_streak();
+    void refused_address_is_reported_and_steps_on();
     void sheet_index_naming_no_entry_writes_nothing();
     void sheet_moved_in_the_workbook_takes_no_readings();
-    void workbook_held_by_another_program_is_told_once();
-    void unopenable_workbook_is_told_and_others_run();
-    void quit_is_refused_during_a_run();
+    void workbook_held_by_another_program_is_reported_once();
+    void unopenable_workbook_is_reported_and_others_run();
+    void unknown_engine_writes_nothing();
 };
 
 void TestAcquisitionRun::landing_cells_data()
@@ -109,93 +171,49 @@ void TestAcquisitionRun::landing_cells()
     QFETCH(QStringList, readings);
     QFETCH(QString, cells);
 
-    RunFixture f;
-    const QString book = f.workbook("book.xlsx", {"Data"});
-    f.build({row_on(book, "Data", initial, direction)});
-    f.check(0);
-    f.start();
-    QCOMPARE(f.state(), Running);
+    Rig rig;
+    const QString book = rig.workbook("book.xlsx", {"Data"});
+    rig.build({row_on(book, "Data", initial, direction)});
+    QSignalSpy shown(&rig.intake, &ReadingIntake::reading_shown);
+    QSignalSpy written(&rig.run, &AcquisitionRun::reading_written);
+    rig.start();
     for (const QString &r : readings)
-        f.send(0, r);
-    QCOMPARE(f.shown(0), readings.last());
+        rig.send(0, r);
+    QCOMPARE(shown.size(), readings.size());
+    QCOMPARE(shown.last().at(1).toString(), readings.last());
+    QCOMPARE(written.size(), readings.size());
     QCOMPARE(read_workbook(book).value("Data"), cells_of(cells));
 }
 
 void TestAcquisitionRun::stop_restarts_and_continue_resumes()
 {
-    RunFixture f;
-    const QString book = f.workbook("book.xlsx", {"Data"});
-    f.build({row_on(book, "Data", "B3", 1)});
-    f.check(0);
-    f.start();
-    f.send(0, "1");
-    f.send(0, "2");
-    f.send(0, "3");
+    Rig rig;
+    const QString book = rig.workbook("book.xlsx", {"Data"});
+    rig.build({row_on(book, "Data", "B3", 1)});
+    QSignalSpy states(&rig.run, &AcquisitionRun::state_changed);
+    rig.start();
+    rig.send(0, "1");
+    rig.send(0, "2");
+    rig.send(0, "3");
 
-    f.pause();
-    QCOMPARE(f.state(), Paused);
-    QCOMPARE(f.button("pushButton_start")->text(), QString("Continue"));
-    f.start();
-    QCOMPARE(f.state(), Running);
-    f.send(0, "4");
+    rig.run.pause();
+    QCOMPARE(rig.run.state(), Paused);
+    rig.send(0, "9"); // shown, not written
+    rig.run.resume();
+    QCOMPARE(rig.run.state(), Running);
+    rig.send(0, "4");
     QCOMPARE(read_workbook(book).value("Data"), cells_of("B3=n:1 B4=n:2 B5=n:3 B6=n:4"));
 
-    f.stop();
-    QCOMPARE(f.state(), Idle);
-    f.start();
-    f.send(0, "5");
+    rig.run.stop();
+    QCOMPARE(rig.run.state(), Idle);
+    QVERIFY(!rig.rows.at(0)->workbook);
+    rig.start();
+    rig.send(0, "5");
     QCOMPARE(read_workbook(book).value("Data"), cells_of("B3=n:5 B4=n:2 B5=n:3 B6=n:4"));
-    QCOMPARE(f.boxes.texts,
-             QStringList({"Do you want to start?", "Do you want to start?",
-                          "Do you want to stop?", "Do you want to start?"}));
-}
-
-void TestAcquisitionRun::controls_follow_the_state()
-{
-    RunFixture f;
-    const QString book = f.workbook("book.xlsx", {"Data"});
-    f.build({row_on(book, "Data")});
-    f.check(0);
-    QTableWidget *t = f.table();
-    const Qt::ItemFlags all = Qt::ItemIsSelectable | Qt::ItemIsEditable | Qt::ItemIsDragEnabled
-        | Qt::ItemIsDropEnabled | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled;
-
-    // start stop pause add delete reload | sheet direction check | flags | start text
-    struct Expect {
-        const char *when;
-        QString enabled;
-        Qt::ItemFlags flags;
-        QString start_text;
-    };
-    const auto verify = [&](const Expect &e) {
-        const char *names[] = {"pushButton_start", "pushButton_stop", "pushButton_pause",
-                               "pushButton_add", "pushButton_delete", "pushButton_reload"};
-        QString got;
-        for (const char *n : names)
-            got += f.button(n)->isEnabled() ? '1' : '0';
-        got += ' ';
-        for (int c : {6, 8, 9})
-            got += t->cellWidget(0, c)->isEnabled() ? '1' : '0';
-        QVERIFY2(got == e.enabled, qPrintable(QString("%1: %2").arg(e.when, got)));
-        QCOMPARE(t->item(0, NameColumn)->flags(), e.flags);
-        QCOMPARE(t->item(0, PositionColumn)->flags(), e.flags);
-        QCOMPARE(f.button("pushButton_start")->text(), e.start_text);
-    };
-
-    const QByteArray config_before = f.config_bytes();
-    verify({"idle", "100111 111", all, "Start"});
-    f.start("Cancel");
-    verify({"idle after cancel", "100111 111", all, "Start"});
-    f.start();
-    verify({"running", "011000 000", Qt::ItemIsEnabled, "Start"});
-    f.pause();
-    verify({"paused", "110000 110", Qt::ItemIsEnabled, "Continue"});
-    f.stop("Cancel");
-    verify({"paused after cancel", "110000 110", Qt::ItemIsEnabled, "Continue"});
-    f.stop();
-    verify({"stopped", "100111 111", all, "Start"});
-    // Changing the flags is no edit of the table: nothing is stored.
-    QCOMPARE(f.config_bytes(), config_before);
+    QList<int> seen;
+    for (const QList<QVariant> &call : states)
+        seen << call.at(0).value<RunState>();
+    QCOMPARE(seen, (QList<int>{Running, Paused, Running, Idle, Running}));
 }
 
 void TestAcquisitionRun::shared_workbook_keeps_both_tools_data()
@@ -216,20 +234,19 @@ void TestAcquisitionRun::shared_workbook_keeps_both_tools()
     QFETCH(QString, position2);
     QFETCH(QString, expected);
 
-    RunFixture f;
+    Rig rig;
     const QStringList sheets{"First", "Second"};
-    const QString book = f.workbook("shared.xlsx", sheets);
+    const QString book = rig.workbook("shared.xlsx", sheets);
     // The second row names the same file by another spelling of its path.
-    const QString other_spelling = f.dir() + "/./shared.xlsx";
-    f.build({row_on(book, "First", "A1", 1, sheets),
-             row_on(other_spelling, sheet2, position2, 1, sheets)});
-    f.check(0);
-    f.check(1);
-    f.start();
-    f.send(0, "1");
-    f.send(1, "2");
-    f.send(0, "3");
-    f.send(1, "4");
+    const QString other_spelling = rig.temp.path() + "/./shared.xlsx";
+    rig.build({row_on(book, "First", "A1", 1, sheets), row_on(other_spelling, sheet2, position2, 1, sheets)});
+    QSignalSpy failed(&rig.run, &AcquisitionRun::reading_not_written);
+    rig.start();
+    QCOMPARE(rig.rows.at(0)->workbook, rig.rows.at(1)->workbook);
+    rig.send(0, "1");
+    rig.send(1, "2");
+    rig.send(0, "3");
+    rig.send(1, "4");
 
     QStringList got;
     const WorkbookCells cells = read_workbook(book);
@@ -237,36 +254,42 @@ void TestAcquisitionRun::shared_workbook_keeps_both_tools()
         for (auto c = s->begin(); c != s->end(); ++c)
             got << QString("%1:%2=%3").arg(s.key(), c.key(), c.value());
     QCOMPARE(got.join(' '), expected);
-
-    f.stop();
-    QVERIFY(f.boxes.texts.size() == 2); // start and stop questions, no notice
+    rig.run.stop(); // closes the shared workbook once per row
+    QVERIFY(failed.isEmpty());
 }
 
 void TestAcquisitionRun::readings_outside_a_run_write_nothing()
 {
-    RunFixture f;
-    const QString book = f.workbook("book.xlsx", {"Data"});
-    const QString other = f.workbook("other.xlsx", {"Data"});
-    f.build({row_on(book, "Data"), row_on(other, "Data")});
-    const QByteArray config_idle = f.config_bytes();
+    Rig rig;
+    const QString book = rig.workbook("book.xlsx", {"Data"});
+    const QString other = rig.workbook("other.xlsx", {"Data"});
+    rig.build({row_on(book, "Data"), row_on(other, "Data")});
+    rig.rows.set_checked(1, false);
+    QSignalSpy shown(&rig.intake, &ReadingIntake::reading_shown);
+    const QByteArray config_idle = rig.config_bytes();
 
-    f.send(0, "7.5");
-    QCOMPARE(f.shown(0), QString("7.5"));
-    QCOMPARE(f.spoken, QStringList{"7.5"});
-    QCOMPARE(f.config_bytes(), config_idle);
+    rig.send(0, "7.5");
+    QCOMPARE(shown.takeFirst(), (QVariantList{0, "7.5"}));
+    QCOMPARE(rig.spoken, QStringList{"7.5"});
+    QCOMPARE(rig.config_bytes(), config_idle);
 
-    f.check(0);
-    f.start();
-    f.send(1, "8.5"); // row 2 was not checked
-    QCOMPARE(f.shown(1), QString("8.5"));
-    QCOMPARE(f.spoken.last(), QString("8.5"));
-    f.send(0, "1");
-    const QByteArray config_running = f.config_bytes();
-    f.pause();
-    f.send(0, "9.5");
-    QCOMPARE(f.shown(0), QString("9.5"));
-    QCOMPARE(f.config_bytes(), config_running);
-    f.stop();
+    rig.start();
+    rig.send(1, "8.5"); // row 2 was not checked
+    QCOMPARE(shown.takeFirst(), (QVariantList{1, "8.5"}));
+    QCOMPARE(rig.spoken.last(), QString("8.5"));
+    rig.send(0, "1");
+    const QByteArray config_running = rig.config_bytes();
+    rig.run.pause();
+    rig.send(0, "9.5");
+    QCOMPARE(shown.last(), (QVariantList{0, "9.5"}));
+    QCOMPARE(rig.config_bytes(), config_running);
+    rig.run.stop();
+
+    // A notification from no row's worker is only spoken.
+    shown.clear();
+    rig.intake.take(-1, frame_for("6.5"));
+    QCOMPARE(rig.spoken.last(), QString("6.5"));
+    QVERIFY(shown.isEmpty());
 
     QCOMPARE(read_workbook(book).value("Data"), cells_of("A1=n:1"));
     QCOMPARE(read_workbook(other).value("Data"), cells_of(""));
@@ -276,52 +299,39 @@ void TestAcquisitionRun::start_checks_data()
 {
     QTest::addColumn<QStringList>("paths"); // "book", "missing" or "..."
     QTest::addColumn<QList<bool>>("checked");
-    QTest::addColumn<QString>("answer");
-    QTest::addColumn<QStringList>("texts");
+    QTest::addColumn<bool>("any_checked");
+    QTest::addColumn<QList<int>>("missing");
 
-    const QString ask = "Do you want to start?";
-    QTest::newRow("empty table") << QStringList{} << QList<bool>{} << "OK"
-                                 << QStringList{ask, "Please select!"};
-    QTest::newRow("no row checked") << QStringList{"book"} << QList<bool>{false} << "OK"
-                                    << QStringList{ask, "Please select!"};
+    QTest::newRow("empty table") << QStringList{} << QList<bool>{} << false << QList<int>{};
+    QTest::newRow("no row checked") << QStringList{"book"} << QList<bool>{false} << false << QList<int>{};
     QTest::newRow("unchecked row 2 without a workbook")
-        << QStringList{"book", "..."} << QList<bool>{true, false} << "OK"
-        << QStringList{ask, "Item 2 EXCEL does not exist."};
+        << QStringList{"book", "..."} << QList<bool>{true, false} << true << QList<int>{1};
     QTest::newRow("two failing rows in row order")
-        << QStringList{"missing", "book", "..."} << QList<bool>{true, true, false} << "OK"
-        << QStringList{ask, "Item 1 EXCEL does not exist.", "Item 3 EXCEL does not exist."};
-    QTest::newRow("cancel") << QStringList{"book", "..."} << QList<bool>{true, false} << "Cancel"
-                            << QStringList{ask};
+        << QStringList{"missing", "book", "..."} << QList<bool>{true, true, false} << true << QList<int>{0, 2};
+    QTest::newRow("every file found") << QStringList{"book", "book"} << QList<bool>{false, true} << true
+                                      << QList<int>{};
 }
 
 void TestAcquisitionRun::start_checks()
 {
     QFETCH(QStringList, paths);
     QFETCH(QList<bool>, checked);
-    QFETCH(QString, answer);
-    QFETCH(QStringList, texts);
+    QFETCH(bool, any_checked);
+    QFETCH(QList<int>, missing);
 
-    RunFixture f;
-    const QString book = f.workbook("book.xlsx", {"Data"});
-    QList<RowSetup> setups;
+    Rig rig;
+    const QString book = rig.workbook("book.xlsx", {"Data"});
+    QList<Row> setups;
     for (const QString &p : paths)
-        setups << row_on(p == "book" ? book : p == "missing" ? f.file("gone.xlsx") : p, "Data");
-    f.build(setups);
+        setups << row_on(p == "book" ? book : p == "missing" ? rig.file("gone.xlsx") : p, "Data");
+    rig.build(setups);
     for (int r = 0; r < checked.size(); ++r)
-        f.check(r, checked[r]);
-    const QByteArray config_before = f.config_bytes();
-
-    f.start(answer);
-    QCOMPARE(f.boxes.texts, texts);
-    QCOMPARE(f.state(), Idle);
-    QCOMPARE(f.button("pushButton_start")->text(), QString("Start"));
-    QVERIFY(f.button("pushButton_add")->isEnabled());
-    for (int r = 0; r < f.rows().size(); ++r) {
-        f.send(r, "3.25");
-        QVERIFY(!f.rows()[r]->workbook);
-    }
-    QCOMPARE(read_workbook(book).value("Data"), cells_of(""));
-    QCOMPARE(f.config_bytes(), config_before);
+        rig.rows.set_checked(r, checked[r]);
+    const AcquisitionRun::StartCheck check = rig.run.check_start();
+    QCOMPARE(check.any_checked, any_checked);
+    QCOMPARE(check.missing, missing);
+    QCOMPARE(check.passed(), any_checked && missing.isEmpty());
+    QCOMPARE(rig.run.state(), Idle);
 }
 
 void TestAcquisitionRun::spoken_forms_data()
@@ -347,30 +357,28 @@ void TestAcquisitionRun::spoken_forms()
     QFETCH(QByteArray, frame);
     QFETCH(QString, speech);
 
-    RunFixture f;
-    const QString book = f.workbook("book.xlsx", {"Data"});
-    f.build({row_on(book, "Data")});
-    f.check(0);
-    f.start();
-    // After the start, whose question is answered by its English button text.
-    if (chinese)
-        f.window().findChild<QAction *>("action_simplified_chinese")->trigger();
-    f.spoken.clear();
-    f.send(0, "1"); // something to keep in the reading column
-    f.spoken.clear();
+    Rig rig;
+    const QString book = rig.workbook("book.xlsx", {"Data"});
+    rig.build({row_on(book, "Data")});
+    rig.start();
+    rig.intake.set_chinese(chinese);
+    rig.send(0, "1"); // something in the workbook and the reading column
+    rig.spoken.clear();
+    QSignalSpy shown(&rig.intake, &ReadingIntake::reading_shown);
 
-    f.send_frame(0, frame);
-    QCOMPARE(f.spoken, speech.isEmpty() ? QStringList{} : QStringList{speech});
-    const QString expected_shown = speech.isEmpty() ? QString("1") : QString();
+    rig.intake.take(0, frame);
+    QCOMPARE(rig.spoken, speech.isEmpty() ? QStringList{} : QStringList{speech});
     if (speech.isEmpty()) {
-        QCOMPARE(f.shown(0), expected_shown);
+        // Ignored completely: not shown, written or saved.
+        QVERIFY(shown.isEmpty());
         QCOMPARE(read_workbook(book).value("Data"), cells_of("A1=n:1"));
     } else {
+        QCOMPARE(shown.size(), 1);
         QCOMPARE(read_workbook(book).value("Data").size(), 2);
     }
 }
 
-void TestAcquisitionRun::failed_saves_are_told_once_per_streak_data()
+void TestAcquisitionRun::failed_saves_are_reported_once_per_streak_data()
 {
     QTest::addColumn<bool>("folder_gone");
     // Mode bits count even for root, who may write anything: the engine refuses a file
@@ -380,189 +388,201 @@ void TestAcquisitionRun::failed_saves_are_told_once_per_streak_data()
     QTest::newRow("folder gone") << true;
 }
 
-void TestAcquisitionRun::failed_saves_are_told_once_per_streak()
+void TestAcquisitionRun::failed_saves_are_reported_once_per_streak()
 {
     QFETCH(bool, folder_gone);
 
-    RunFixture f;
-    const QString folder = f.file("parts");
+    Rig rig;
+    const QString folder = rig.file("parts");
     QVERIFY(QDir().mkpath(folder));
     const QString book = folder + "/book.xlsx";
     QVERIFY(make_workbook(book, {"Data"}));
-    const QString aside = f.file("parts-aside");
+    const QString aside = rig.file("parts-aside");
     const auto set_broken = [&](bool broken) {
         if (folder_gone)
             return broken ? QDir().rename(folder, aside) : QDir().rename(aside, folder);
         return QFile::setPermissions(book, broken ? QFile::ReadOwner | QFile::ReadGroup
-                                                  : QFile::ReadOwner | QFile::WriteOwner
-                                                        | QFile::ReadGroup);
+                                                  : QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
     };
-    f.build({row_on(book, "Data", "A1", 1)});
-    f.check(0);
-    f.start();
-    f.send(0, "1");
+    rig.build({row_on(book, "Data", "A1", 1)});
+    QSignalSpy written(&rig.run, &AcquisitionRun::reading_written);
+    QSignalSpy not_written(&rig.run, &AcquisitionRun::reading_not_written);
+    QSignalSpy failing(&rig.run, &AcquisitionRun::writes_failing);
+    QSignalSpy recovered(&rig.run, &AcquisitionRun::writes_recovered);
+    rig.start();
+    rig.send(0, "1");
+    QCOMPARE(written.size(), 1);
 
     QVERIFY(set_broken(true));
-    f.send(0, "2");
-    f.send(0, "3");
-    QCOMPARE(f.shown(0), QString("3"));
-    QCOMPARE(f.spoken.mid(f.spoken.size() - 2), QStringList({"2", "3"}));
-    QTRY_COMPARE(texts_counting(f.boxes.texts, "could not be saved"), 1);
-    QVERIFY(texts_contain(f.boxes.texts, "Item 1: the reading 2"));
-    QVERIFY(!f.table()->item(0, ReadingColumn)->toolTip().isEmpty());
-    QCOMPARE(f.state(), Running);
+    rig.send(0, "2");
+    rig.send(0, "3");
+    QCOMPARE(rig.spoken.mid(rig.spoken.size() - 2), QStringList({"2", "3"}));
+    QCOMPARE(not_written.size(), 2);
+    QCOMPARE(not_written.at(0).at(1).toString(), QString("2"));
+    QCOMPARE(not_written.at(1).at(1).toString(), QString("3"));
+    QCOMPARE(failing.size(), 1);
+    QCOMPARE(failing.at(0).at(1).toString(), QString("2"));
+    QVERIFY(!failing.at(0).at(2).toString().isEmpty());
+    QCOMPARE(rig.run.state(), Running);
 
-    // Put right: the next save holds every reading the workbook was given.
+    // Put right: the next save holds every reading the workbook was given, and says so.
     QVERIFY(set_broken(false));
-    f.send(0, "4");
-    QVERIFY(f.table()->item(0, ReadingColumn)->toolTip().isEmpty());
+    rig.send(0, "4");
+    QStringList saved;
+    for (const QList<QVariant> &call : written)
+        saved << call.at(1).toString();
+    QCOMPARE(saved, QStringList({"1", "2", "3", "4"}));
+    QCOMPARE(rows_told(recovered), QList<int>{0});
     QCOMPARE(read_workbook(book).value("Data"), cells_of("A1=n:1 A2=n:2 A3=n:3 A4=n:4"));
 
-    // A new streak is told again.
+    // A new streak is reported again.
     QVERIFY(set_broken(true));
-    f.send(0, "5");
-    QTRY_COMPARE(texts_counting(f.boxes.texts, "could not be saved"), 2);
-    QVERIFY(set_broken(false));
+    rig.send(0, "5");
+    QCOMPARE(failing.size(), 2);
 
-    // A new run starts with the row unmarked.
-    f.stop();
-    f.start();
-    QVERIFY(f.table()->item(0, ReadingColumn)->toolTip().isEmpty());
-    QVERIFY(!f.table()->item(0, ReadingColumn)->data(Qt::BackgroundRole).isValid());
+    // A new run starts with the row recovered; the failed reading is saved at the stop.
+    QVERIFY(set_broken(false));
+    rig.run.stop();
+    QCOMPARE(written.last().at(1).toString(), QString("5"));
+    QCOMPARE(rows_told(recovered), (QList<int>{0, 0}));
+    QCOMPARE(read_workbook(book).value("Data"), cells_of("A1=n:1 A2=n:2 A3=n:3 A4=n:4 A5=n:5"));
 }
 
-void TestAcquisitionRun::refused_address_is_told_and_steps_on()
+void TestAcquisitionRun::refused_address_is_reported_and_steps_on()
 {
-    RunFixture f;
-    const QString book = f.workbook("book.xlsx", {"Data"});
+    Rig rig;
+    const QString book = rig.workbook("book.xlsx", {"Data"});
     // The last column of a sheet: one step right leaves the sheet.
-    f.build({row_on(book, "Data", "XFD2", 3)});
-    f.check(0);
-    f.start();
-    f.send(0, "1");
-    const QByteArray config_after_first = f.config_bytes();
-    f.send(0, "2");
-    f.send(0, "3");
-    QTRY_COMPARE(texts_counting(f.boxes.texts, "could not be saved"), 1);
-    QCOMPARE(f.shown(0), QString("3"));
+    rig.build({row_on(book, "Data", "XFD2", 3)});
+    QSignalSpy failing(&rig.run, &AcquisitionRun::writes_failing);
+    QSignalSpy not_written(&rig.run, &AcquisitionRun::reading_not_written);
+    rig.start();
+    rig.send(0, "1");
+    const QByteArray config_after_first = rig.config_bytes();
+    rig.send(0, "2");
+    rig.send(0, "3");
+    QCOMPARE(failing.size(), 1);
+    QCOMPARE(not_written.size(), 2);
     QCOMPARE(read_workbook(book).value("Data"), cells_of("XFD2=n:1"));
-    QCOMPARE(f.config_bytes(), config_after_first); // table saved, unchanged
+    QVERIFY(!rig.rows.at(0)->sheet_entries.at(0).first_write);
+    QCOMPARE(rig.config_bytes(), config_after_first); // table saved, unchanged
 }
 
 void TestAcquisitionRun::sheet_index_naming_no_entry_writes_nothing()
 {
-    RunFixture f;
-    const QString book = f.workbook("book.xlsx", {"Data"});
-    f.build({row_on(book, "Data")});
-    f.check(0);
-    f.start();
-    f.rows()[0]->current_sheet_index = 3; // the sheet list no longer matches the workbook
-    const QByteArray config_before = f.config_bytes();
-    f.send(0, "1");
-    QCOMPARE(f.shown(0), QString("1"));
-    QTRY_COMPARE(texts_counting(f.boxes.texts, "could not be saved"), 1);
+    Rig rig;
+    const QString book = rig.workbook("book.xlsx", {"Data"});
+    rig.build({row_on(book, "Data")});
+    QSignalSpy failing(&rig.run, &AcquisitionRun::writes_failing);
+    rig.start();
+    rig.rows.at(0)->current_sheet_index = 3; // the sheet list no longer matches the workbook
+    const QByteArray config_before = rig.config_bytes();
+    rig.send(0, "1");
+    QCOMPARE(rows_told(failing), QList<int>{0});
     QCOMPARE(read_workbook(book).value("Data"), cells_of(""));
-    QCOMPARE(f.config_bytes(), config_before);
+    QCOMPARE(rig.config_bytes(), config_before);
 }
 
 void TestAcquisitionRun::sheet_moved_in_the_workbook_takes_no_readings()
 {
     // The sheet list was loaded as "Second", "First"; the workbook now holds them the other
     // way round, so the sheet at the selected place is another one.
-    RunFixture f;
-    const QString book = f.workbook("book.xlsx", {"First", "Second"});
-    f.build({row_on(book, "Second", "A1", 1, {"Second", "First"})});
-    f.check(0);
-    f.start();
-    QTRY_VERIFY(texts_contain(f.boxes.texts, "Item 1: the sheet Second is no longer where it was"));
-    f.send(0, "1");
-    f.pause();
-    f.window().findChild<QTableWidget *>()->cellWidget(0, SheetColumn)->setProperty("currentIndex", 1);
-    QTRY_VERIFY(texts_contain(f.boxes.texts, "Item 1: the sheet First is no longer where it was"));
-    f.start();
-    f.send(0, "2");
-    QCOMPARE(f.shown(0), QString("2"));
+    Rig rig;
+    const QString book = rig.workbook("book.xlsx", {"First", "Second"});
+    rig.build({row_on(book, "Second", "A1", 1, {"Second", "First"})});
+    QSignalSpy moved(&rig.run, &AcquisitionRun::sheet_moved);
+    rig.start();
+    QCOMPARE(moved.size(), 1);
+    QCOMPARE(moved.at(0), (QVariantList{0, "Second"}));
+    QVERIFY(rig.rows.at(0)->current_sheet.isEmpty());
+    rig.send(0, "1");
+    rig.run.pause();
+    rig.rows.select_sheet(0, 1);
+    rig.run.select_sheet(0, 1);
+    QCOMPARE(moved.size(), 2);
+    QCOMPARE(moved.at(1), (QVariantList{0, "First"}));
+    rig.run.resume();
+    rig.send(0, "2");
     const WorkbookCells cells = read_workbook(book);
     QCOMPARE(cells.value("First"), cells_of(""));
     QCOMPARE(cells.value("Second"), cells_of(""));
 }
 
-void TestAcquisitionRun::workbook_held_by_another_program_is_told_once()
+void TestAcquisitionRun::workbook_held_by_another_program_is_reported_once()
 {
-    RunFixture f;
-    const QString book = f.workbook("held.xlsx", {"Data"});
-    const QString free_book = f.workbook("free.xlsx", {"Data"});
-    f.build({row_on(book, "Data"), row_on(book, "Data", "C1"), row_on(free_book, "Data")});
-    for (int r = 0; r < 3; ++r)
-        f.check(r);
-    f.start();
-    f.send(0, "1");
-    QCOMPARE(texts_counting(f.boxes.texts, "open in another program"), 0);
+    Rig rig;
+    const QString book = rig.workbook("held.xlsx", {"Data"});
+    const QString free_book = rig.workbook("free.xlsx", {"Data"});
+    rig.build({row_on(book, "Data"), row_on(book, "Data", "C1"), row_on(free_book, "Data")});
+    QSignalSpy held(&rig.run, &AcquisitionRun::held_elsewhere);
+    rig.start();
+    rig.send(0, "1");
+    QVERIFY(held.isEmpty());
 
     // The operator opens the workbook in a spreadsheet program during the run.
-    QFile lock(f.file(".~lock.held.xlsx#"));
+    QFile lock(rig.file(".~lock.held.xlsx#"));
     QVERIFY(lock.open(QIODevice::WriteOnly));
     lock.write("operator,host,host,31.12.2026 08:00,file:///home/operator/.config/libreoffice/4;");
     lock.close();
-    f.send(0, "2");
-    f.send(1, "3");
-    f.send(2, "4");
-    f.send(0, "5");
-    QTRY_COMPARE(texts_counting(f.boxes.texts, "open in another program"), 1);
-    QVERIFY(texts_contain(f.boxes.texts, "held.xlsx"));
+    rig.send(0, "2");
+    rig.send(1, "3");
+    rig.send(2, "4");
+    rig.send(0, "5");
+    QCOMPARE(held.size(), 1);
+    QCOMPARE(held.at(0).at(0).toInt(), 0);
+    QCOMPARE(QFileInfo(held.at(0).at(1).toString()).fileName(), QString("held.xlsx"));
     QCOMPARE(read_workbook(book).value("Data"), cells_of("A1=n:1 A2=n:2 A3=n:5 C1=n:3"));
 
-    // A new run tells it again, at its start.
-    f.stop();
-    f.start();
-    QTRY_COMPARE(texts_counting(f.boxes.texts, "open in another program"), 2);
+    // A new run reports it again, at its start.
+    rig.run.stop();
+    rig.start();
+    QCOMPARE(held.size(), 2);
 }
 
-void TestAcquisitionRun::unopenable_workbook_is_told_and_others_run()
+void TestAcquisitionRun::unopenable_workbook_is_reported_and_others_run()
 {
-    RunFixture f;
-    const QString good = f.workbook("good.xlsx", {"Data"});
-    const QString bad = f.file("notes.xlsx");
+    Rig rig;
+    const QString good = rig.workbook("good.xlsx", {"Data"});
+    const QString bad = rig.file("notes.xlsx");
     QFile text(bad);
     QVERIFY(text.open(QIODevice::WriteOnly));
     text.write("just some text, no workbook\n");
     text.close();
-    RowSetup no_sheet;
-    no_sheet.path = f.workbook("unloaded.xlsx", {"Data"}); // sheet list never loaded
-    f.build({row_on(bad, "Data"), row_on(good, "Data"), no_sheet});
-    for (int r = 0; r < 3; ++r)
-        f.check(r);
-    f.start();
-    QCOMPARE(f.state(), Running);
-    QTRY_VERIFY(texts_contain(f.boxes.texts, "Item 1: the workbook notes.xlsx cannot be opened ("));
-    QTRY_VERIFY(texts_contain(f.boxes.texts, "Item 3: no sheet is selected."));
-    QVERIFY(!f.rows()[0]->workbook);
-    QVERIFY(f.rows()[0]->current_sheet.isEmpty());
+    const Row no_sheet = row_on(rig.workbook("unloaded.xlsx", {"Data"}), QString()); // never loaded
+    rig.build({row_on(bad, "Data"), row_on(good, "Data"), no_sheet});
+    QSignalSpy not_opened(&rig.run, &AcquisitionRun::workbook_not_opened);
+    QSignalSpy no_sheet_told(&rig.run, &AcquisitionRun::no_sheet_selected);
+    rig.start();
+    QCOMPARE(not_opened.size(), 1);
+    QCOMPARE(not_opened.at(0).at(0).toInt(), 0);
+    QCOMPARE(not_opened.at(0).at(1).toString(), bad);
+    QCOMPARE(not_opened.at(0).at(2).toString(), QString("not a spreadsheet workbook"));
+    QCOMPARE(rows_told(no_sheet_told), QList<int>{2});
+    QVERIFY(!rig.rows.at(0)->workbook);
+    QVERIFY(rig.rows.at(0)->current_sheet.isEmpty());
 
-    f.send(0, "1");
-    f.send(1, "2");
-    QCOMPARE(f.shown(0), QString("1"));
+    rig.send(0, "1");
+    rig.send(1, "2");
     QCOMPARE(read_workbook(good).value("Data"), cells_of("A1=n:2"));
     QFile check(bad);
     QVERIFY(check.open(QIODevice::ReadOnly));
     QCOMPARE(check.readAll(), QByteArray("just some text, no workbook\n"));
 }
 
-void TestAcquisitionRun::quit_is_refused_during_a_run()
+void TestAcquisitionRun::unknown_engine_writes_nothing()
 {
-    RunFixture f;
-    const QString book = f.workbook("book.xlsx", {"Data"});
-    f.build({row_on(book, "Data")});
-    f.window().show();
-    f.check(0);
-    f.start();
-    f.window().findChild<QAction *>("action_quit")->trigger();
-    QTRY_VERIFY(texts_contain(f.boxes.texts, "Please stop before closing."));
-    QVERIFY(f.window().isVisible());
-    QCOMPARE(f.state(), Running);
-    f.send(0, "1");
-    QCOMPARE(read_workbook(book).value("Data"), cells_of("A1=n:1"));
+    Rig rig;
+    const QString book = rig.workbook("book.xlsx", {"Data"});
+    rig.build({row_on(book, "Data")});
+    rig.run.set_engine(QStringLiteral("no such engine"));
+    QSignalSpy not_opened(&rig.run, &AcquisitionRun::workbook_not_opened);
+    rig.start();
+    QCOMPARE(rows_told(not_opened), QList<int>{0});
+    QVERIFY(!not_opened.at(0).at(2).toString().isEmpty());
+    rig.send(0, "1");
+    rig.run.stop();
+    QCOMPARE(read_workbook(book).value("Data"), cells_of(""));
 }
 
-QTEST_MAIN(TestAcquisitionRun)
+QTEST_GUILESS_MAIN(TestAcquisitionRun)
 #include "tst_acquisitionrun.moc"

@@ -42,7 +42,7 @@ void verify_rows_match(TableFixture &f)
 {
     QCOMPARE(f.rows().size(), f.table()->rowCount());
     for (int r = 0; r < f.rows().size(); ++r)
-        QCOMPARE(static_cast<QWidget *>(f.rows().at(r)->bind_button), f.table()->cellWidget(r, BindColumn));
+        QCOMPARE(f.rows().at(r)->mac, f.text(r, AddressColumn));
 }
 
 const QString three_sheets = QString::fromUtf8(

@@ -41,10 +41,10 @@ class QuellixReceiverProbe
 public:
     static Ui::QuellixReceiver *ui(QuellixReceiver &w) { return w.ui; }
     static bool chinese(QuellixReceiver &w) { return w.chinese_active; }
-    static void set_state(QuellixReceiver &w, RunState s) { w.run_state = s; }
+    static void set_state(QuellixReceiver &w, RunState s) { w.run.set_state_for_tests(s); }
     static bool quit_requested(QuellixReceiver &w) { return w.quit_requested; }
     static void set_quit_requested(QuellixReceiver &w, bool on) { w.quit_requested = on; }
-    static QList<DeviceRow *> &rows(QuellixReceiver &w) { return w.rows; }
+    static const QList<DeviceRow *> &rows(QuellixReceiver &w) { return w.rows.list(); }
     static QMenu *tray_menu(QuellixReceiver &w) { return w.tray_menu; }
     static QMenu &language_menu(QuellixReceiver &w) { return w.language_menu; }
     static QSystemTrayIcon *tray(QuellixReceiver &w) { return w.tray_icon; }
@@ -65,7 +65,6 @@ public:
     static void about(QuellixReceiver &w) { w.on_action_about_triggered(); }
 };
 using Probe = QuellixReceiverProbe;
-Q_DECLARE_METATYPE(RunState)
 
 namespace {
 
@@ -250,7 +249,7 @@ void TestShellWindow::language_switch()
     write_config(config_path(), QStringLiteral("/MAIN/table"),
                  QString::fromUtf8(QJsonDocument(table).toJson(QJsonDocument::Compact)));
     auto w = build(from);
-    QList<DeviceRow *> &rows = Probe::rows(*w);
+    const QList<DeviceRow *> &rows = Probe::rows(*w);
     QCOMPARE(rows.size(), 2);
     rows[0]->connected = true;
     rows[0]->link_state = Connected;
@@ -287,8 +286,11 @@ void TestShellWindow::language_switch()
              Probe::confirm_box(*w)->buttons().at(0)->text());
     if (from == to)
         return; // no catalogue change, so no language change event re-labels the rows
-    QCOMPARE(rows[0]->bind_button->text(), chinese ? QStringLiteral("解绑") : QStringLiteral("Unbind"));
-    QCOMPARE(rows[1]->bind_button->text(), chinese ? QStringLiteral("绑定") : QStringLiteral("Bind"));
+    const auto bind_text = [&](int r) {
+        return qobject_cast<QPushButton *>(ui->tableWidget->cellWidget(r, BindColumn))->text();
+    };
+    QCOMPARE(bind_text(0), chinese ? QStringLiteral("解绑") : QStringLiteral("Unbind"));
+    QCOMPARE(bind_text(1), chinese ? QStringLiteral("绑定") : QStringLiteral("Bind"));
     QCOMPARE(ui->tableWidget->item(0, StateColumn)->text(),
              chinese ? QStringLiteral("已连接") : QStringLiteral("Connected"));
     QCOMPARE(ui->tableWidget->item(1, StateColumn)->text(),

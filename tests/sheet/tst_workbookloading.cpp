@@ -19,7 +19,6 @@
 #include <QTimer>
 
 Q_DECLARE_METATYPE(void *)
-Q_DECLARE_METATYPE(RunState)
 
 namespace {
 

@@ -95,7 +95,8 @@ class TestXlsxWorkbook final : public QObject
 private slots:
     void init();
     void rich_workbook_survives_writes();
-    void streamed_archive_survives_writes();
+    void archive_layouts_survive_writes_data();
+    void archive_layouts_survive_writes();
     void opens_in_libreoffice();
     void refused_saves_data();
     void refused_saves();
@@ -122,6 +123,7 @@ private slots:
     void bad_input();
     void bad_sheet_content_data();
     void bad_sheet_content();
+    void sheets_read_ahead();
 
 private:
     QString copy_fixture(const QString &name = QStringLiteral("rich.xlsx"));
@@ -209,13 +211,12 @@ void TestXlsxWorkbook::rich_workbook_survives_writes()
     QCOMPARE(QString::fromStdString(again->cell(0, *parse_cell_ref("B8"))->value), QStringLiteral("-5.6"));
 }
 
-// Archives written by streaming writers carry a data descriptor after each entry's data;
-// a save must keep those entries whole and the archive readable by others.
-void TestXlsxWorkbook::streamed_archive_survives_writes()
+namespace {
+
+// The fixture as a streaming writer stores it: a data descriptor after each entry's data.
+QByteArray streamed_fixture()
 {
-    const QString path = dir->filePath(QStringLiteral("streamed.xlsx"));
     QProcess p;
-    p.setStandardOutputFile(path);
     p.start(QStringLiteral("/usr/bin/python3"),
             {QStringLiteral("-c"), QStringLiteral("import sys, zipfile\n"
                                                   "src = zipfile.ZipFile(sys.argv[1])\n"
@@ -226,13 +227,79 @@ void TestXlsxWorkbook::streamed_archive_survives_writes()
                                                   "for i in src.infolist():\n"
                                                   "    with out.open(i.filename, 'w') as f: f.write(src.read(i))\n"
                                                   "out.close()\n"),
-             fixture(QStringLiteral("rich.xlsx"))});
-    QVERIFY(p.waitForFinished(60000) && p.exitCode() == 0);
-    QVERIFY(read_file(path).contains(QByteArray("PK\x07\x08", 4)));
+             QStringLiteral(QUELLIX_FIXTURES "/rich.xlsx")});
+    return p.waitForFinished(60000) && p.exitCode() == 0 ? p.readAllStandardOutput() : QByteArray();
+}
+
+quint32 le32(const QByteArray &b, int at)
+{
+    quint32 v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = v << 8 | quint8(b[at + i]);
+    return v;
+}
+
+void set_le32(QByteArray &b, int at, quint32 v)
+{
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = char(v >> (8 * i) & 0xff);
+}
+
+quint16 le16(const QByteArray &b, int at) { return quint16(quint8(b[at]) | quint8(b[at + 1]) << 8); }
+
+// The fixture with unused bytes between its first two entries, offsets moved to match.
+QByteArray fixture_with_gap()
+{
+    QByteArray b = read_file(QStringLiteral(QUELLIX_FIXTURES "/rich.xlsx"));
+    const int end = b.lastIndexOf(QByteArray("PK\x05\x06", 4));
+    const int count = le16(b, end + 10);
+    const quint32 cd = le32(b, end + 16);
+    std::vector<std::pair<quint32, int>> offsets; // local header offset, central record
+    for (int i = 0, at = int(cd); i < count; ++i) {
+        offsets.push_back({le32(b, at + 42), at});
+        at += 46 + le16(b, at + 28) + le16(b, at + 30) + le16(b, at + 32);
+    }
+    std::sort(offsets.begin(), offsets.end());
+    const quint32 gap_at = offsets.at(1).first, gap = 64;
+    for (const auto &o : offsets)
+        if (o.first >= gap_at)
+            set_le32(b, o.second + 42, o.first + gap);
+    set_le32(b, end + 16, cd + gap);
+    b.insert(int(gap_at), QByteArray(int(gap), '\0'));
+    return b;
+}
+
+} // namespace
+
+// Archives as other writers lay them out, with the sheet read at its first write or ahead
+// of it: a save keeps every other entry whole and the archive readable by others.
+void TestXlsxWorkbook::archive_layouts_survive_writes_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("ahead");
+    const QByteArray streamed = streamed_fixture();
+    QVERIFY(streamed.contains(QByteArray("PK\x07\x08", 4)));
+    const QByteArray gap = fixture_with_gap();
+    for (const bool ahead : {false, true}) {
+        const char *suffix = ahead ? ", read ahead" : "";
+        QTest::newRow(qPrintable(QStringLiteral("data descriptors%1").arg(suffix))) << streamed << ahead;
+        QTest::newRow(qPrintable(QStringLiteral("gap between entries%1").arg(suffix))) << gap << ahead;
+    }
+}
+
+void TestXlsxWorkbook::archive_layouts_survive_writes()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, ahead);
+    const QString path = dir->filePath(QStringLiteral("layout.xlsx"));
+    QVERIFY(write_file(path, bytes));
     const auto before = raw_entries(path);
+    QVERIFY(!before.empty());
     std::string error;
     auto wb = Workbook::open(local(path), error);
     QVERIFY2(wb, error.c_str());
+    if (ahead)
+        wb->prepare(0);
     for (const char *text : {"1.25", "2.5"}) {
         QVERIFY2(wb->set_cell(0, *parse_cell_ref("B7"), text, error) && wb->save(error), error.c_str());
     }
@@ -605,6 +672,12 @@ void TestXlsxWorkbook::odd_but_intact_zips()
     QVERIFY2(again, error.c_str());
     QCOMPARE(QString::fromStdString(again->cell(1, {2, 3})->value), QStringLiteral("12.5"));
     QCOMPARE(QString::fromStdString(again->cell(0, {1, 1})->value), QStringLiteral("1"));
+    // What the save made is whole for another reader too.
+    const QJsonObject checked = python(QStringLiteral("import json, sys, zipfile\n"
+                                                      "print(json.dumps({'bad': zipfile.ZipFile(sys.argv[1]).testzip()}))"),
+                                       {path});
+    QVERIFY(checked.contains("bad"));
+    QVERIFY2(checked["bad"].isNull(), qPrintable(checked["bad"].toString()));
 }
 
 // A workbook part in UTF-16 is written back in UTF-8 with a declaration that says so.
@@ -881,21 +954,59 @@ void TestXlsxWorkbook::bad_sheet_content()
     QFETCH(QString, reason);
     const QString path = dir->filePath(name);
     QVERIFY(write_file(path, bytes));
+    // Read at the first write, or ahead of it on a thread of its own: the same refusal.
+    for (const bool ahead : {false, true}) {
+        std::string error;
+        auto wb = Workbook::open(local(path), error);
+        QVERIFY2(wb, error.c_str());
+        QVERIFY(wb->is_worksheet(0));
+        if (ahead)
+            wb->prepare(0);
+        QVERIFY(!wb->cell(0, {1, 1}));
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            error.clear();
+            QVERIFY(!wb->set_cell(0, {1, 1}, "2", error));
+            QVERIFY2(QString::fromStdString(error).contains(reason), error.c_str());
+        }
+        QVERIFY(!wb->has_unsaved_writes());
+        QVERIFY(wb->save(error));
+        wb.reset();
+        QCOMPARE(read_file(path), bytes);
+        QCOMPARE(QDir(dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{name});
+    }
+}
+
+// A sheet read ahead takes writes as one read at its first write does; the sheets not
+// written stay as they were; a workbook can go while a sheet is still being read.
+void TestXlsxWorkbook::sheets_read_ahead()
+{
+    const QString path = copy_fixture();
+    const auto before = raw_entries(path);
     std::string error;
+    {
+        auto wb = Workbook::open(local(path), error);
+        QVERIFY(wb);
+        wb->prepare(0);
+        wb->prepare(0);
+        wb->prepare(1);
+    }
     auto wb = Workbook::open(local(path), error);
     QVERIFY2(wb, error.c_str());
-    QVERIFY(wb->is_worksheet(0));
-    QVERIFY(!wb->cell(0, {1, 1}));
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        error.clear();
-        QVERIFY(!wb->set_cell(0, {1, 1}, "2", error));
-        QVERIFY2(QString::fromStdString(error).contains(reason), error.c_str());
-    }
-    QVERIFY(!wb->has_unsaved_writes());
-    QVERIFY(wb->save(error));
-    wb.reset();
-    QCOMPARE(read_file(path), bytes);
-    QCOMPARE(QDir(dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{name});
+    wb->prepare(0);
+    wb->prepare(1);
+    QCOMPARE(QString::fromStdString(wb->cell(0, *parse_cell_ref("B6"))->value), QStringLiteral("10.06"));
+    QVERIFY2(wb->set_cell(0, *parse_cell_ref("B7"), "4.5", error) && wb->save(error), error.c_str());
+    QVERIFY2(wb->set_cell(0, *parse_cell_ref("B8"), "5.5", error) && wb->save(error), error.c_str());
+    const auto after = raw_entries(path);
+    QCOMPARE(after.size(), before.size());
+    for (std::size_t i = 0; i < before.size(); ++i)
+        if (before[i].name != "xl/worksheets/sheet1.xml" && before[i].name != "xl/workbook.xml")
+            QVERIFY2(after[i].compressed == before[i].compressed, before[i].name.c_str());
+    const QJsonObject r = python(QString::fromUtf8(read_back_script), {path, "B7", "B8", "B6"});
+    const QJsonObject cells = r["cells"].toObject();
+    QCOMPARE(cells["B7"].toObject()["value"].toDouble(), 4.5);
+    QCOMPARE(cells["B8"].toObject()["value"].toDouble(), 5.5);
+    QCOMPARE(cells["B6"].toObject()["value"].toDouble(), 10.06);
 }
 
 QTEST_GUILESS_MAIN(TestXlsxWorkbook)

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "link/blethread.h"
+
+#include <QObject>
+
+class DeviceRows;
+
+// Binding and unbinding the rows' tools, and what their links report. The waiting overlay
+// and the row's button belong to the window; this keeps the rows' link state.
+class Binding final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(Binding)
+
+public:
+    explicit Binding(DeviceRows &rows, QObject *parent = nullptr);
+
+    // The row's bind button: an unbound row starts binding and true is returned (its state
+    // follows); a bound row is released, and only its reported state changes it.
+    bool click(int r);
+    // The row's link reported a state.
+    void state_reported(int r, ConnectState state);
+    // No state came in time: the link is released and the row shown unbound, its last
+    // reported state kept.
+    void timed_out(int r);
+    // The row's link dropped while bound: it stays bound while its worker reconnects.
+    void link_lost(int r);
+
+signals:
+    void link_changed(int r); // `connected` of the row changed or was confirmed
+
+private:
+    DeviceRows &rows;
+};

@@ -1,0 +1,32 @@
+#include "acquisition/readingintake.h"
+
+#include "acquisition/acquisitionrun.h"
+#include "acquisition/devicerows.h"
+#include "link/framedecoder.h"
+
+ReadingIntake::ReadingIntake(DeviceRows &rows, AcquisitionRun &run, QObject *parent)
+    : QObject(parent), rows(rows), run(run)
+{
+}
+
+QString ReadingIntake::spoken_form(const QString &text, bool chinese)
+{
+    if (!chinese)
+        return text;
+    const float f = text.toFloat();
+    if (f < 0)
+        return QStringLiteral("\u8d1f%1").arg(double(-f), 0, 'g', -1, QLatin1Char(' '));
+    return QStringLiteral("%1").arg(double(f), 0, 'g', -1, QLatin1Char(' '));
+}
+
+void ReadingIntake::take(int r, const QByteArray &value)
+{
+    const QString text = decode_frame(value);
+    if (text.isEmpty())
+        return; // nothing spoken, shown, written or saved
+    emit say(spoken_form(text, chinese_));
+    if (!rows.at(r))
+        return;
+    emit reading_shown(r, text);
+    run.write(r, text);
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+class AcquisitionRun;
+class DeviceRows;
+
+// Every notification of a tool: decoded, spoken, shown in its row and, while a run is
+// Running and the row takes part, written by the run. Each is handled completely before
+// take() returns.
+class ReadingIntake final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(ReadingIntake)
+
+public:
+    ReadingIntake(DeviceRows &rows, AcquisitionRun &run, QObject *parent = nullptr);
+
+    // Readings are spoken in Chinese ("负" for a minus sign) or as they read.
+    void set_chinese(bool chinese) { chinese_ = chinese; }
+
+    // A notification of row r's tool; r is -1 when it came from no row's worker, and is
+    // then only spoken.
+    void take(int r, const QByteArray &value);
+
+    // What is spoken for a reading text.
+    static QString spoken_form(const QString &text, bool chinese);
+
+signals:
+    void say(const QString &text);
+    void reading_shown(int row, const QString &text);
+
+private:
+    DeviceRows &rows;
+    AcquisitionRun &run;
+    bool chinese_ = false;
+};

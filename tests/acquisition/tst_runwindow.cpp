@@ -1,0 +1,366 @@
+// Acquisition runs in the real main window: its questions and start checks, controls per
+// state, the speech language, and how the run's reports reach the operator. Where readings
+// land and what the run reports is tested without a window (tst_acquisitionrun).
+
+#include "tests/acquisition/runfixture.h"
+
+#include "app/resources_init.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QTableWidget>
+#include <QTest>
+
+namespace {
+
+QMap<QString, QString> cells_of(const QString &listing)
+{
+    QMap<QString, QString> cells;
+    const QStringList parts = listing.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    for (const QString &part : parts) {
+        const int eq = part.indexOf(QLatin1Char('='));
+        cells.insert(part.left(eq), part.mid(eq + 1));
+    }
+    return cells;
+}
+
+RowSetup row_on(const QString &path, const QString &sheet, const QString &position = "A1",
+                int direction = 1, const QStringList &sheets = {})
+{
+    RowSetup s;
+    s.path = path;
+    s.sheets = sheets.isEmpty() ? QStringList{sheet} : sheets;
+    s.current_sheet = sheet;
+    s.position = position;
+    s.direction = direction;
+    return s;
+}
+
+bool texts_contain(const QStringList &texts, const QString &part)
+{
+    for (const QString &t : texts)
+        if (t.contains(part))
+            return true;
+    return false;
+}
+
+int texts_counting(const QStringList &texts, const QString &part)
+{
+    int n = 0;
+    for (const QString &t : texts)
+        n += t.contains(part) ? 1 : 0;
+    return n;
+}
+
+} // namespace
+
+class TestRunWindow final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { init_resources(); }
+
+    void stop_restarts_and_continue_resumes();
+    void controls_follow_the_state();
+    void start_checks_data();
+    void start_checks();
+    void speech_follows_the_language_data();
+    void speech_follows_the_language();
+    void run_reports_become_notices_data();
+    void run_reports_become_notices();
+    void failed_saves_mark_the_reading_until_put_right();
+    void quit_is_refused_during_a_run();
+};
+
+void TestRunWindow::stop_restarts_and_continue_resumes()
+{
+    RunFixture f;
+    const QString book = f.workbook("book.xlsx", {"Data"});
+    f.build({row_on(book, "Data", "B3", 1)});
+    f.check(0);
+    f.start();
+    f.send(0, "1");
+    f.send(0, "2");
+    f.send(0, "3");
+
+    f.pause();
+    QCOMPARE(f.state(), Paused);
+    QCOMPARE(f.button("pushButton_start")->text(), QString("Continue"));
+    f.start();
+    QCOMPARE(f.state(), Running);
+    f.send(0, "4");
+    QCOMPARE(read_workbook(book).value("Data"), cells_of("B3=n:1 B4=n:2 B5=n:3 B6=n:4"));
+
+    f.stop();
+    QCOMPARE(f.state(), Idle);
+    f.start();
+    f.send(0, "5");
+    QCOMPARE(read_workbook(book).value("Data"), cells_of("B3=n:5 B4=n:2 B5=n:3 B6=n:4"));
+    QCOMPARE(f.boxes.texts,
+             QStringList({"Do you want to start?", "Do you want to start?",
+                          "Do you want to stop?", "Do you want to start?"}));
+}
+
+
+void TestRunWindow::controls_follow_the_state()
+{
+    RunFixture f;
+    const QString book = f.workbook("book.xlsx", {"Data"});
+    f.build({row_on(book, "Data")});
+    f.check(0);
+    QTableWidget *t = f.table();
+    const Qt::ItemFlags all = Qt::ItemIsSelectable | Qt::ItemIsEditable | Qt::ItemIsDragEnabled
+        | Qt::ItemIsDropEnabled | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled;
+
+    // start stop pause add delete reload | sheet direction check | flags | start text
+    struct Expect {
+        const char *when;
+        QString enabled;
+        Qt::ItemFlags flags;
+        QString start_text;
+    };
+    const auto verify = [&](const Expect &e) {
+        const char *names[] = {"pushButton_start", "pushButton_stop", "pushButton_pause",
+                               "pushButton_add", "pushButton_delete", "pushButton_reload"};
+        QString got;
+        for (const char *n : names)
+            got += f.button(n)->isEnabled() ? '1' : '0';
+        got += ' ';
+        for (int c : {6, 8, 9})
+            got += t->cellWidget(0, c)->isEnabled() ? '1' : '0';
+        QVERIFY2(got == e.enabled, qPrintable(QString("%1: %2").arg(e.when, got)));
+        QCOMPARE(t->item(0, NameColumn)->flags(), e.flags);
+        QCOMPARE(t->item(0, PositionColumn)->flags(), e.flags);
+        QCOMPARE(f.button("pushButton_start")->text(), e.start_text);
+    };
+
+    const QByteArray config_before = f.config_bytes();
+    verify({"idle", "100111 111", all, "Start"});
+    f.start("Cancel");
+    verify({"idle after cancel", "100111 111", all, "Start"});
+    f.start();
+    verify({"running", "011000 000", Qt::ItemIsEnabled, "Start"});
+    f.pause();
+    verify({"paused", "110000 110", Qt::ItemIsEnabled, "Continue"});
+    f.stop("Cancel");
+    verify({"paused after cancel", "110000 110", Qt::ItemIsEnabled, "Continue"});
+    f.stop();
+    verify({"stopped", "100111 111", all, "Start"});
+    // Changing the flags is no edit of the table: nothing is stored.
+    QCOMPARE(f.config_bytes(), config_before);
+}
+
+
+void TestRunWindow::start_checks_data()
+{
+    QTest::addColumn<QStringList>("paths"); // "book", "missing" or "..."
+    QTest::addColumn<QList<bool>>("checked");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QStringList>("texts");
+
+    const QString ask = "Do you want to start?";
+    QTest::newRow("empty table") << QStringList{} << QList<bool>{} << "OK"
+                                 << QStringList{ask, "Please select!"};
+    QTest::newRow("no row checked") << QStringList{"book"} << QList<bool>{false} << "OK"
+                                    << QStringList{ask, "Please select!"};
+    QTest::newRow("unchecked row 2 without a workbook")
+        << QStringList{"book", "..."} << QList<bool>{true, false} << "OK"
+        << QStringList{ask, "Item 2 EXCEL does not exist."};
+    QTest::newRow("two failing rows in row order")
+        << QStringList{"missing", "book", "..."} << QList<bool>{true, true, false} << "OK"
+        << QStringList{ask, "Item 1 EXCEL does not exist.", "Item 3 EXCEL does not exist."};
+    QTest::newRow("cancel") << QStringList{"book", "..."} << QList<bool>{true, false} << "Cancel"
+                            << QStringList{ask};
+}
+
+void TestRunWindow::start_checks()
+{
+    QFETCH(QStringList, paths);
+    QFETCH(QList<bool>, checked);
+    QFETCH(QString, answer);
+    QFETCH(QStringList, texts);
+
+    RunFixture f;
+    const QString book = f.workbook("book.xlsx", {"Data"});
+    QList<RowSetup> setups;
+    for (const QString &p : paths)
+        setups << row_on(p == "book" ? book : p == "missing" ? f.file("gone.xlsx") : p, "Data");
+    f.build(setups);
+    for (int r = 0; r < checked.size(); ++r)
+        f.check(r, checked[r]);
+    const QByteArray config_before = f.config_bytes();
+
+    f.start(answer);
+    QCOMPARE(f.boxes.texts, texts);
+    QCOMPARE(f.state(), Idle);
+    QCOMPARE(f.button("pushButton_start")->text(), QString("Start"));
+    QVERIFY(f.button("pushButton_add")->isEnabled());
+    for (int r = 0; r < f.rows().size(); ++r) {
+        f.send(r, "3.25");
+        QVERIFY(!f.rows()[r]->workbook);
+    }
+    QCOMPARE(read_workbook(book).value("Data"), cells_of(""));
+    QCOMPARE(f.config_bytes(), config_before);
+}
+
+
+void TestRunWindow::speech_follows_the_language_data()
+{
+    QTest::addColumn<bool>("chinese");
+    QTest::addColumn<QString>("speech");
+    QTest::newRow("zh") << true << QString::fromUtf8("负5.6");
+    QTest::newRow("en") << false << "-5.6";
+}
+
+void TestRunWindow::speech_follows_the_language()
+{
+    QFETCH(bool, chinese);
+    QFETCH(QString, speech);
+
+    RunFixture f;
+    const QString book = f.workbook("book.xlsx", {"Data"});
+    f.build({row_on(book, "Data")});
+    f.check(0);
+    f.start();
+    // After the start, whose question is answered by its English button text.
+    if (chinese)
+        f.window().findChild<QAction *>("action_simplified_chinese")->trigger();
+    f.spoken.clear();
+    f.send(0, "-5.6");
+    QCOMPARE(f.spoken, QStringList{speech});
+    QCOMPARE(f.shown(0), QString("-5.6"));
+    QCOMPARE(read_workbook(book).value("Data"), cells_of("A1=n:-5.6"));
+    if (chinese)
+        f.window().findChild<QAction *>("action_english")->trigger();
+}
+
+void TestRunWindow::run_reports_become_notices_data()
+{
+    // Each report of the run, as the operator reads it; readings go on meanwhile.
+    QTest::addColumn<QString>("situation");
+    QTest::addColumn<QString>("notice");
+    QTest::newRow("workbook cannot be opened")
+        << "unopenable" << "Item 1: the workbook notes.xlsx cannot be opened (not a spreadsheet workbook). "
+                           "Its readings are shown but not written.";
+    QTest::newRow("no sheet selected")
+        << "no sheet" << "Item 1: no sheet is selected. Its readings are shown but not written.";
+    QTest::newRow("sheet moved, at start")
+        << "moved" << "Item 1: the sheet Second is no longer where it was in the workbook. Reload the "
+                      "workbook; until then its readings are shown but not written.";
+    QTest::newRow("sheet moved, chosen during a pause")
+        << "moved, chosen" << "Item 1: the sheet Third is no longer where it was in the workbook.";
+    QTest::newRow("held by another program")
+        << "held" << "Item 1: the workbook held.xlsx is open in another program. Readings saved now "
+                     "may be lost when that program saves it: close it there.";
+    QTest::newRow("save failed")
+        << "read-only" << "Item 1: the reading 2 could not be saved in the workbook (file is read-only). "
+                          "The run goes on; readings are not saved until this is put right.";
+    QTest::newRow("address refused")
+        << "refused" << "Item 1: the reading 2 could not be saved in the workbook (the cell XFE2 "
+                        "was refused).";
+}
+
+void TestRunWindow::run_reports_become_notices()
+{
+    QFETCH(QString, situation);
+    QFETCH(QString, notice);
+
+    RunFixture f;
+    const QStringList sheets{"First", "Second", "Third"};
+    const QString book = f.workbook(situation == "held" ? "held.xlsx" : "book.xlsx", sheets);
+    RowSetup row = row_on(book, "First", "A1", 1, sheets);
+    if (situation == "unopenable") {
+        row.path = f.file("notes.xlsx");
+        QFile text(row.path);
+        QVERIFY(text.open(QIODevice::WriteOnly));
+        text.write("just some text, no workbook\n");
+    } else if (situation == "no sheet") {
+        row.sheets.clear();
+        row.current_sheet.clear();
+    } else if (situation == "moved") {
+        row = row_on(book, "Second", "A1", 1, {"Second", "First", "Third"});
+    } else if (situation == "moved, chosen") {
+        row = row_on(book, "First", "A1", 1, {"First", "Third", "Second"});
+    } else if (situation == "held") {
+        QFile lock(f.file(".~lock.held.xlsx#"));
+        QVERIFY(lock.open(QIODevice::WriteOnly));
+    } else if (situation == "refused") {
+        row = row_on(book, "First", "XFD2", 3, sheets);
+    }
+    f.build({row});
+    f.check(0);
+    f.start();
+    QCOMPARE(f.state(), Running);
+    f.send(0, "1");
+    if (situation == "read-only")
+        QVERIFY(QFile::setPermissions(book, QFile::ReadOwner | QFile::ReadGroup));
+    if (situation == "moved, chosen") {
+        f.pause();
+        f.table()->cellWidget(0, SheetColumn)->setProperty("currentIndex", 1);
+        f.start();
+    }
+    f.send(0, "2");
+    QTRY_VERIFY2(texts_contain(f.boxes.texts, notice), qPrintable(f.boxes.texts.join('\n')));
+    QCOMPARE(f.shown(0), QString("2"));
+    QCOMPARE(f.state(), Running);
+    if (situation == "read-only")
+        QVERIFY(QFile::setPermissions(book, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+}
+
+void TestRunWindow::failed_saves_mark_the_reading_until_put_right()
+{
+    RunFixture f;
+    const QString book = f.workbook("book.xlsx", {"Data"});
+    f.build({row_on(book, "Data")});
+    f.check(0);
+    f.start();
+    f.send(0, "1");
+    QTableWidgetItem *shown = f.table()->item(0, ReadingColumn);
+    QVERIFY(shown->toolTip().isEmpty());
+
+    QVERIFY(QFile::setPermissions(book, QFile::ReadOwner | QFile::ReadGroup));
+    f.send(0, "2");
+    f.send(0, "3");
+    QCOMPARE(shown->toolTip(), QString("Not saved: file is read-only"));
+    QVERIFY(shown->data(Qt::BackgroundRole).isValid());
+    QTRY_COMPARE(texts_counting(f.boxes.texts, "could not be saved"), 1); // once per streak
+
+    QVERIFY(QFile::setPermissions(book, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+    f.send(0, "4");
+    QVERIFY(shown->toolTip().isEmpty());
+    QVERIFY(!shown->data(Qt::BackgroundRole).isValid());
+    QCOMPARE(read_workbook(book).value("Data"), cells_of("A1=n:1 A2=n:2 A3=n:3 A4=n:4"));
+
+    // A new run starts with the row unmarked.
+    QVERIFY(QFile::setPermissions(book, QFile::ReadOwner | QFile::ReadGroup));
+    f.send(0, "5");
+    QVERIFY(!shown->toolTip().isEmpty());
+    QVERIFY(QFile::setPermissions(book, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+    f.stop();
+    f.start();
+    QVERIFY(shown->toolTip().isEmpty());
+    QVERIFY(!shown->data(Qt::BackgroundRole).isValid());
+}
+
+void TestRunWindow::quit_is_refused_during_a_run()
+{
+    RunFixture f;
+    const QString book = f.workbook("book.xlsx", {"Data"});
+    f.build({row_on(book, "Data")});
+    f.window().show();
+    f.check(0);
+    f.start();
+    f.window().findChild<QAction *>("action_quit")->trigger();
+    QTRY_VERIFY(texts_contain(f.boxes.texts, "Please stop before closing."));
+    QVERIFY(f.window().isVisible());
+    QCOMPARE(f.state(), Running);
+    f.send(0, "1");
+    QCOMPARE(read_workbook(book).value("Data"), cells_of("A1=n:1"));
+}
+
+QTEST_MAIN(TestRunWindow)
+#include "tst_runwindow.moc"
