@@ -45,8 +45,10 @@ QuellixReceiver::QuellixReceiver(QWidget *parent)
     language_menu.addAction(ui->action_simplified_chinese);
     language_menu.addAction(ui->action_english);
 
+    build_engine_menu();
     auto *option_menu = new QMenu(this);
     option_menu->addMenu(&language_menu);
+    option_menu->addMenu(&engine_menu);
     option_menu->addAction(ui->action_about);
     option_menu->addAction(ui->action_quit);
     ui->pushButton_system_option->setMenu(option_menu);
