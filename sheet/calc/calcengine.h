@@ -20,7 +20,7 @@ struct Mailbox;
 bool available(const QString &soffice = QString());
 
 // The engine's name in sheet/engines.h.
-inline QString engine_name() { return QStringLiteral("calc"); }
+inline QString engine_name() { return sheet::calc_engine(); }
 // Registers the engine under engine_name() when it is available here; true if so.
 bool register_engine(OfficeOptions options = OfficeOptions());
 

@@ -201,13 +201,19 @@ void TestCalcEngine::readings_land_as_numbers()
     QVERIFY(!wb->has_unsaved_writes());
     QCOMPARE(wb->cell_text("Readings", "C1"), QString("9.75"));
 
+    // A write not yet saved is stored by close(), which reports it before returning.
+    QVERIFY(wb->write_cell("Readings", "A5", "OK") == 5);
     wb->close();
+    QVERIFY(wb->is_closed());
+    QCOMPARE(saved.last().at(0).toULongLong(), quint64(5));
+    QVERIFY(saved.last().at(1).toBool());
     wb = app->open(path);
     QVERIFY2(wb, qPrintable(app->last_error()));
     QCOMPARE(wb->cell_text("Readings", "A2"), QString("12.5"));
     QCOMPARE(wb->cell_text("Readings", "A3"), QString("-3"));
     QCOMPARE(wb->cell_text("Readings", "C1"), QString("9.75"));
     QCOMPARE(wb->cell_text("Second", "B9"), QString("NG"));
+    QCOMPARE(wb->cell_text("Readings", "A5"), QString("OK"));
     app->quit();
     QVERIFY(!QFileInfo::exists(lock_of(path)));
 }
