@@ -665,14 +665,17 @@ void Worksheet::compress()
                                      : std::max(1u, std::min(max_threads, std::thread::hardware_concurrency()));
         std::atomic<std::size_t> next{0};
         std::atomic<bool> failed{false};
+        // Out of memory in a helper thread is reported here, after the join.
         auto work = [&] {
-            Deflater d(Z_DEFAULT_COMPRESSION);
-            if (!d.ok) {
+            try {
+                Deflater d(Z_DEFAULT_COMPRESSION);
+                if (!d.ok)
+                    throw std::bad_alloc();
+                for (std::size_t k; !failed && (k = next++) < dirty.size();)
+                    compress_chunk(d, dirty[k], Z_DEFAULT_COMPRESSION);
+            } catch (const std::exception &) {
                 failed = true;
-                return;
             }
-            for (std::size_t k; (k = next++) < dirty.size();)
-                compress_chunk(d, dirty[k], Z_DEFAULT_COMPRESSION);
         };
         std::vector<std::thread> pool;
         try {
