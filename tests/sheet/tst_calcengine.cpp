@@ -373,6 +373,10 @@ void TestCalcEngine::write_to_a_removed_sheet_is_reported_and_not_replayed()
     QVERIFY(operator_hand.store_ms() >= 0);
 
     QVERIFY(wb->write_cell("Second", "B2", "1") == 1);
+    // The office has refused it before it dies, whatever the machine's pace.
+    wb->save();
+    QVERIFY(!wait_saved(saved, 1));
+    QVERIFY(saved.last().at(2).toString().contains("Second"));
     ::kill(pid_t(processes_with(dir_.path().toUtf8(), "soffice.bin").value(0)), SIGKILL);
     wb->write_cell("Readings", "A2", "2");
     wb->save();
