@@ -18,14 +18,6 @@
 #include <memory>
 #include <signal.h>
 
-// The UNO runtime keeps its type descriptions (those of the generated headers too), bootstrap
-// data and bridge caches until the process ends; LeakSanitizer is told so (unused without it).
-extern "C" const char *__lsan_default_suppressions()
-{
-    return "leak:libuno_sal\nleak:libuno_cppu\nleak:libuno_cppuhelper\nleak:libunoidllo\nleak:libbinaryurplo\n"
-           "leak:cppu_detail_getUnoType\n";
-}
-
 namespace {
 
 QString lock_of(const QString &path)
