@@ -54,6 +54,30 @@
 <context>
     <name>QuellixReceiver</name>
     <message>
+        <source>Reconnect automatically</source>
+        <translation>自动重连</translation>
+    </message>
+    <message>
+        <source>Reconnect a bound tool by itself when its link drops</source>
+        <translation>已绑定量具的连接断开后自动重新连接</translation>
+    </message>
+    <message>
+        <source>item %1 (%2)</source>
+        <translation>第%1项（%2）</translation>
+    </message>
+    <message>
+        <source>The link to %1 was lost. It is made again by itself as soon as the tool can be reached; readings sent meanwhile do not arrive.</source>
+        <translation>与%1的连接已断开。量具可以连接时将自动重新连接；断开期间发送的读数不会收到。</translation>
+    </message>
+    <message>
+        <source>Battery: %1%</source>
+        <translation>电池：%1%</translation>
+    </message>
+    <message>
+        <source>Battery: %1% - low, charge or replace it soon</source>
+        <translation>电池：%1% - 电量低，请尽快充电或更换电池</translation>
+    </message>
+    <message>
         <source>About</source>
         <translation>关于</translation>
     </message>

@@ -172,3 +172,26 @@ QString first_empty_position(const QString &start, int direction,
     }
     return position;
 }
+
+bool position_on_path(const QString &start, int direction, const QString &cell)
+{
+    QString from_letters, from_digits, letters, digits;
+    split_position(start, from_letters, from_digits);
+    split_position(cell, letters, digits);
+    const int from_column = column_number(from_letters), from_row = row_number(from_digits);
+    const int column = column_number(letters), row = row_number(digits);
+    if (!on_sheet(from_column, from_row) || !on_sheet(column, row))
+        return false;
+    switch (direction) {
+    case 0:
+        return column == from_column && row <= from_row;
+    case 1:
+        return column == from_column && row >= from_row;
+    case 2:
+        return row == from_row && column <= from_column;
+    case 3:
+        return row == from_row && column >= from_column;
+    default:
+        return false;
+    }
+}

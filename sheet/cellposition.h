@@ -31,5 +31,9 @@ bool step_position_checked(QString &position, int direction);
 // from start on, walking in direction, that filled() reports empty (start itself when it
 // is). Empty text when every cell up to the edge of the sheet is filled, or start is not
 // on the sheet. The walk never leaves the grid, so it ends.
+// Whether cell is start or lies beyond it, walking from start in direction (same column
+// for up and down, same row for left and right); false when either is off the sheet.
+bool position_on_path(const QString &start, int direction, const QString &cell);
+
 QString first_empty_position(const QString &start, int direction,
                              const std::function<bool(const QString &cell)> &filled);

@@ -2,8 +2,10 @@
 
 #include "sheet/xlsxapplication.h"
 
+#include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QRegularExpression>
 
 #include <utility>
 #include <vector>
@@ -12,10 +14,17 @@ namespace sheet {
 
 namespace {
 
+struct Engine {
+    QString name;
+    EngineFactory factory;
+    QStringList patterns;
+};
+
 struct Registry {
     QMutex lock; // the loader thread creates applications too
-    std::vector<std::pair<QString, EngineFactory>> engines{
-        {xlsx_engine(), [] { return std::unique_ptr<Application>(new XlsxApplication); }}};
+    std::vector<Engine> engines{
+        {xlsx_engine(), [] { return std::unique_ptr<Application>(new XlsxApplication); },
+         {QStringLiteral("*.xlsx"), QStringLiteral("*.xlsm")}}};
 };
 
 Registry &registry()
@@ -26,16 +35,17 @@ Registry &registry()
 
 } // namespace
 
-void register_engine(const QString &name, EngineFactory factory)
+void register_engine(const QString &name, EngineFactory factory, const QStringList &patterns)
 {
     Registry &r = registry();
     const QMutexLocker locked(&r.lock);
     for (auto &entry : r.engines)
-        if (entry.first == name) {
-            entry.second = std::move(factory);
+        if (entry.name == name) {
+            entry.factory = std::move(factory);
+            entry.patterns = patterns;
             return;
         }
-    r.engines.emplace_back(name, std::move(factory));
+    r.engines.push_back({name, std::move(factory), patterns});
 }
 
 QStringList engine_names()
@@ -44,7 +54,7 @@ QStringList engine_names()
     const QMutexLocker locked(&r.lock);
     QStringList names;
     for (const auto &entry : r.engines)
-        names << entry.first;
+        names << entry.name;
     return names;
 }
 
@@ -55,10 +65,32 @@ std::unique_ptr<Application> create_application(const QString &engine)
         Registry &r = registry();
         const QMutexLocker locked(&r.lock);
         for (const auto &entry : r.engines)
-            if (entry.first == engine)
-                factory = entry.second;
+            if (entry.name == engine)
+                factory = entry.factory;
     }
     return factory ? factory() : nullptr;
+}
+
+QStringList workbook_patterns(const QString &engine)
+{
+    Registry &r = registry();
+    const QMutexLocker locked(&r.lock);
+    for (const auto &entry : r.engines)
+        if (entry.name == engine)
+            return entry.patterns;
+    return QStringList();
+}
+
+bool engine_writes(const QString &engine, const QString &path)
+{
+    const QString name = QFileInfo(path).fileName();
+    for (const QString &pattern : workbook_patterns(engine)) {
+        const QRegularExpression match(QRegularExpression::wildcardToRegularExpression(pattern),
+                                       QRegularExpression::CaseInsensitiveOption);
+        if (match.match(name).hasMatch())
+            return true;
+    }
+    return false;
 }
 
 } // namespace sheet

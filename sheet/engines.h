@@ -19,12 +19,20 @@ inline QString calc_engine() { return QStringLiteral("calc"); }
 
 using EngineFactory = std::function<std::unique_ptr<Application>()>;
 
-// A second registration under one name replaces the first.
-void register_engine(const QString &name, EngineFactory factory);
+// A second registration under one name replaces the first. patterns: the workbook files
+// the engine writes, as file dialog patterns ("*.ods").
+void register_engine(const QString &name, EngineFactory factory,
+                     const QStringList &patterns = QStringList());
 QStringList engine_names(); // "xlsx" first, then in registration order
 
 // A new application of the named engine, living on the calling thread (the loader thread
 // makes its own); null for a name that is not registered.
 std::unique_ptr<Application> create_application(const QString &engine);
+
+// The workbook files the named engine writes ("*.xlsx", "*.xlsm" for the built-in one);
+// empty for a name that is not registered.
+QStringList workbook_patterns(const QString &engine);
+// Whether the file's name matches one of them, in any letter case.
+bool engine_writes(const QString &engine, const QString &path);
 
 } // namespace sheet

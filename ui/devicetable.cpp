@@ -63,6 +63,8 @@ void QuellixReceiver::attach_row(int r)
         return;
     connect(&row->worker, &BleThread::receive_data, this, &QuellixReceiver::receive_data);
     connect(&row->worker, &BleThread::connect_state, this, &QuellixReceiver::connect_state);
+    connect(&row->worker, &BleThread::link_lost, this, &QuellixReceiver::link_lost);
+    connect(&row->worker, &BleThread::battery_level, this, &QuellixReceiver::battery_level);
 }
 
 int QuellixReceiver::row_of_worker(QObject *worker) const { return rows.row_of_worker(worker); }

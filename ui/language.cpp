@@ -102,12 +102,7 @@ void QuellixReceiver::apply_language_texts()
         const DeviceRow *row = rows.at(r);
         if (auto *bind = qobject_cast<QPushButton *>(ui->tableWidget->cellWidget(r, BindColumn)))
             bind->setText(row->connected ? tr("Unbind") : tr("Bind"));
-        if (QTableWidgetItem *state = ui->tableWidget->item(r, StateColumn)) {
-            const bool was_ready = table_ready;
-            table_ready = false; // a programmatic cell change stores nothing
-            state->setText(row->link_state == Connected ? tr("Connected") : tr("Not connected"));
-            table_ready = was_ready;
-        }
+        show_link_state(r);
         if (auto *directions = qobject_cast<QComboBox *>(ui->tableWidget->cellWidget(r, DirectionColumn))) {
             const bool was_ready = table_ready;
             table_ready = false; // re-labelling changes no direction

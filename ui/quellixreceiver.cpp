@@ -49,6 +49,9 @@ QuellixReceiver::QuellixReceiver(QWidget *parent)
     auto *option_menu = new QMenu(this);
     option_menu->addMenu(&language_menu);
     option_menu->addMenu(&engine_menu);
+    ui->action_auto_reconnect->setChecked(
+        read_config(config_path(), QStringLiteral("/MAIN/auto_reconnect"), true).toBool());
+    option_menu->addAction(ui->action_auto_reconnect);
     option_menu->addAction(ui->action_about);
     option_menu->addAction(ui->action_quit);
     ui->pushButton_system_option->setMenu(option_menu);

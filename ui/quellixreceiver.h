@@ -57,6 +57,9 @@ private slots:
     void get_excel_sheets(QStringList list, int row);
     void receive_data(QByteArray value);
     void connect_state(ConnectState state);
+    void link_lost();
+    void battery_level(int percent);
+    void on_action_auto_reconnect_triggered(bool checked);
     void bring_back(); // a second launch asked for this window
 
 private:
@@ -87,6 +90,9 @@ private:
     // --- binding (binding.cpp)
     void bind_time_out(void *st);
     void show_link(int r);
+    void show_link_state(int r);
+    void tell_lost_links();
+    QStringList lost_links; // dropped links not told yet; told together
 
     // --- workbooks and waiting (workbookloading.cpp)
     void show_waiting(void *st);

@@ -7,7 +7,6 @@
 #include <QTimer>
 
 #include <condition_variable>
-#include <csignal>
 #include <deque>
 #include <functional>
 #include <future>
@@ -221,9 +220,6 @@ private:
 Application::Application(OfficeOptions options, QObject *parent)
     : sheet::Application(parent), options_(std::move(options)), mailbox_(std::make_shared<Mailbox>(this))
 {
-    // The UNO bridge writes to the office's socket without MSG_NOSIGNAL: an office that
-    // ended under a write would end this program with SIGPIPE. EPIPE is handled.
-    ::signal(SIGPIPE, SIG_IGN);
     worker_ = std::make_shared<Worker>(options_, mailbox_);
     connect(this, &Application::incident, this, [this](const QString &what) { error_ = what; });
 }

@@ -10,6 +10,8 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <csignal>
+
 #include <com/sun/star/awt/XTopWindow.hpp>
 #include <com/sun/star/awt/XWindow.hpp>
 #include <com/sun/star/beans/PropertyValue.hpp>
@@ -366,6 +368,14 @@ bool Office::Impl::started_by_us() const
 
 bool Office::Impl::connect(QString &error)
 {
+    // The pipe to the office is written without MSG_NOSIGNAL: an office that ends while a
+    // call is on its way would otherwise end this program with SIGPIPE. The write then
+    // fails, the bridge is disposed, and the call is reported like any other lost office.
+    static const bool pipe_signal_ignored = [] {
+        std::signal(SIGPIPE, SIG_IGN);
+        return true;
+    }();
+    (void)pipe_signal_ignored;
     drop_connection();
     if (!local.is()) {
         try {

@@ -329,12 +329,24 @@ void TestShellWindow::tray_and_menus()
     const QList<QAction *> expected{Probe::language_menu(*w).menuAction(),
                                     Probe::ui(*w)->action_about, Probe::ui(*w)->action_quit};
     QCOMPARE(Probe::tray_menu(*w)->actions(), expected);
+    QAction *const reconnect = Probe::ui(*w)->action_auto_reconnect;
     QCOMPARE(option->actions(),
              (QList<QAction *>{Probe::language_menu(*w).menuAction(), Probe::engine_menu(*w).menuAction(),
-                               Probe::ui(*w)->action_about, Probe::ui(*w)->action_quit}));
+                               reconnect, Probe::ui(*w)->action_about, Probe::ui(*w)->action_quit}));
     QCOMPARE(Probe::language_menu(*w).actions(),
              (QList<QAction *>{Probe::ui(*w)->action_simplified_chinese,
                                Probe::ui(*w)->action_english}));
+
+    // Reconnection is on by default; the entry switches it in config.ini, and a new
+    // window shows what is stored.
+    QVERIFY(reconnect->isCheckable() && reconnect->isChecked());
+    reconnect->trigger();
+    QCOMPARE(read_config(config_path(), "/MAIN/auto_reconnect", true), QVariant(false));
+    w.reset();
+    w = build(QStringLiteral("en"));
+    QVERIFY(!Probe::ui(*w)->action_auto_reconnect->isChecked());
+    Probe::ui(*w)->action_auto_reconnect->trigger();
+    QCOMPARE(read_config(config_path(), "/MAIN/auto_reconnect", false), QVariant(true));
 }
 
 // "System Option" -> "Spreadsheet": the built-in engine or LibreOffice Calc, Calc by default

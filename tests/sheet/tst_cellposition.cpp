@@ -17,6 +17,8 @@ private slots:
     void step_checked();
     void first_empty_data();
     void first_empty();
+    void on_path_data();
+    void on_path();
 };
 
 void TestCellPosition::split_data()
@@ -178,6 +180,33 @@ void TestCellPosition::first_empty()
     });
     QTEST(found, "first_empty");
     QVERIFY(asked <= filled.size() + 1);
+}
+
+void TestCellPosition::on_path_data()
+{
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<int>("direction");
+    QTest::addColumn<QString>("cell");
+    QTest::addColumn<bool>("on");
+    QTest::newRow("start itself") << "B3" << 1 << "B3" << true;
+    QTest::newRow("below, down") << "B3" << 1 << "B9" << true;
+    QTest::newRow("above, down") << "B3" << 1 << "B2" << false;
+    QTest::newRow("other column, down") << "B3" << 1 << "C9" << false;
+    QTest::newRow("above, up") << "B3" << 0 << "B1" << true;
+    QTest::newRow("right of it, right") << "Y2" << 3 << "AB2" << true;
+    QTest::newRow("left of it, right") << "Y2" << 3 << "X2" << false;
+    QTest::newRow("other row, left") << "C5" << 2 << "A4" << false;
+    QTest::newRow("left of it, left") << "C5" << 2 << "A5" << true;
+    QTest::newRow("leading zeros") << "A007" << 1 << "A8" << true;
+    QTest::newRow("off the sheet") << "A0" << 1 << "A5" << false;
+}
+
+void TestCellPosition::on_path()
+{
+    QFETCH(QString, start);
+    QFETCH(int, direction);
+    QFETCH(QString, cell);
+    QTEST(position_on_path(start, direction, cell), "on");
 }
 
 QTEST_GUILESS_MAIN(TestCellPosition)

@@ -46,6 +46,8 @@ private slots:
     void failed_save_is_told_and_caught_up();
     void workbook_facts();
     void engines_by_name();
+    void writable_types_data();
+    void writable_types();
     void workbooks_end_with_the_application();
 
 private:
@@ -281,6 +283,35 @@ void TestXlsxApplication::engines_by_name()
     QVERIFY(!sheet::create_application(QStringLiteral("test")));
     QCOMPARE(made, 1);
     QCOMPARE(sheet::engine_names().count(QStringLiteral("test")), 1);
+}
+
+// What the file dialog offers and what a choice is checked against.
+void TestXlsxApplication::writable_types_data()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("writes");
+    const QString builtin = sheet::xlsx_engine();
+    QTest::newRow(".xlsx") << builtin << "/data/book.xlsx" << true;
+    QTest::newRow(".xlsm") << builtin << "/data/macros.xlsm" << true;
+    QTest::newRow("upper case") << builtin << "/data/BOOK.XLSX" << true;
+    QTest::newRow(".xls refused") << builtin << "/data/old.xls" << false;
+    QTest::newRow(".xlsb refused") << builtin << "/data/binary.xlsb" << false;
+    QTest::newRow(".ods refused") << builtin << "/data/calc.ods" << false;
+    QTest::newRow("suffix in the folder only") << builtin << "/data/x.xlsx/notes" << false;
+    QTest::newRow("another engine's type") << "with types" << "/data/calc.ods" << true;
+    QTest::newRow("unknown engine") << "no such engine" << "/data/book.xlsx" << false;
+}
+
+void TestXlsxApplication::writable_types()
+{
+    QFETCH(QString, engine);
+    QFETCH(QString, path);
+    sheet::register_engine(QStringLiteral("with types"), [] { return std::unique_ptr<sheet::Application>(); },
+                           {QStringLiteral("*.ods")});
+    QCOMPARE(sheet::workbook_patterns(sheet::xlsx_engine()),
+             (QStringList{QStringLiteral("*.xlsx"), QStringLiteral("*.xlsm")}));
+    QTEST(sheet::engine_writes(engine, path), "writes");
 }
 
 void TestXlsxApplication::workbooks_end_with_the_application()

@@ -1,0 +1,188 @@
+#include "ui/tableview.h"
+
+#include "app/config.h"
+#include "ui/devicecolumns.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QHelpEvent>
+#include <QLayout>
+#include <QPainter>
+#include <QScreen>
+#include <QStyledItemDelegate>
+#include <QTableWidget>
+#include <QToolTip>
+
+namespace tableview {
+namespace {
+
+const QString geometry_key = QStringLiteral("/WINDOW/geometry");
+const QString columns_key = QStringLiteral("/WINDOW/columns");
+
+QFont reading_font(const QFont &base)
+{
+    QFont font = base;
+    font.setPointSizeF(base.pointSizeF() * 1.6);
+    font.setBold(true);
+    return font;
+}
+
+// The last reading: the number large and bold with its unit, in black when it was
+// recorded, grey italic when it was only shown, dark red when it could not be saved;
+// the next cell small in the corner.
+class ReadingDelegate final : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option,
+               const QModelIndex &index) const override
+    {
+        QStyleOptionViewItem plain = option;
+        initStyleOption(&plain, index);
+        plain.text.clear();
+        const QWidget *widget = option.widget;
+        QStyle *style = widget ? widget->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &plain, painter, widget);
+
+        const QRect area = option.rect.adjusted(6, 2, -6, -2);
+        painter->save();
+        const QString next = index.data(NextCellRole).toString();
+        if (!next.isEmpty()) {
+            QFont small = option.font;
+            small.setPointSizeF(option.font.pointSizeF() * 0.85);
+            painter->setFont(small);
+            painter->setPen(QColor(0, 70, 160));
+            painter->drawText(area, Qt::AlignRight | Qt::AlignBottom,
+                              QStringLiteral("\u2192 %1").arg(next));
+        }
+        const QString text = index.data(Qt::DisplayRole).toString();
+        if (!text.isEmpty()) {
+            const QString unit = index.data(UnitRole).toString();
+            const auto status = ReadingStatus(index.data(StatusRole).toInt());
+            QFont font = reading_font(option.font);
+            QColor colour(0, 0, 0);
+            if (status == ReadingStatus::NotRecorded) {
+                font.setItalic(true);
+                font.setBold(false);
+                colour = QColor(120, 120, 120);
+            } else if (status == ReadingStatus::NotSaved) {
+                colour = QColor(160, 0, 0);
+            }
+            painter->setFont(font);
+            painter->setPen(colour);
+            const Qt::Alignment where =
+                Qt::AlignLeft | (next.isEmpty() ? Qt::AlignVCenter : Qt::AlignTop);
+            painter->drawText(area, where, unit.isEmpty() ? text : text + QLatin1Char(' ') + unit);
+        }
+        painter->restore();
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        const QFontMetrics metrics(reading_font(option.font));
+        const QString widest = QStringLiteral("-9999.99 mm");
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        size.setWidth(qMax(size.width(), metrics.horizontalAdvance(widest) + 14));
+        return size;
+    }
+};
+
+// The workbook by its file name; the full path (the item's text) in the tool tip.
+class FileNameDelegate final : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QString displayText(const QVariant &value, const QLocale &) const override
+    {
+        const QString path = value.toString();
+        const QString name = QFileInfo(path).fileName();
+        return name.isEmpty() ? path : name;
+    }
+
+    bool helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
+                   const QModelIndex &index) override
+    {
+        if (event->type() == QEvent::ToolTip) {
+            const QString path = index.data(Qt::DisplayRole).toString();
+            if (QFileInfo(path).fileName() != path) {
+                QToolTip::showText(event->globalPos(), QDir::toNativeSeparators(path), view);
+                return true;
+            }
+        }
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    }
+};
+
+} // namespace
+
+void install(QTableWidget *table)
+{
+    table->setItemDelegateForColumn(ReadingColumn, new ReadingDelegate(table));
+    table->setItemDelegateForColumn(WorkbookColumn, new FileNameDelegate(table));
+    table->setTextElideMode(Qt::ElideMiddle);
+}
+
+void show_reading(QTableWidgetItem *reading, const QString &unit, ReadingStatus status,
+                  const QString &why)
+{
+    if (!reading)
+        return;
+    reading->setData(UnitRole, unit);
+    reading->setData(StatusRole, int(status));
+    reading->setToolTip(why);
+}
+
+void show_next_cell(QTableWidgetItem *reading, const QString &cell)
+{
+    if (reading)
+        reading->setData(NextCellRole, cell);
+}
+
+void show_link_state(QTableWidgetItem *state, bool connected)
+{
+    if (!state)
+        return;
+    state->setBackground(connected ? QColor(200, 240, 200) : QColor(255, 225, 200));
+    state->setForeground(connected ? QColor(0, 100, 0) : QColor(150, 60, 0));
+}
+
+void restore_layout(QWidget *window, QTableWidget *table)
+{
+    QHeaderView *header = table->horizontalHeader();
+    const QByteArray columns =
+        QByteArray::fromBase64(read_config(config_path(), columns_key, QString()).toString().toLatin1());
+    if (columns.isEmpty() || !header->restoreState(columns)) {
+        header->resizeSections(QHeaderView::ResizeToContents);
+        for (int c = 0; c < table->columnCount(); ++c)
+            header->resizeSection(c, qMax(header->sectionSize(c), header->sectionSizeHint(c)) + 8);
+    }
+    const QByteArray geometry =
+        QByteArray::fromBase64(read_config(config_path(), geometry_key, QString()).toString().toLatin1());
+    if (geometry.isEmpty() || !window->restoreGeometry(geometry)) {
+        // Wide enough for every column and the command buttons beside the table (as wide as
+        // their texts in the current language need), within the screen.
+        if (QLayout *layout = window->layout())
+            layout->activate();
+        int width = table->verticalHeader()->width() + table->frameWidth() * 2 + 24;
+        for (int c = 0; c < table->columnCount(); ++c)
+            width += header->sectionSize(c);
+        width += window->width() - table->width();
+        QSize size(width, qMax(window->height(), 560));
+        if (const QScreen *screen = window->screen())
+            size = size.boundedTo(screen->availableSize());
+        window->resize(size);
+    }
+}
+
+void save_layout(const QWidget *window, const QTableWidget *table)
+{
+    write_config(config_path(), geometry_key, QString::fromLatin1(window->saveGeometry().toBase64()));
+    write_config(config_path(), columns_key,
+                 QString::fromLatin1(table->horizontalHeader()->saveState().toBase64()));
+}
+
+} // namespace tableview

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QString>
+#include <Qt>
+
+class QHeaderView;
+class QTableWidget;
+class QTableWidgetItem;
+class QWidget;
+
+// How the device table shows what an operator reads at arm's length: the last reading
+// large, with its unit and whether it was recorded; the cell the next reading goes to;
+// the workbook by its file name; the link state in colour. The items keep their plain
+// texts (the reading's number, the workbook's full path), which the rest of the program
+// reads; only their drawing changes.
+namespace tableview {
+
+enum class ReadingStatus {
+    Recorded,    // written into its cell and saved
+    NotRecorded, // shown only: no run, paused, row not taking part, edge of the sheet
+    NotSaved,    // meant for a cell, but writing or saving failed
+};
+
+// Item data of the reading cell (column 4) beside its text.
+constexpr int UnitRole = Qt::UserRole + 20;     // QString "mm" / "in"
+constexpr int StatusRole = Qt::UserRole + 21;   // int(ReadingStatus)
+constexpr int NextCellRole = Qt::UserRole + 22; // QString: where the next reading goes, or empty
+
+// Sets the delegates of the reading and workbook columns on table.
+void install(QTableWidget *table);
+
+// Marks the reading cell: its unit, its status and, for the tool tip, why it was not
+// recorded or not saved (empty for a recorded one).
+void show_reading(QTableWidgetItem *reading, const QString &unit, ReadingStatus status,
+                  const QString &why);
+// The cell the row's next reading is written to; empty for none (row not taking part).
+void show_next_cell(QTableWidgetItem *reading, const QString &cell);
+// Colours the state cell (column 2).
+void show_link_state(QTableWidgetItem *state, bool connected);
+
+// Window size and column widths as the operator left them (config.ini); without stored
+// ones, a size that shows every column and columns as wide as their contents and headers.
+void restore_layout(QWidget *window, QTableWidget *table);
+void save_layout(const QWidget *window, const QTableWidget *table);
+
+} // namespace tableview
