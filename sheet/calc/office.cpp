@@ -877,10 +877,11 @@ void Office::quit()
             const Reference<css::container::XEnumeration> all = d->desktop->getComponents()->createEnumeration();
             while (!others && all->hasMoreElements())
                 others = Reference<css::frame::XModel>(all->nextElement(), UNO_QUERY).is();
-            if (!others)
+            if (!others) {
+                ending = true; // terminating may cut the bridge under the call
                 ending = d->desktop->terminate();
+            }
         } catch (const css::uno::Exception &) {
-            ending = true; // terminating cuts the bridge under the call
         }
         d->watchdog.disarm();
     }
