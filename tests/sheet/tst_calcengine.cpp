@@ -47,6 +47,7 @@ private slots:
     void same_result_as_the_built_in_engine();
     void loader_lists_sheets_data();
     void loader_lists_sheets();
+    void no_office_leaves_the_built_in_engine();
 
 private:
     QString fixture(const QString &name);
@@ -421,6 +422,21 @@ void TestCalcEngine::loader_lists_sheets()
         QTRY_VERIFY_WITH_TIMEOUT(office_.office_processes().isEmpty(), 20000);
     else
         QVERIFY(office_.office_processes().isEmpty());
+}
+
+// Where the office cannot be started the engine does not register: the built-in one stays.
+void TestCalcEngine::no_office_leaves_the_built_in_engine()
+{
+    calc::OfficeOptions missing = options_;
+    missing.soffice = office_.folder() + QStringLiteral("/no-soffice");
+    QVERIFY(!calc::available(missing.soffice));
+    QVERIFY(!calc::register_engine(missing));
+    QVERIFY(!sheet::engine_names().contains(sheet::calc_engine()));
+    const QByteArray display = qgetenv("DISPLAY");
+    qunsetenv("DISPLAY");
+    const bool without_display = calc::available();
+    qputenv("DISPLAY", display);
+    QVERIFY(!without_display || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"));
 }
 
 QTEST_GUILESS_MAIN(TestCalcEngine)
