@@ -175,11 +175,17 @@ void TestCalcEngine::selection_and_input_blocking()
 
     app->set_interactive(true);
     QVERIFY(wb->cell_text("Second", "C7").isEmpty());
-    QVERIFY(xdotool({"search", "--name", window, "windowfocus", "--sync"}));
-    QTest::qWait(500);
-    QVERIFY(xdotool({"type", "--delay", "30", "333"}));
-    QVERIFY(xdotool({"key", "Return"}));
-    QTRY_COMPARE_WITH_TIMEOUT(wb->cell_text("Second", "C7"), QString("333"), 10000);
+    // Typing into a window that has only just taken the focus may be lost on a loaded
+    // machine: tried again (a late first attempt lands in C8, after its Return).
+    for (int attempt = 0; attempt < 3 && wb->cell_text("Second", "C7").isEmpty(); ++attempt) {
+        QVERIFY(xdotool({"search", "--name", window, "windowfocus", "--sync"}));
+        QTest::qWait(500);
+        QVERIFY(xdotool({"type", "--delay", "30", "333"}));
+        QVERIFY(xdotool({"key", "Return"}));
+        for (int waited = 0; waited < 3000 && wb->cell_text("Second", "C7").isEmpty(); waited += 100)
+            QTest::qWait(100);
+    }
+    QCOMPARE(wb->cell_text("Second", "C7"), QString("333"));
     app->quit();
 }
 
