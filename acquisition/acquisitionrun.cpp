@@ -191,10 +191,11 @@ void AcquisitionRun::write(int r, const QString &text)
     DeviceRow *row = rows.at(r);
     if (!row || row->current_sheet.isEmpty() || !row->workbook)
         return;
+    sheet::Workbook *book = row->workbook;
     if (row->current_sheet_index < 0 || row->current_sheet_index >= row->sheet_entries.size()) {
-        if (row->workbook->has_unsaved_writes())
-            save_now(row->workbook); // earlier readings are reported first
-        failed(r, text,
+        if (book->has_unsaved_writes())
+            save_now(book); // earlier readings are reported first
+        failed({r, text, book->path(), row->current_sheet, QString()},
                own_reason(QT_TRANSLATE_NOOP("QuellixReceiver", "its sheet is no longer in the sheet list")));
         return;
     }
@@ -203,19 +204,18 @@ void AcquisitionRun::write(int r, const QString &text)
     if (!entry.first_write)
         step_position(entry.current_position, entry.direction);
 
-    sheet::Workbook *book = row->workbook;
-    book->activate(row->current_sheet, entry.current_position);
-    const quint64 seq = book->write_cell(row->current_sheet, entry.current_position, text);
+    const Write w{r, text, book->path(), row->current_sheet, entry.current_position};
+    book->activate(w.sheet, w.cell);
+    const quint64 seq = book->write_cell(w.sheet, w.cell, text);
     QString refused;
     if (!seq) {
         // The grid A1:XFD1048576 is every engine's; a cell outside it gets our own reason.
-        const bool on_grid = xlsx::parse_cell_ref(entry.current_position.toStdString()).has_value();
+        const bool on_grid = xlsx::parse_cell_ref(w.cell.toStdString()).has_value();
         refused = on_grid ? book->last_error()
-                          : own_reason(QT_TRANSLATE_NOOP("QuellixReceiver", "the cell %1 was refused"))
-                                .arg(entry.current_position);
+                          : own_reason(QT_TRANSLATE_NOOP("QuellixReceiver", "the cell %1 was refused")).arg(w.cell);
     }
     if (seq) {
-        pending[book].append({seq, r, text, false});
+        pending[book].append({seq, w, false});
         save_soon(book);
     } else if (book->has_unsaved_writes()) {
         // Saved even when the value was refused: the workbook must not keep unsaved changes
@@ -224,7 +224,7 @@ void AcquisitionRun::write(int r, const QString &text)
     }
     entry.first_write = false;
     if (!seq)
-        failed(r, text, refused);
+        failed(w, refused);
 
     check_held_elsewhere(r);
     table_dirty = true;
@@ -307,31 +307,31 @@ void AcquisitionRun::on_saved(sheet::Workbook *book, quint64 upto, bool ok, cons
     }
     for (const Pending &p : qAsConst(done)) {
         if (ok)
-            succeeded(p.row, p.reading);
+            succeeded(p.write);
         else
-            failed(p.row, p.reading, reason);
+            failed(p.write, reason);
     }
 }
 
-void AcquisitionRun::failed(int r, const QString &reading, const QString &reason)
+void AcquisitionRun::failed(const Write &w, const QString &reason)
 {
-    qCInfo(lcRun).noquote() << "row" << r + 1 << "reading" << reading << "not written:" << reason;
-    emit reading_not_written(r, reading, reason);
-    DeviceRow *row = rows.at(r);
+    qCInfo(lcRun).noquote() << "row" << w.row + 1 << "reading" << w.reading << "not written:" << reason;
+    emit reading_not_written(w.row, w.reading, reason, w.workbook, w.sheet, w.cell);
+    DeviceRow *row = rows.at(w.row);
     if (!row || row->write_failing)
         return;
     row->write_failing = true;
-    emit writes_failing(r, reading, reason);
+    emit writes_failing(w.row, w.reading, reason);
 }
 
-void AcquisitionRun::succeeded(int r, const QString &reading)
+void AcquisitionRun::succeeded(const Write &w)
 {
-    emit reading_written(r, reading);
-    DeviceRow *row = rows.at(r);
+    emit reading_written(w.row, w.reading, w.workbook, w.sheet, w.cell);
+    DeviceRow *row = rows.at(w.row);
     if (!row || !row->write_failing)
         return;
     row->write_failing = false;
-    emit writes_recovered(r);
+    emit writes_recovered(w.row);
 }
 
 void AcquisitionRun::check_held_elsewhere(int r)

@@ -84,20 +84,28 @@ signals:
     // Another program holds the row's workbook open; told once per workbook and run.
     void held_elsewhere(int row, const QString &path);
 
-    // Each reading once it is durably in its workbook...
-    void reading_written(int row, const QString &reading);
-    // ...or when it could not be written or saved (a later save may still store it).
-    void reading_not_written(int row, const QString &reading, const QString &reason);
+    // Each reading once it is durably in its workbook (file path), sheet and cell...
+    void reading_written(int row, const QString &reading, const QString &workbook, const QString &sheet,
+                         const QString &cell);
+    // ...or when it could not be written or saved (a later save may still store it, and
+    // reading_written then follows).
+    void reading_not_written(int row, const QString &reading, const QString &reason, const QString &workbook,
+                             const QString &sheet, const QString &cell);
     // The first failure after a success (or the start): tell the operator once.
     void writes_failing(int row, const QString &reading, const QString &reason);
     // The row's writes succeed again, or a new run began.
     void writes_recovered(int row);
 
 private:
-    struct Pending {
-        quint64 seq;
+    // One reading meant for a cell.
+    struct Write {
         int row;
         QString reading;
+        QString workbook, sheet, cell;
+    };
+    struct Pending {
+        quint64 seq;
+        Write write;
         bool told; // its failure was reported already
     };
     void set_state(RunState state);
@@ -109,8 +117,8 @@ private:
     void save_all_now();
     void store_table();
     void on_saved(sheet::Workbook *book, quint64 upto, bool ok, const QString &error);
-    void failed(int r, const QString &reading, const QString &reason);
-    void succeeded(int r, const QString &reading);
+    void failed(const Write &w, const QString &reason);
+    void succeeded(const Write &w);
     void check_held_elsewhere(int r);
     bool sheet_in_place(int r, int i) const;
 

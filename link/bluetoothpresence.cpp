@@ -29,14 +29,12 @@ BluetoothPresence *BluetoothPresence::shared()
     return instance;
 }
 
-BluetoothPresence::BluetoothPresence(QObject *parent)
-    : QObject(parent),
-      watcher(bluez, QDBusConnection::systemBus(),
-              QDBusServiceWatcher::WatchForRegistration | QDBusServiceWatcher::WatchForUnregistration)
+BluetoothPresence::BluetoothPresence(QObject *parent) : QObject(parent)
 {
-    connect(&watcher, &QDBusServiceWatcher::serviceRegistered, this, &BluetoothPresence::service_registered);
-    connect(&watcher, &QDBusServiceWatcher::serviceUnregistered, this, &BluetoothPresence::service_unregistered);
     QDBusConnection bus = QDBusConnection::systemBus();
+    bus.connect(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameOwnerChanged"), {bluez},
+                QString(), this, SLOT(owner_changed(QString, QString, QString)));
     // Adapters come and go with InterfacesAdded/Removed on the root object.
     bus.connect(bluez, QStringLiteral("/"), object_manager, QStringLiteral("InterfacesAdded"), this,
                 SLOT(interfaces_changed(QDBusMessage)));
@@ -46,6 +44,42 @@ BluetoothPresence::BluetoothPresence(QObject *parent)
                  && bus.interface()->isServiceRegistered(bluez).value();
     if (service_up)
         read_adapter();
+    // A NameOwnerChanged that libdbus read during one of Qt Bluetooth's blocking calls is
+    // dispatched only when the next message arrives, and a dead BlueZ sends none: asking
+    // the bus now and then delivers it (and answers for itself).
+    owner_check.setInterval(1000);
+    connect(&owner_check, &QTimer::timeout, this, &BluetoothPresence::ask_owner);
+    owner_check.start();
+}
+
+void BluetoothPresence::ask_owner()
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
+    call << bluez;
+    auto *pending = new QDBusPendingCallWatcher(QDBusConnection::systemBus().asyncCall(call), this);
+    connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *done) {
+        done->deleteLater();
+        const QDBusPendingReply<bool> reply = *done;
+        if (reply.isError() || reply.value() == service_up)
+            return;
+        if (reply.value())
+            service_registered();
+        else
+            service_unregistered();
+    });
+}
+
+void BluetoothPresence::owner_changed(const QString &name, const QString &old_owner,
+                                      const QString &new_owner)
+{
+    if (name != bluez)
+        return;
+    if (!old_owner.isEmpty())
+        service_unregistered();
+    if (!new_owner.isEmpty())
+        service_registered();
 }
 
 void BluetoothPresence::service_registered()
@@ -145,11 +179,11 @@ void BluetoothPresence::adapter_properties_changed(const QString &interface, con
 
 void BluetoothPresence::set_state(bool service, bool adapter_powered)
 {
-    const bool before = available();
+    if (service == service_up && adapter_powered == powered)
+        return;
     service_up = service;
     powered = adapter_powered;
-    if (available() != before) {
-        qCDebug(lcLink) << "Bluetooth" << (available() ? "usable" : "unusable");
-        emit available_changed(available());
-    }
+    qCDebug(lcLink) << "Bluetooth" << (available() ? "usable" : "unusable") << "service" << service_up
+                    << "powered" << powered;
+    emit available_changed(available());
 }

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QDBusServiceWatcher>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 class QDBusMessage;
 
@@ -23,14 +23,18 @@ public:
     // A service found at start counts as usable until BlueZ has answered; one that comes
     // back counts once its adapter has been seen powered.
     bool available() const { return service_up && powered; }
+    bool service_running() const { return service_up; }
 
 signals:
+    // On every change of the service or the adapter, so also false after false (the
+    // adapter was off, now the service is gone too).
     void available_changed(bool available);
 
 private slots:
     void adapter_properties_changed(const QString &interface, const QVariantMap &changed,
                                     const QStringList &invalidated);
     void interfaces_changed(const QDBusMessage &message);
+    void owner_changed(const QString &name, const QString &old_owner, const QString &new_owner);
 
 private:
     explicit BluetoothPresence(QObject *parent);
@@ -39,8 +43,9 @@ private:
     void read_adapter();
     void watch_adapter(const QString &path);
     void set_state(bool service, bool adapter_powered);
+    void ask_owner();
 
-    QDBusServiceWatcher watcher;
+    QTimer owner_check;
     QString adapter_path;
     bool service_up = false;
     bool powered = true;

@@ -158,6 +158,18 @@
         <translation>语言</translation>
     </message>
     <message>
+        <source>Spreadsheet</source>
+        <translation>电子表格</translation>
+    </message>
+    <message>
+        <source>Built-in (fast, no window)</source>
+        <translation>内置（快速，无窗口）</translation>
+    </message>
+    <message>
+        <source>LibreOffice Calc (live)</source>
+        <translation>LibreOffice Calc（实时显示）</translation>
+    </message>
+    <message>
         <source>Mac</source>
         <translation>物理地址</translation>
     </message>

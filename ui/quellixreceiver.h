@@ -112,11 +112,20 @@ private:
     void queue_run_notice(const QString &text);
     void show_next_run_notice();
 
+    // --- spreadsheet engine (enginechoice.cpp)
+    void build_engine_menu();
+    void choose_engine(const QString &engine);
+    void show_engine(const QString &engine);
+    QString workbook_filter() const;
+
     Ui::QuellixReceiver *ui;
     QTranslator translator;
     QTranslator qt_translator; // Qt's own texts: file dialog, standard buttons
     QSystemTrayIcon *tray_icon = nullptr;
     QMenu language_menu;
+    QMenu engine_menu;
+    QAction *engine_builtin = nullptr;
+    QAction *engine_calc = nullptr;
     QMessageBox prompt_box;
     QMessageBox *confirm_box = nullptr;
     // Clear while the window changes cells itself: the cells' signals then store nothing.

@@ -12,8 +12,8 @@ void QuellixReceiver::on_tableWidget_cellClicked(int row, int column)
 {
     if (column != WorkbookColumn || run_state() != Idle)
         return;
-    const QString path = QFileDialog::getOpenFileName(this, tr("Select EXCEL File"), QString(),
-                                                      QStringLiteral("Excel Files (*.xlsx *.xls)"));
+    const QString path =
+        QFileDialog::getOpenFileName(this, tr("Select EXCEL File"), QString(), workbook_filter());
     if (path.isNull() || !rows.at(row))
         return;
     rows.set_workbook(row, path);
@@ -23,6 +23,7 @@ void QuellixReceiver::on_tableWidget_cellClicked(int row, int column)
     if (auto *sheets = qobject_cast<QComboBox *>(table->cellWidget(row, SheetColumn)))
         sheets->clear();
     LoadJob job;
+    job.engine = run.engine();
     job.row = row;
     job.path = path;
     loads.ask(job);
@@ -54,6 +55,7 @@ void QuellixReceiver::on_pushButton_reload_clicked()
         return;
     }
     LoadJob job;
+    job.engine = run.engine();
     job.reload_all = true;
     job.paths = paths;
     loads.ask(job);

@@ -206,7 +206,7 @@ void TestWorkbookLoading::choose_workbook()
     click_cell(f, 0, WorkbookColumn);
     QCOMPARE(answer.seen, 1);
     QCOMPARE(answer.captions, QStringList{QStringLiteral("Select EXCEL File")});
-    QCOMPARE(answer.filters, QStringList{QStringLiteral("Excel Files (*.xlsx *.xls)")});
+    QCOMPARE(answer.filters, QStringList{QStringLiteral("Excel Files (*.xlsx *.xlsm)")});
     QCOMPARE(f.text(0, WorkbookColumn), book);
     QVERIFY(f.overlay() && f.overlay()->isVisible());
     QCOMPARE(f.overlay()->st, nullptr);

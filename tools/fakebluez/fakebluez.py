@@ -1025,8 +1025,14 @@ class Fake:
             GLib.source_remove(self.hearing.pop(address))
         for dev in self.devices.values():
             dev.cancel_timers()
-        for obj in list(self.all_objects()) + [self.root]:
-            obj.exported = False
+        for obj in self.all_objects():
+            if obj.exported:
+                obj.exported = False
+                obj.remove_from_connection()
+        self.root.remove_from_connection()
+        # The name goes first, as when the process dies: closing alone can leave the
+        # connection (and its name) alive until the library lets go of it.
+        self.bus.release_name(BLUEZ)
         self.bus.close()
         self.bus = None
         # What the next bluetoothd knows of each tool: what it has on disk, nothing more.
