@@ -1,6 +1,7 @@
 #include "ui/quellixreceiver.h"
 
 #include "ui/qfullscreen.h"
+#include "ui/tableview.h"
 #include "ui_quellixreceiver.h"
 
 #include <QPushButton>
@@ -47,6 +48,8 @@ void QuellixReceiver::show_link(int r)
         button->setText(row->connected ? tr("Unbind") : tr("Bind"));
         button->setEnabled(true);
     }
-    if (QTableWidgetItem *cell = ui->tableWidget->item(r, StateColumn))
+    if (QTableWidgetItem *cell = ui->tableWidget->item(r, StateColumn)) {
         cell->setText(row->connected ? tr("Connected") : tr("Not connected"));
+        tableview::show_link_state(cell, row->connected);
+    }
 }

@@ -3,6 +3,7 @@
 #include "sheet/cellposition.h"
 #include "ui/adddevice.h"
 #include "ui/qfullscreen.h"
+#include "ui/tableview.h"
 #include "ui_quellixreceiver.h"
 
 #include <QCheckBox>
@@ -51,9 +52,10 @@ void QuellixReceiver::apply_column_modes()
 {
     QHeaderView *header = ui->tableWidget->horizontalHeader();
     const int columns = ui->tableWidget->columnCount();
+    // Every column keeps the width the operator gives it (remembered with the window); the
+    // first widths come from the contents and headers (tableview::restore_layout).
     for (int c = 0; c < columns; ++c)
-        header->setSectionResizeMode(c, c == WorkbookColumn ? QHeaderView::Interactive
-                                                            : QHeaderView::ResizeToContents);
+        header->setSectionResizeMode(c, QHeaderView::Interactive);
 }
 
 void QuellixReceiver::attach_row(int r)
@@ -133,6 +135,7 @@ void QuellixReceiver::create_row_cells(int r, const QString &position, int direc
     table->setItem(r, NameColumn, new QTableWidgetItem(row->name));
     table->setItem(r, AddressColumn, make_item(row->mac, shown_only));
     table->setItem(r, StateColumn, make_item(tr("Not connected"), shown_only));
+    tableview::show_link_state(table->item(r, StateColumn), false);
 
     auto *bind = new QPushButton(tr("Bind"), this);
     connect(bind, &QPushButton::clicked, this, &QuellixReceiver::click_bind);

@@ -4,6 +4,7 @@
 #include "app/logging.h"
 #include "app/resources_init.h"
 #include "app/speechout.h"
+#include "ui/tableview.h"
 #include "ui_quellixreceiver.h"
 
 #include <QApplication>
@@ -103,6 +104,7 @@ void QuellixReceiver::apply_language_texts()
             const bool was_ready = table_ready;
             table_ready = false; // a programmatic cell change stores nothing
             state->setText(row->link_state == Connected ? tr("Connected") : tr("Not connected"));
+            tableview::show_link_state(state, row->link_state == Connected);
             table_ready = was_ready;
         }
         if (auto *directions = qobject_cast<QComboBox *>(ui->tableWidget->cellWidget(r, DirectionColumn))) {

@@ -1,21 +1,33 @@
 #include "ui/quellixreceiver.h"
 
+#include "sheet/engines.h"
 #include "ui/qfullscreen.h"
 #include "ui_quellixreceiver.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QSignalBlocker>
 
 void QuellixReceiver::on_tableWidget_cellClicked(int row, int column)
 {
     if (column != WorkbookColumn || run_state() != Idle)
         return;
-    const QString path = QFileDialog::getOpenFileName(this, tr("Select EXCEL File"), QString(),
-                                                      QStringLiteral("Excel Files (*.xlsx *.xls)"));
+    // The types the run's engine writes, and nothing it would refuse at the first reading.
+    const QStringList patterns = sheet::workbook_patterns(run.engine());
+    const QString path = QFileDialog::getOpenFileName(
+        this, tr("Select EXCEL File"), QString(), tr("Excel Files (%1)").arg(patterns.join(QLatin1Char(' '))));
     if (path.isNull() || !rows.at(row))
         return;
+    if (!sheet::engine_writes(run.engine(), path)) {
+        // Refused before anything of the row changes: its workbook, sheet, position and
+        // direction stay as they were.
+        prompt_box.setText(tr("%1 cannot be used: readings can be written only into %2 files.")
+                               .arg(QFileInfo(path).fileName(), patterns.join(QStringLiteral(", "))));
+        prompt_box.exec();
+        return;
+    }
     rows.set_workbook(row, path);
     QTableWidget *table = ui->tableWidget;
     if (QTableWidgetItem *cell = table->item(row, WorkbookColumn))
