@@ -132,6 +132,7 @@ private slots:
     void filled_first_cells_data();
     void filled_first_cells();
     void continue_up_to_the_edge();
+    void unit_change_is_told_once_per_run();
     void stop_restarts_and_continue_resumes();
     void shared_workbook_keeps_both_tools_data();
     void shared_workbook_keeps_both_tools();
@@ -276,6 +277,38 @@ void TestAcquisitionRun::continue_up_to_the_edge()
     rig.send(0, "3");
     QCOMPARE(not_written.size(), 1);
     QCOMPARE(read_workbook(book).value("Data"), cells_of("B2=n:1 B1=n:2"));
+}
+
+// A column that would mix millimetres and inches is told once; every reading is written.
+void TestAcquisitionRun::unit_change_is_told_once_per_run()
+{
+    Rig rig;
+    const QString book = rig.workbook("book.xlsx", {"Data"});
+    rig.build({row_on(book, "Data", "A1", 1)});
+    QSignalSpy changed(&rig.run, &AcquisitionRun::unit_changed);
+    QSignalSpy shown(&rig.intake, &ReadingIntake::reading_shown);
+    const auto send_inch = [&rig](const QString &reading) {
+        QByteArray frame = frame_for(reading);
+        frame[1] = char(frame.at(1) | 0x40);
+        rig.intake.take(0, frame);
+    };
+    rig.start();
+    rig.send(0, "1");
+    send_inch("0.5");
+    rig.send(0, "2");
+    send_inch("0.75");
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(changed.first().at(1).value<LengthUnit>(), LengthUnit::Millimetre);
+    QCOMPARE(changed.first().at(2).value<LengthUnit>(), LengthUnit::Inch);
+    QCOMPARE(shown.at(1).at(2).value<LengthUnit>(), LengthUnit::Inch);
+    QCOMPARE(read_workbook(book).value("Data"), cells_of("A1=n:1 A2=n:0.5 A3=n:2 A4=n:0.75"));
+    // A new run starts afresh.
+    rig.run.stop();
+    rig.start();
+    rig.run.answer_filled(AcquisitionRun::FilledChoice::ContinueAfter);
+    send_inch("0.8");
+    rig.send(0, "3");
+    QCOMPARE(changed.size(), 2);
 }
 
 void TestAcquisitionRun::stop_restarts_and_continue_resumes()
