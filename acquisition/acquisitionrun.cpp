@@ -156,7 +156,9 @@ void AcquisitionRun::go_on_after_filled(const FilledStart &filled)
     SheetEntry &entry = row->sheet_entries[k];
     sheet::Workbook *book = row->workbook;
     const QString sheet = row->current_sheet;
-    const auto filled_cell = [book, &sheet](const QString &cell) { return !book->cell_text(sheet, cell).isEmpty(); };
+    const auto filled_cell = [book, &sheet](const QString &cell) {
+        return !book->cell_text(sheet, cell).isEmpty();
+    };
     // From where the last run got to when it lies on the path and is still filled (gaps
     // left by readings that were not saved stay gaps), else from the first cell.
     const QString from =
@@ -304,22 +306,27 @@ void AcquisitionRun::write(int r, const Reading &reading, const QDateTime &arriv
         return;
     }
     if (!filled_.isEmpty()) {
-        not_recorded(r, line,
-                     own_reason(QT_TRANSLATE_NOOP("QuellixReceiver", "the start question is not answered yet")));
+        not_recorded(
+            r, line,
+            own_reason(QT_TRANSLATE_NOOP("QuellixReceiver", "the start question is not answered yet")));
         return;
     }
     if (!row->checked) {
-        not_recorded(r, line, own_reason(QT_TRANSLATE_NOOP("QuellixReceiver", "the row does not take part in the run")));
+        not_recorded(
+            r, line,
+            own_reason(QT_TRANSLATE_NOOP("QuellixReceiver", "the row does not take part in the run")));
         return;
     }
     if (row->current_sheet.isEmpty() || !row->workbook) {
-        not_recorded(r, line, own_reason(QT_TRANSLATE_NOOP("QuellixReceiver", "its workbook or sheet is not open")));
+        not_recorded(r, line,
+                     own_reason(QT_TRANSLATE_NOOP("QuellixReceiver", "its workbook or sheet is not open")));
         return;
     }
     line.workbook = row->workbook->path();
     line.sheet = row->current_sheet;
     if (row->current_sheet_index < 0 || row->current_sheet_index >= row->sheet_entries.size()) {
-        failed(r, line, own_reason(QT_TRANSLATE_NOOP("QuellixReceiver", "its sheet is no longer in the sheet list")));
+        failed(r, line,
+               own_reason(QT_TRANSLATE_NOOP("QuellixReceiver", "its sheet is no longer in the sheet list")));
         return;
     }
 

@@ -105,7 +105,8 @@ QuellixReceiver::ask_about_filled(const QList<AcquisitionRun::FilledStart> &fill
                         + lines.join(QLatin1Char('\n')),
                     QMessageBox::NoButton, this);
     QPushButton *go_on = box.addButton(tr("Continue after them"), QMessageBox::AcceptRole);
-    QPushButton *overwrite = box.addButton(tr("Overwrite from the initial cells"), QMessageBox::DestructiveRole);
+    QPushButton *overwrite =
+        box.addButton(tr("Overwrite from the initial cells"), QMessageBox::DestructiveRole);
     QPushButton *cancel = box.addButton(tr("Cancel the start"), QMessageBox::RejectRole);
     box.setDefaultButton(go_on);
     box.setEscapeButton(cancel);

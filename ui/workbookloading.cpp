@@ -16,8 +16,9 @@ void QuellixReceiver::on_tableWidget_cellClicked(int row, int column)
         return;
     // The types the run's engine writes, and nothing it would refuse at the first reading.
     const QStringList patterns = sheet::workbook_patterns(run.engine());
-    const QString path = QFileDialog::getOpenFileName(
-        this, tr("Select EXCEL File"), QString(), tr("Excel Files (%1)").arg(patterns.join(QLatin1Char(' '))));
+    const QString path =
+        QFileDialog::getOpenFileName(this, tr("Select EXCEL File"), QString(),
+                                     tr("Excel Files (%1)").arg(patterns.join(QLatin1Char(' '))));
     if (path.isNull() || !rows.at(row))
         return;
     if (!sheet::engine_writes(run.engine(), path)) {
