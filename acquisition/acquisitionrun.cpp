@@ -241,6 +241,7 @@ void AcquisitionRun::close(bool release_links)
         app.reset();
     }
     pending.clear();
+    rows.save(); // where each row got to, for a next run that goes on after it
     for (int r = 0; r < rows.size(); ++r)
         emit next_cell_changed(r);
 }
@@ -375,7 +376,7 @@ void AcquisitionRun::write(int r, const Reading &reading, const QDateTime &arriv
         failed(r, line, refused);
 
     check_held_elsewhere(r);
-    rows.save();
+    rows.save_soon(); // only where the run got to has changed
     emit next_cell_changed(r);
 }
 

@@ -19,9 +19,25 @@ SheetEntry fresh_entry(const QString &name, const QString &position, int directi
 
 } // namespace
 
-DeviceRows::DeviceRows(QObject *parent) : QObject(parent) {}
+DeviceRows::DeviceRows(QObject *parent) : QObject(parent)
+{
+    save_timer.setSingleShot(true);
+    save_timer.setInterval(1000);
+    connect(&save_timer, &QTimer::timeout, this, [this] { save(); });
+}
 
-DeviceRows::~DeviceRows() { qDeleteAll(rows_); }
+DeviceRows::~DeviceRows()
+{
+    if (save_timer.isActive())
+        save();
+    qDeleteAll(rows_);
+}
+
+void DeviceRows::save_soon()
+{
+    if (!save_timer.isActive())
+        save_timer.start();
+}
 
 int DeviceRows::index_of(const DeviceRow *row) const
 {
