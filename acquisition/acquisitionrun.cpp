@@ -241,6 +241,13 @@ void AcquisitionRun::close(bool release_links)
         app.reset();
     }
     pending.clear();
+    if (release_links) {
+        // The program is ending: give each link the moment it needs to be let go of.
+        QList<const BleThread *> workers;
+        for (const DeviceRow *row : rows.list())
+            workers << &row->worker;
+        wait_for_links_released(workers, 900);
+    }
     rows.save(); // where each row got to, for a next run that goes on after it
     for (int r = 0; r < rows.size(); ++r)
         emit next_cell_changed(r);
@@ -354,15 +361,15 @@ void AcquisitionRun::write(int r, const Reading &reading, const QDateTime &arriv
     line.cell = entry.current_position;
 
     sheet::Workbook *book = row->workbook;
-    book->activate(row->current_sheet, entry.current_position);
-    const quint64 seq = book->write_cell(row->current_sheet, entry.current_position, text);
+    book->activate(line.sheet, line.cell);
+    const quint64 seq = book->write_cell(line.sheet, line.cell, text);
     QString refused;
     if (!seq) {
         // The grid A1:XFD1048576 is every engine's; a cell outside it gets our own reason.
-        const bool on_grid = xlsx::parse_cell_ref(entry.current_position.toStdString()).has_value();
-        refused = on_grid ? book->last_error()
-                          : own_reason(QT_TRANSLATE_NOOP("QuellixReceiver", "the cell %1 was refused"))
-                                .arg(entry.current_position);
+        const bool on_grid = xlsx::parse_cell_ref(line.cell.toStdString()).has_value();
+        refused = on_grid
+            ? book->last_error()
+            : own_reason(QT_TRANSLATE_NOOP("QuellixReceiver", "the cell %1 was refused")).arg(line.cell);
     }
     if (seq)
         pending[book].append({seq, r, line, false});
@@ -417,7 +424,7 @@ void AcquisitionRun::failed(int r, const LoggedReading &line, const QString &rea
     const QString &reading = line.value;
     qCInfo(lcRun).noquote() << "row" << r + 1 << "reading" << reading << "not written:" << reason;
     log(line, ReadingFate::NotSaved, reason);
-    emit reading_not_written(r, reading, reason);
+    emit reading_not_written(r, reading, reason, line.workbook, line.sheet, line.cell);
     DeviceRow *row = rows.at(r);
     if (!row || row->write_failing)
         return;
@@ -428,7 +435,7 @@ void AcquisitionRun::failed(int r, const LoggedReading &line, const QString &rea
 void AcquisitionRun::succeeded(int r, const LoggedReading &line)
 {
     log(line, ReadingFate::Saved, QString());
-    emit reading_written(r, line.value);
+    emit reading_written(r, line.value, line.workbook, line.sheet, line.cell);
     DeviceRow *row = rows.at(r);
     if (!row || !row->write_failing)
         return;

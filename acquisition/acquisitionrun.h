@@ -102,10 +102,13 @@ signals:
     // Another program holds the row's workbook open; told once per workbook and run.
     void held_elsewhere(int row, const QString &path);
 
-    // Each reading once it is durably in its workbook...
-    void reading_written(int row, const QString &reading);
-    // ...or when it could not be written or saved (a later save may still store it).
-    void reading_not_written(int row, const QString &reading, const QString &reason);
+    // Each reading once it is durably in its workbook (file path), sheet and cell...
+    void reading_written(int row, const QString &reading, const QString &workbook, const QString &sheet,
+                         const QString &cell);
+    // ...or when it could not be written or saved (a later save may still store it, and
+    // reading_written then follows).
+    void reading_not_written(int row, const QString &reading, const QString &reason, const QString &workbook,
+                             const QString &sheet, const QString &cell);
     // The first failure after a success (or the start): tell the operator once.
     void writes_failing(int row, const QString &reading, const QString &reason);
     // The row's writes succeed again, or a new run began.
@@ -120,11 +123,12 @@ signals:
     void next_cell_changed(int row);
 
 private:
+    // A reading written into its cell, waiting for the save that stores it.
     struct Pending {
         quint64 seq;
         int row;
-        LoggedReading line;
-        bool told; // its failure was reported already
+        LoggedReading line; // where it went; the log line once its fate is known
+        bool told;          // its failure was reported already
     };
     void set_state(RunState state);
     void watch(sheet::Workbook *book);

@@ -40,3 +40,12 @@ void Binding::timed_out(int r)
     row->connected = false;
     emit link_changed(r);
 }
+
+void Binding::link_lost(int r)
+{
+    DeviceRow *row = rows.at(r);
+    if (!row)
+        return;
+    row->link_state = NotConnected;
+    emit link_changed(r);
+}

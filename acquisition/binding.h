@@ -24,6 +24,8 @@ public:
     // No state came in time: the link is released and the row shown unbound, its last
     // reported state kept.
     void timed_out(int r);
+    // The row's link dropped while bound: it stays bound while its worker reconnects.
+    void link_lost(int r);
 
 signals:
     void link_changed(int r); // `connected` of the row changed or was confirmed

@@ -4,6 +4,10 @@
 #include "ui/quellixreceiver.h"
 #include "app/resources_init.h"
 
+#ifdef QUELLIX_HAVE_CALC
+#include "sheet/calc/calcengine.h"
+#endif
+
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -64,6 +68,10 @@ int main(int argc, char *argv[])
     }
 
     init_resources();
+#ifdef QUELLIX_HAVE_CALC
+    // The live engine, where LibreOffice can be started on this desktop.
+    calc::register_engine();
+#endif
     // What the executable's icon resource gives elsewhere: the icon of every window (the
     // same image as the tray's). The name and version are set at the top.
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/QLX.ico")));

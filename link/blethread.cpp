@@ -1,8 +1,11 @@
 #include "link/blethread.h"
 
-#include <QBluetoothDeviceDiscoveryAgent>
+#include "app/config.h"
 #include "app/logging.h"
+#include "link/bluetoothpresence.h"
 
+#include <QBluetoothDeviceDiscoveryAgent>
+#include <QEventLoop>
 #include <QLowEnergyCharacteristic>
 #include <QMetaObject>
 
@@ -13,7 +16,17 @@ const quint16 tx_characteristic = 0xF001;
 
 int lookup_window_ms = 10000;
 // How long an unbind waits for BlueZ to confirm that notifications are off.
-const int release_bound_ms = 1000;
+const int release_bound_ms = 500;
+// Back-off between reconnections that fail quickly (a tool that refuses, a scan that
+// cannot start); an attempt that waited long for the tool was no busy loop.
+const int retry_first_ms = 500;
+const int retry_longest_ms = 8000;
+const int patient_attempt_ms = 5000;
+
+bool reconnect_enabled()
+{
+    return read_config(config_path(), QStringLiteral("/MAIN/auto_reconnect"), true).toBool();
+}
 
 } // namespace
 
@@ -28,6 +41,8 @@ BleThread::BleThread(QObject *parent) : QObject(parent)
         if (controller)
             controller->disconnectFromDevice();
     });
+    retry_timer.setSingleShot(true);
+    connect(&retry_timer, &QTimer::timeout, this, &BleThread::reconnect_now);
     // For queued connections and signal spies.
     qRegisterMetaType<ConnectState>("ConnectState");
 }
@@ -37,6 +52,8 @@ BleThread::~BleThread()
     // Children would die in ~QObject, after this class is gone; a controller or service
     // signalling during its own destruction must not reach this object's slots.
     end_lookup();
+    delete battery;
+    battery = nullptr;
     delete service;
     service = nullptr;
     if (controller) {
@@ -52,25 +69,18 @@ BleThread::~BleThread()
 void BleThread::init_bluetooth(const QBluetoothAddress &address, const QString &name)
 {
     qCDebug(lcLink) << "bind" << address.toString();
-
     // Everything of an earlier bind is cut off, so that it cannot report into this one.
-    end_lookup();
-    release_timer.stop();
-    if (service) {
-        delete service;
-        service = nullptr;
-    }
-    if (controller) {
-        controller->disconnect(this);
-        controller->deleteLater();
-        controller = nullptr;
-    }
-    service_found = false;
-    device_connected = false;
-    service_uuid = QBluetoothUuid();
-    notify_descriptor = QLowEnergyDescriptor();
-
+    tear_down();
+    retry_timer.stop();
+    bound = false;
+    lost = false;
+    attempts = 0;
     device_info = QBluetoothDeviceInfo(address, name, 0);
+    make_controller();
+}
+
+void BleThread::make_controller()
+{
     controller = QLowEnergyController::createCentral(device_info, this);
     connect(controller, &QLowEnergyController::connected, this, &BleThread::connected);
     connect(controller, &QLowEnergyController::disconnected, this, &BleThread::disconnected);
@@ -80,29 +90,44 @@ void BleThread::init_bluetooth(const QBluetoothAddress &address, const QString &
             [this](QLowEnergyController::Error error) {
                 qCDebug(lcLink) << "controller error" << error;
                 emit controller_error(error);
-                emit connect_state(NotConnected);
+                link_down();
             });
 }
 
 void BleThread::connect_device()
 {
+    if (!presence_watched) {
+        presence_watched = true;
+        connect(BluetoothPresence::shared(), &BluetoothPresence::available_changed, this,
+                &BleThread::presence_changed);
+    }
     if (!controller) {
         emit connect_state(NotConnected);
         return;
     }
-    connect_when_known(controller);
+    connect_when_known(controller, false);
+}
+
+bool BleThread::holds_link() const
+{
+    if (!controller)
+        return false;
+    const QLowEnergyController::ControllerState state = controller->state();
+    return state == QLowEnergyController::ConnectedState || state == QLowEnergyController::DiscoveringState
+           || state == QLowEnergyController::DiscoveredState || state == QLowEnergyController::ClosingState;
 }
 
 // BlueZ refuses to connect to an address it has not seen since it started, which is
-// the usual case for a tool restored from config.ini. A short low-energy scan puts the
-// tool into BlueZ's device list; a tool BlueZ already knows is reported at once.
-void BleThread::connect_when_known(QLowEnergyController *target)
+// the usual case for a tool restored from config.ini. A low-energy scan puts the tool
+// into BlueZ's device list; a tool BlueZ already knows is reported at once. A bind
+// gives up after a while; a reconnection (patient) watches until the tool is heard.
+void BleThread::connect_when_known(QLowEnergyController *target, bool patient)
 {
     if (target != controller)
         return;
     end_lookup();
     lookup = new QBluetoothDeviceDiscoveryAgent(this);
-    lookup->setLowEnergyDiscoveryTimeout(lookup_window_ms);
+    lookup->setLowEnergyDiscoveryTimeout(patient ? 0 : lookup_window_ms);
 
     connect(lookup, &QBluetoothDeviceDiscoveryAgent::deviceDiscovered, this,
             [this, target](const QBluetoothDeviceInfo &info) {
@@ -110,6 +135,7 @@ void BleThread::connect_when_known(QLowEnergyController *target)
                     return;
                 end_lookup();
                 // Connect once the agent has fully returned, not from inside its report.
+                // BlueZ then waits for the tool's next advertisement.
                 QMetaObject::invokeMethod(
                     target,
                     [this, target] {
@@ -121,7 +147,7 @@ void BleThread::connect_when_known(QLowEnergyController *target)
     const auto not_found = [this] {
         qCDebug(lcLink) << "not found by the scan:" << device_info.address().toString();
         end_lookup();
-        emit connect_state(NotConnected);
+        link_down();
     };
     connect(lookup, &QBluetoothDeviceDiscoveryAgent::finished, this, not_found);
     connect(lookup, &QBluetoothDeviceDiscoveryAgent::canceled, this, not_found);
@@ -129,7 +155,7 @@ void BleThread::connect_when_known(QLowEnergyController *target)
             this, [this](QBluetoothDeviceDiscoveryAgent::Error error) {
                 qCDebug(lcLink) << "scan error" << error;
                 end_lookup();
-                emit connect_state(NotConnected);
+                link_down();
             });
     lookup->start(QBluetoothDeviceDiscoveryAgent::LowEnergyMethod);
 }
@@ -145,8 +171,116 @@ void BleThread::end_lookup()
     agent->deleteLater();
 }
 
+// Cuts the current link's objects off; called from their own signals, so they go later.
+void BleThread::tear_down()
+{
+    end_lookup();
+    release_timer.stop();
+    if (battery) {
+        battery->disconnect();
+        battery->deleteLater();
+        battery = nullptr;
+    }
+    if (service) {
+        service->disconnect();
+        service->deleteLater();
+        service = nullptr;
+    }
+    notify_descriptor = QLowEnergyDescriptor();
+    if (controller) {
+        controller->disconnect(this);
+        if (controller->state() != QLowEnergyController::UnconnectedState)
+            controller->disconnectFromDevice();
+        controller->deleteLater();
+        controller = nullptr;
+    }
+    service_found = false;
+    device_connected = false;
+    battery_found = false;
+    service_uuid = QBluetoothUuid();
+}
+
+// Every way a link or an attempt at one ends comes here.
+void BleThread::link_down()
+{
+    release_timer.stop();
+    if (!bound) {
+        emit connect_state(NotConnected);
+        return;
+    }
+    if (!reconnect_enabled()) {
+        bound = false;
+        lost = false;
+        emit connect_state(NotConnected);
+        return;
+    }
+    tear_down();
+    if (!lost) {
+        qCDebug(lcLink) << "link lost, reconnecting" << device_info.address().toString();
+        lost = true;
+        attempts = 0;
+        emit link_lost();
+    } else {
+        ++attempts;
+    }
+    schedule_reconnect();
+}
+
+void BleThread::schedule_reconnect()
+{
+    if (!BluetoothPresence::shared()->available())
+        return; // presence_changed resumes
+    if (attempts == 0) {
+        reconnect_now();
+        return;
+    }
+    const int delay = attempt_clock.isValid() && attempt_clock.elapsed() > patient_attempt_ms
+                          ? retry_first_ms
+                          : qMin(retry_first_ms << qMin(attempts - 1, 5), retry_longest_ms);
+    qCDebug(lcLink) << "reconnecting" << device_info.address().toString() << "in" << delay << "ms";
+    retry_timer.start(delay);
+}
+
+void BleThread::reconnect_now()
+{
+    retry_timer.stop();
+    if (!bound || !lost)
+        return;
+    tear_down();
+    attempt_clock.start();
+    make_controller();
+    connect_when_known(controller, true);
+}
+
+void BleThread::presence_changed(bool available)
+{
+    if (!bound)
+        return;
+    if (!available) {
+        retry_timer.stop();
+        if (lost)
+            tear_down(); // waits for Bluetooth to come back
+        else
+            link_down(); // the controller may never hear of it (a dead service says nothing)
+        return;
+    }
+    if (lost) {
+        attempts = 0;
+        reconnect_now();
+    }
+}
+
 void BleThread::disconnect_device()
 {
+    bound = false;
+    if (lost) {
+        // Unbind stops the reconnection; the bind ends here.
+        lost = false;
+        retry_timer.stop();
+        tear_down();
+        emit connect_state(NotConnected);
+        return;
+    }
     if (!controller)
         return;
     const QLowEnergyController::ControllerState state = controller->state();
@@ -190,7 +324,7 @@ void BleThread::disconnected()
         return;
     service_found = false;
     device_connected = false;
-    emit connect_state(NotConnected);
+    link_down();
 }
 
 void BleThread::serviceDiscovered(QBluetoothUuid newService)
@@ -202,6 +336,8 @@ void BleThread::serviceDiscovered(QBluetoothUuid newService)
         service_found = true;
         service_uuid = newService;
     }
+    if (newService == QBluetoothUuid(QBluetoothUuid::BatteryService))
+        battery_found = true;
 }
 
 void BleThread::discoveryFinished()
@@ -227,9 +363,42 @@ void BleThread::discoveryFinished()
                 finish_release();
                 service_found = false;
                 emit service_error(error);
-                emit connect_state(NotConnected);
+                link_down();
             });
     service->discoverDetails();
+    if (battery_found)
+        open_battery();
+}
+
+// The standard Battery Service (BlueZ shows it as org.bluez.Battery1, which Qt maps
+// back onto the service): its level now and whenever it changes.
+void BleThread::open_battery()
+{
+    delete battery;
+    battery = controller->createServiceObject(QBluetoothUuid(QBluetoothUuid::BatteryService), this);
+    if (!battery)
+        return;
+    const QBluetoothUuid level_uuid(QBluetoothUuid::BatteryLevel);
+    connect(battery, &QLowEnergyService::stateChanged, this, [this, level_uuid](QLowEnergyService::ServiceState state) {
+        if (state != QLowEnergyService::ServiceDiscovered || !battery)
+            return;
+        const QLowEnergyCharacteristic level = battery->characteristic(level_uuid);
+        if (!level.isValid())
+            return;
+        if (!level.value().isEmpty())
+            emit battery_level(quint8(level.value().at(0)));
+        const QLowEnergyDescriptor cccd = level.descriptor(QBluetoothUuid::ClientCharacteristicConfiguration);
+        if (cccd.isValid())
+            battery->writeDescriptor(cccd, QByteArray::fromHex("0100"));
+    });
+    connect(battery, &QLowEnergyService::characteristicChanged, this,
+            [this, level_uuid](const QLowEnergyCharacteristic &c, const QByteArray &value) {
+                if (c.uuid() == level_uuid && !value.isEmpty())
+                    emit battery_level(quint8(value.at(0)));
+            });
+    connect(battery, QOverload<QLowEnergyService::ServiceError>::of(&QLowEnergyService::error), this,
+            [](QLowEnergyService::ServiceError error) { qCDebug(lcLink) << "battery service error" << error; });
+    battery->discoverDetails();
 }
 
 void BleThread::stateChanged(QLowEnergyService::ServiceState newState)
@@ -243,18 +412,22 @@ void BleThread::stateChanged(QLowEnergyService::ServiceState newState)
         if (!tx.isValid()) {
             qCDebug(lcLink) << "no Tx characteristic";
             service_found = false;
-            emit connect_state(NotConnected);
+            link_down();
             return;
         }
         notify_descriptor = tx.descriptor(QBluetoothUuid::ClientCharacteristicConfiguration);
         if (!notify_descriptor.isValid())
             return;
+        // BlueZ keeps notification sessions per link: a reconnected tool needs this again.
         svc->writeDescriptor(notify_descriptor, QByteArray::fromHex("0100"));
         // Readings can arrive from now on; the write's confirmation is not waited for.
+        bound = true;
+        lost = false;
+        attempts = 0;
         emit connect_state(Connected);
     } else if (newState == QLowEnergyService::InvalidService) {
         service_found = false;
-        emit connect_state(NotConnected);
+        link_down();
     }
 }
 
@@ -269,4 +442,26 @@ void BleThread::confirmedDescriptorWrite(QLowEnergyDescriptor d, QByteArray valu
     qCDebug(lcLink).noquote() << "descriptor written" << d.name() << value.toHex(' ');
     if (d == notify_descriptor && value == QByteArray::fromHex("0000"))
         finish_release();
+}
+
+void wait_for_links_released(const QList<const BleThread *> &workers, int bound_ms)
+{
+    const auto released = [&workers] {
+        for (const BleThread *worker : workers)
+            if (worker && worker->holds_link())
+                return false;
+        return true;
+    };
+    if (released())
+        return;
+    QEventLoop loop;
+    QTimer::singleShot(bound_ms, &loop, &QEventLoop::quit);
+    for (const BleThread *worker : workers) {
+        if (worker)
+            QObject::connect(worker, &BleThread::connect_state, &loop, [&] {
+                if (released())
+                    loop.quit();
+            });
+    }
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
 }

@@ -3,6 +3,8 @@
 #include <QBluetoothDeviceInfo>
 #include <QBluetoothUuid>
 #include <QByteArray>
+#include <QElapsedTimer>
+#include <QList>
 #include <QLowEnergyController>
 #include <QLowEnergyDescriptor>
 #include <QLowEnergyService>
@@ -18,6 +20,12 @@ Q_DECLARE_METATYPE(ConnectState)
 // enables notifications of its Tx characteristic and passes every notification on.
 // A plain object on the thread of its controller: Qt's controller is asynchronous, and
 // its BlueZ backend must be driven from the thread it lives in.
+//
+// Once a tool has been Connected it stays bound until disconnect_device(): when its
+// link drops (tool asleep or out of range, adapter off, BlueZ restarted), the worker
+// reports link_lost() once and reconnects in the background, unless
+// /MAIN/auto_reconnect in config.ini is false; then the drop ends the bind with
+// connect_state(NotConnected) as before.
 class BleThread final : public QObject
 {
     Q_OBJECT
@@ -30,13 +38,22 @@ public:
     void init_bluetooth(const QBluetoothAddress &address, const QString &name);
     // Starts the connection that init_bluetooth prepared.
     void connect_device();
+    // Releases the link (notifications off first) and stops any reconnection.
     void disconnect_device();
+
+    // A controller still holds or is making a link.
+    bool holds_link() const;
 
 signals:
     void controller_error(QLowEnergyController::Error error);
     void service_error(QLowEnergyService::ServiceError error);
     void receive_data(QByteArray value);
     void connect_state(ConnectState state);
+    // The bound tool's link dropped; it is being reconnected (once per drop).
+    void link_lost();
+    // The tool's Battery Service level in percent, when it has one: on every connect
+    // and whenever it changes.
+    void battery_level(int percent);
 
 private slots:
     void connected();
@@ -56,12 +73,32 @@ private:
     QLowEnergyDescriptor notify_descriptor;
     QBluetoothDeviceInfo device_info;
     // Further private members of the implementation go below this line.
-    void connect_when_known(QLowEnergyController *target);
+    void make_controller();
+    void connect_when_known(QLowEnergyController *target, bool patient);
     void end_lookup();
     void finish_release();
+    void tear_down();
+    void link_down();
+    void schedule_reconnect();
+    void reconnect_now();
+    void presence_changed(bool available);
+    void open_battery();
     QBluetoothDeviceDiscoveryAgent *lookup = nullptr;
     QTimer release_timer; // runs while an unbind waits for notifications to be off
+
+    QLowEnergyService *battery = nullptr; // the standard Battery Service, when offered
+    bool battery_found = false;
+    bool presence_watched = false;
+    bool bound = false;  // Connected was reported and no unbind since
+    bool lost = false;   // a bound tool's link is down and link_lost() was told
+    int attempts = 0;    // reconnections failed since the link dropped
+    QElapsedTimer attempt_clock; // since the current reconnection began
+    QTimer retry_timer;  // back-off before the next reconnection
 };
+
+// Waits, running the event loop, until none of the workers holds a link, for at most
+// bound_ms; for a program that is ending and has asked each to disconnect.
+void wait_for_links_released(const QList<const BleThread *> &workers, int bound_ms);
 
 // How long a bind scans for a tool that BlueZ does not know yet (10 s by default);
 // tests shorten it.

@@ -58,6 +58,70 @@
         <translation>无法使用 %1：读数只能写入 %2 文件。</translation>
     </message>
     <message>
+        <source>Cancel the start</source>
+        <translation>取消开始</translation>
+    </message>
+    <message>
+        <source>Continue after them</source>
+        <translation>接在其后继续</translation>
+    </message>
+    <message>
+        <source>Excel Files (%1)</source>
+        <translation>Excel文件 (%1)</translation>
+    </message>
+    <message>
+        <source>Item %1 (%2): sheet %3, cell %4 holds %5</source>
+        <translation>第%1项（%2）：页面 %3 的单元格 %4 已有 %5</translation>
+    </message>
+    <message>
+        <source>Item %1: the tool now sends readings in %2 instead of %3, so its column mixes units. Check the tool's unit setting.</source>
+        <translation>第%1项：量具现在以 %2 而不是 %3 发送读数，该列将混用单位。请检查量具的单位设置。</translation>
+    </message>
+    <message>
+        <source>Not recorded: %1</source>
+        <translation>未记录：%1</translation>
+    </message>
+    <message>
+        <source>Overwrite from the initial cells</source>
+        <translation>从初始单元格覆盖</translation>
+    </message>
+    <message>
+        <source>Reconnect automatically</source>
+        <translation>自动重连</translation>
+    </message>
+    <message>
+        <source>Reconnect a bound tool by itself when its link drops</source>
+        <translation>已绑定量具的连接断开后自动重新连接</translation>
+    </message>
+    <message>
+        <source>Spreadsheet Files (%1)</source>
+        <translation>电子表格文件 (%1)</translation>
+    </message>
+    <message>
+        <source>The first cells of this run already hold values:</source>
+        <translation>本次采集的起始单元格已有数据：</translation>
+    </message>
+    <message>
+        <source>The reading log %1 cannot be written (%2). Readings still go into the workbooks.</source>
+        <translation>无法写入读数日志 %1（%2）。读数仍会写入工作簿。</translation>
+    </message>
+    <message>
+        <source>item %1 (%2)</source>
+        <translation>第%1项（%2）</translation>
+    </message>
+    <message>
+        <source>The link to %1 was lost. It is made again by itself as soon as the tool can be reached; readings sent meanwhile do not arrive.</source>
+        <translation>与%1的连接已断开。量具可以连接时将自动重新连接；断开期间发送的读数不会收到。</translation>
+    </message>
+    <message>
+        <source>Battery: %1%</source>
+        <translation>电池：%1%</translation>
+    </message>
+    <message>
+        <source>Battery: %1% - low, charge or replace it soon</source>
+        <translation>电池：%1% - 电量低，请尽快充电或更换电池</translation>
+    </message>
+    <message>
         <source>About</source>
         <translation>关于</translation>
     </message>
@@ -90,20 +154,12 @@
         <translation>取消</translation>
     </message>
     <message>
-        <source>Cancel the start</source>
-        <translation>取消开始</translation>
-    </message>
-    <message>
         <source>Connected</source>
         <translation>已连接</translation>
     </message>
     <message>
         <source>Continue</source>
         <translation>继续</translation>
-    </message>
-    <message>
-        <source>Continue after them</source>
-        <translation>接在其后继续</translation>
     </message>
     <message>
         <source>Del bluetooth ruler</source>
@@ -130,10 +186,6 @@
         <translation>English</translation>
     </message>
     <message>
-        <source>Excel Files (%1)</source>
-        <translation>Excel文件 (%1)</translation>
-    </message>
-    <message>
         <source>Excel file path</source>
         <translation>Excel文件路径</translation>
     </message>
@@ -142,20 +194,24 @@
         <translation>初始位置</translation>
     </message>
     <message>
-        <source>Item %1 (%2): sheet %3, cell %4 holds %5</source>
-        <translation>第%1项（%2）：页面 %3 的单元格 %4 已有 %5</translation>
-    </message>
-    <message>
         <source>Item %1 EXCEL does not exist.</source>
         <translation>第%1项的EXCEL文件不存在。</translation>
     </message>
     <message>
-        <source>Item %1: the tool now sends readings in %2 instead of %3, so its column mixes units. Check the tool's unit setting.</source>
-        <translation>第%1项：量具现在以 %2 而不是 %3 发送读数，该列将混用单位。请检查量具的单位设置。</translation>
-    </message>
-    <message>
         <source>Language</source>
         <translation>语言</translation>
+    </message>
+    <message>
+        <source>Spreadsheet</source>
+        <translation>电子表格</translation>
+    </message>
+    <message>
+        <source>Built-in (fast, no window)</source>
+        <translation>内置（快速，无窗口）</translation>
+    </message>
+    <message>
+        <source>LibreOffice Calc (live)</source>
+        <translation>LibreOffice Calc（实时显示）</translation>
     </message>
     <message>
         <source>Mac</source>
@@ -170,16 +226,8 @@
         <translation>未连接</translation>
     </message>
     <message>
-        <source>Not recorded: %1</source>
-        <translation>未记录：%1</translation>
-    </message>
-    <message>
         <source>OK</source>
         <translation>确定</translation>
-    </message>
-    <message>
-        <source>Overwrite from the initial cells</source>
-        <translation>从初始单元格覆盖</translation>
     </message>
     <message>
         <source>Pause</source>
@@ -250,10 +298,6 @@
         <translation>设备已存在</translation>
     </message>
     <message>
-        <source>The first cells of this run already hold values:</source>
-        <translation>本次采集的起始单元格已有数据：</translation>
-    </message>
-    <message>
         <source>The following files do not exist:</source>
         <translation>以下文件不存在：</translation>
     </message>
@@ -264,10 +308,6 @@
     <message>
         <source>Item %1: the workbook %2 cannot be opened (%3). Its readings are shown but not written.</source>
         <translation>第%1项：无法打开工作簿 %2（%3）。其读数只显示，不写入。</translation>
-    </message>
-    <message>
-        <source>The reading log %1 cannot be written (%2). Readings still go into the workbooks.</source>
-        <translation>无法写入读数日志 %1（%2）。读数仍会写入工作簿。</translation>
     </message>
     <message>
         <source>The settings list %1 devices, but the table holds at most %2. The first %2 were restored; the other %3 are ignored and dropped when the table is next saved.</source>

@@ -22,7 +22,7 @@ runtime=(
 # libreoffice-dev: the UNO SDK (headers, cppumaker) for driving Calc from C++;
 # then the checkers of the package.
 testing=(
-  xvfb xauth python3-openpyxl libreoffice-dev
+  xvfb xauth xdotool python3-openpyxl libreoffice-dev
   clang libclang-rt-14-dev libfuzzer-14-dev libbenchmark-dev
   desktop-file-utils appstream lintian file
 )

@@ -4,6 +4,7 @@
 #include "sheet/engines.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <memory>
 
@@ -14,19 +15,32 @@ bool MyThread::load_sheet_names(const QString &path, QStringList &list)
     if (path == QLatin1String("...") || !QFile::exists(path))
         return false;
 
-    // An application of this thread's own: spreadsheet objects never cross threads.
-    const std::unique_ptr<sheet::Application> app = sheet::create_application(engine);
-    if (!app) {
-        qCWarning(lcSheet) << "no spreadsheet engine" << engine;
+    // The built-in engine lists an .xlsx/.xlsm at once and shows nothing, whatever engine
+    // writes it; the chosen one takes what it cannot read.
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (engine != sheet::xlsx_engine() && (suffix == QLatin1String("xlsx") || suffix == QLatin1String("xlsm"))
+        && list_sheets(sheet::xlsx_engine(), path, list))
         return true;
+    list_sheets(engine, path, list);
+    return true;
+}
+
+bool MyThread::list_sheets(const QString &with, const QString &path, QStringList &list)
+{
+    // An application of this thread's own: spreadsheet objects never cross threads.
+    const std::unique_ptr<sheet::Application> app = sheet::create_application(with);
+    if (!app) {
+        qCWarning(lcSheet) << "no spreadsheet engine" << with;
+        return false;
     }
     app->set_visible(false);
-    if (sheet::Workbook *book = app->open(path)) {
+    sheet::Workbook *book = app->open(path);
+    if (book) {
         list.append(book->sheet_names());
         book->close();
     }
     app->quit();
-    return true;
+    return book != nullptr;
 }
 
 void MyThread::run()

@@ -32,10 +32,14 @@ signals:
 
 protected:
     void run() override;
+
+private:
+    static bool list_sheets(const QString &with, const QString &path, QStringList &list);
 };
 
 // One load the main window has asked for: the loader's fields for one run.
 struct LoadJob {
+    QString engine = sheet::xlsx_engine();
     bool reload_all = false;
     int row = 0;
     QString path;

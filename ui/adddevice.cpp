@@ -2,6 +2,7 @@
 
 #include "app/config.h"
 #include "app/logging.h"
+#include "link/bluetoothpresence.h"
 #include "ui_adddevice.h"
 
 #include <QBluetoothAddress>
@@ -39,6 +40,13 @@ AddDevice::AddDevice(QWidget *parent) : QDialog(parent), ui(new Ui::AddDevice), 
     connect(agent, &QBluetoothDeviceDiscoveryAgent::canceled, this, &AddDevice::scanFinished);
     connect(agent, QOverload<QBluetoothDeviceDiscoveryAgent::Error>::of(&QBluetoothDeviceDiscoveryAgent::error),
             this, &AddDevice::scanError);
+    // Qt's scan says nothing when the adapter is switched off or BlueZ ends under it.
+    BluetoothPresence *const presence = BluetoothPresence::shared();
+    connect(presence, &BluetoothPresence::available_changed, this, [this, presence](bool available) {
+        if (!available && agent->isActive())
+            scanError(presence->service_running() ? QBluetoothDeviceDiscoveryAgent::PoweredOffError
+                                                  : QBluetoothDeviceDiscoveryAgent::InputOutputError);
+    });
 
     ui->listWidget->setStyleSheet(list_style());
     ui->pushButton_stop->setEnabled(false);

@@ -1,10 +1,20 @@
 #include "ui/quellixreceiver.h"
 
+#include "app/config.h"
 #include "ui/qfullscreen.h"
-#include "ui/tableview.h"
 #include "ui_quellixreceiver.h"
 
+#include <QBrush>
+#include <QColor>
 #include <QPushButton>
+#include <QTimer>
+
+namespace {
+
+// At or below this the tool should be charged or get a new battery soon.
+const int low_battery_percent = 20;
+
+} // namespace
 
 void QuellixReceiver::click_bind()
 {
@@ -48,8 +58,80 @@ void QuellixReceiver::show_link(int r)
         button->setText(row->connected ? tr("Unbind") : tr("Bind"));
         button->setEnabled(true);
     }
-    if (QTableWidgetItem *cell = ui->tableWidget->item(r, StateColumn)) {
-        cell->setText(row->connected ? tr("Connected") : tr("Not connected"));
-        tableview::show_link_state(cell, row->connected);
+    show_link_state(r);
+}
+
+// A bound tool whose link dropped stays bound ("Unbind") while its worker reconnects.
+void QuellixReceiver::link_lost()
+{
+    const int r = row_of_worker(sender());
+    if (r == -1)
+        return;
+    const DeviceRow *row = rows.at(r);
+    if (!row)
+        return;
+    binding.link_lost(r);
+    const QTableWidgetItem *name = ui->tableWidget->item(r, NameColumn);
+    // Drops that come together (the adapter switched off) are told in one notice.
+    if (lost_links.isEmpty())
+        QTimer::singleShot(250, this, &QuellixReceiver::tell_lost_links);
+    lost_links << tr("item %1 (%2)").arg(r + 1).arg(name ? name->text() : row->true_name);
+}
+
+void QuellixReceiver::tell_lost_links()
+{
+    if (lost_links.isEmpty())
+        return;
+    const QString which = lost_links.join(QStringLiteral(", "));
+    lost_links.clear();
+    // A box without a nested event loop: readings of the other tools go on meanwhile.
+    queue_run_notice(tr("The link to %1 was lost. It is made again by itself as soon as the "
+                        "tool can be reached; readings sent meanwhile do not arrive.")
+                         .arg(which));
+}
+
+// The state cell: its text, and a colour while the link is up (green) or lost while
+// bound (red); an unbound row keeps the table's colours.
+void QuellixReceiver::show_link_state(int r)
+{
+    const DeviceRow *row = rows.at(r);
+    QTableWidgetItem *cell = ui->tableWidget->item(r, StateColumn);
+    if (!row || !cell)
+        return;
+    const bool was_ready = table_ready;
+    table_ready = false; // a programmatic cell change stores nothing
+    const bool up = row->connected && row->link_state == Connected;
+    cell->setText(up ? tr("Connected") : tr("Not connected"));
+    if (up)
+        cell->setForeground(QColor(0, 120, 0));
+    else if (row->connected)
+        cell->setForeground(QColor(190, 0, 0));
+    else
+        cell->setData(Qt::ForegroundRole, QVariant());
+    table_ready = was_ready;
+}
+
+void QuellixReceiver::battery_level(int percent)
+{
+    const int r = row_of_worker(sender());
+    if (r == -1)
+        return;
+    const bool low = percent <= low_battery_percent;
+    const QString tip = low ? tr("Battery: %1% - low, charge or replace it soon").arg(percent)
+                            : tr("Battery: %1%").arg(percent);
+    const bool was_ready = table_ready;
+    table_ready = false;
+    for (int c : {int(NameColumn), int(StateColumn)}) {
+        if (QTableWidgetItem *cell = ui->tableWidget->item(r, c)) {
+            cell->setToolTip(tip);
+            if (c == NameColumn)
+                cell->setBackground(low ? QBrush(QColor(255, 224, 160)) : QBrush());
+        }
     }
+    table_ready = was_ready;
+}
+
+void QuellixReceiver::on_action_auto_reconnect_triggered(bool checked)
+{
+    write_config(config_path(), QStringLiteral("/MAIN/auto_reconnect"), checked);
 }

@@ -65,6 +65,8 @@ void QuellixReceiver::attach_row(int r)
         return;
     connect(&row->worker, &BleThread::receive_data, this, &QuellixReceiver::receive_data);
     connect(&row->worker, &BleThread::connect_state, this, &QuellixReceiver::connect_state);
+    connect(&row->worker, &BleThread::link_lost, this, &QuellixReceiver::link_lost);
+    connect(&row->worker, &BleThread::battery_level, this, &QuellixReceiver::battery_level);
 }
 
 int QuellixReceiver::row_of_worker(QObject *worker) const { return rows.row_of_worker(worker); }
@@ -135,7 +137,6 @@ void QuellixReceiver::create_row_cells(int r, const QString &position, int direc
     table->setItem(r, NameColumn, new QTableWidgetItem(row->name));
     table->setItem(r, AddressColumn, make_item(row->mac, shown_only));
     table->setItem(r, StateColumn, make_item(tr("Not connected"), shown_only));
-    tableview::show_link_state(table->item(r, StateColumn), false);
 
     auto *bind = new QPushButton(tr("Bind"), this);
     connect(bind, &QPushButton::clicked, this, &QuellixReceiver::click_bind);

@@ -4,7 +4,6 @@
 #include "app/logging.h"
 #include "app/resources_init.h"
 #include "app/speechout.h"
-#include "ui/tableview.h"
 #include "ui_quellixreceiver.h"
 
 #include <QApplication>
@@ -90,6 +89,9 @@ void QuellixReceiver::apply_language_texts()
     tray_icon->setToolTip(tr("Quellix Receiver (QLX)"));
     prompt_box.setWindowTitle(tr("Prompt information"));
     language_menu.setTitle(tr("Language"));
+    engine_menu.setTitle(tr("Spreadsheet"));
+    engine_builtin->setText(tr("Built-in (fast, no window)"));
+    engine_calc->setText(tr("LibreOffice Calc (live)"));
     confirm_box->setWindowTitle(tr("Prompt information"));
     const QList<QAbstractButton *> buttons = confirm_box->buttons();
     if (buttons.size() >= 2) {
@@ -100,13 +102,7 @@ void QuellixReceiver::apply_language_texts()
         const DeviceRow *row = rows.at(r);
         if (auto *bind = qobject_cast<QPushButton *>(ui->tableWidget->cellWidget(r, BindColumn)))
             bind->setText(row->connected ? tr("Unbind") : tr("Bind"));
-        if (QTableWidgetItem *state = ui->tableWidget->item(r, StateColumn)) {
-            const bool was_ready = table_ready;
-            table_ready = false; // a programmatic cell change stores nothing
-            state->setText(row->link_state == Connected ? tr("Connected") : tr("Not connected"));
-            tableview::show_link_state(state, row->link_state == Connected);
-            table_ready = was_ready;
-        }
+        show_link_state(r);
         if (auto *directions = qobject_cast<QComboBox *>(ui->tableWidget->cellWidget(r, DirectionColumn))) {
             const bool was_ready = table_ready;
             table_ready = false; // re-labelling changes no direction

@@ -46,8 +46,13 @@ QuellixReceiver::QuellixReceiver(QWidget *parent)
     language_menu.addAction(ui->action_simplified_chinese);
     language_menu.addAction(ui->action_english);
 
+    build_engine_menu();
     auto *option_menu = new QMenu(this);
     option_menu->addMenu(&language_menu);
+    option_menu->addMenu(&engine_menu);
+    ui->action_auto_reconnect->setChecked(
+        read_config(config_path(), QStringLiteral("/MAIN/auto_reconnect"), true).toBool());
+    option_menu->addAction(ui->action_auto_reconnect);
     option_menu->addAction(ui->action_about);
     option_menu->addAction(ui->action_quit);
     ui->pushButton_system_option->setMenu(option_menu);

@@ -59,6 +59,9 @@ private slots:
     void get_excel_sheets(QStringList list, int row);
     void receive_data(QByteArray value);
     void connect_state(ConnectState state);
+    void link_lost();
+    void battery_level(int percent);
+    void on_action_auto_reconnect_triggered(bool checked);
     void bring_back(); // a second launch asked for this window
 
 private:
@@ -89,6 +92,9 @@ private:
     // --- binding (binding.cpp)
     void bind_time_out(void *st);
     void show_link(int r);
+    void show_link_state(int r);
+    void tell_lost_links();
+    QStringList lost_links; // dropped links not told yet; told together
 
     // --- workbooks and waiting (workbookloading.cpp)
     void show_waiting(void *st);
@@ -112,11 +118,20 @@ private:
     void queue_run_notice(const QString &text);
     void show_next_run_notice();
 
+    // --- spreadsheet engine (enginechoice.cpp)
+    void build_engine_menu();
+    void choose_engine(const QString &engine);
+    void show_engine(const QString &engine);
+    QString workbook_filter() const;
+
     Ui::QuellixReceiver *ui;
     QTranslator translator;
     QTranslator qt_translator; // Qt's own texts: file dialog, standard buttons
     QSystemTrayIcon *tray_icon = nullptr;
     QMenu language_menu;
+    QMenu engine_menu;
+    QAction *engine_builtin = nullptr;
+    QAction *engine_calc = nullptr;
     QMessageBox prompt_box;
     QMessageBox *confirm_box = nullptr;
     // Clear while the window changes cells itself: the cells' signals then store nothing.

@@ -41,6 +41,7 @@ void QuellixReceiver::update_run_controls()
     ui->pushButton_add->setEnabled(idle);
     ui->pushButton_delete->setEnabled(idle);
     ui->pushButton_reload->setEnabled(idle);
+    engine_menu.setEnabled(idle); // a run keeps the engine it started with
 
     QTableWidget *table = ui->tableWidget;
     const Qt::ItemFlags flags = idle ? default_item_flags : Qt::ItemFlags(Qt::ItemIsEnabled);

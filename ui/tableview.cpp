@@ -149,14 +149,6 @@ void show_next_cell(QTableWidgetItem *reading, const QString &cell)
         reading->setData(NextCellRole, cell);
 }
 
-void show_link_state(QTableWidgetItem *state, bool connected)
-{
-    if (!state)
-        return;
-    state->setBackground(connected ? QColor(200, 240, 200) : QColor(255, 225, 200));
-    state->setForeground(connected ? QColor(0, 100, 0) : QColor(150, 60, 0));
-}
-
 void restore_layout(QWidget *window, QTableWidget *table)
 {
     QHeaderView *header = table->horizontalHeader();

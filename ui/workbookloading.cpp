@@ -14,16 +14,14 @@ void QuellixReceiver::on_tableWidget_cellClicked(int row, int column)
 {
     if (column != WorkbookColumn || run_state() != Idle)
         return;
-    // The types the run's engine writes, and nothing it would refuse at the first reading.
-    const QStringList patterns = sheet::workbook_patterns(run.engine());
     const QString path =
-        QFileDialog::getOpenFileName(this, tr("Select EXCEL File"), QString(),
-                                     tr("Excel Files (%1)").arg(patterns.join(QLatin1Char(' '))));
+        QFileDialog::getOpenFileName(this, tr("Select EXCEL File"), QString(), workbook_filter());
     if (path.isNull() || !rows.at(row))
         return;
     if (!sheet::engine_writes(run.engine(), path)) {
         // Refused before anything of the row changes: its workbook, sheet, position and
         // direction stay as they were.
+        const QStringList patterns = sheet::workbook_patterns(run.engine());
         prompt_box.setText(tr("%1 cannot be used: readings can be written only into %2 files.")
                                .arg(QFileInfo(path).fileName(), patterns.join(QStringLiteral(", "))));
         prompt_box.exec();
@@ -36,6 +34,7 @@ void QuellixReceiver::on_tableWidget_cellClicked(int row, int column)
     if (auto *sheets = qobject_cast<QComboBox *>(table->cellWidget(row, SheetColumn)))
         sheets->clear();
     LoadJob job;
+    job.engine = run.engine();
     job.row = row;
     job.path = path;
     loads.ask(job);
@@ -67,6 +66,7 @@ void QuellixReceiver::on_pushButton_reload_clicked()
         return;
     }
     LoadJob job;
+    job.engine = run.engine();
     job.reload_all = true;
     job.paths = paths;
     loads.ask(job);

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTableWidget>
 #include <QTimer>
 #include <QTest>
@@ -34,6 +35,7 @@ private slots:
     void eight_tools_at_once_keep_every_reading_in_order();
     void quit_in_idle_releases_links_and_ends_with_zero();
     void reading_log_tells_what_became_of_each_reading();
+    void a_run_goes_on_through_lost_links();
 
 private:
     // Adds n tools to the stand-in, one row each on its own workbook, and binds them.
@@ -178,6 +180,73 @@ void TestAcquisitionEndToEnd::reading_log_tells_what_became_of_each_reading()
     QVERIFY2(rest.at(2).startsWith(QStringLiteral("3.75,mm") + at + QStringLiteral("4,\"not saved: ")) ||
                  rest.at(2).startsWith(QStringLiteral("3.75,mm") + at + QStringLiteral("4,not saved: ")),
              qPrintable(rest.at(2)));
+}
+
+void TestAcquisitionEndToEnd::a_run_goes_on_through_lost_links()
+{
+    RunFixture f;
+    QStringList books;
+    bind_tools(f, 2, books);
+    if (QTest::currentTestFailed())
+        return;
+    const auto state_text = [&f](int r) { return f.table()->item(r, StateColumn)->text(); };
+    const auto link_notices = [&f] {
+        return f.boxes.texts.filter(QRegularExpression("^The link to "));
+    };
+    f.check(0);
+    f.check(1);
+    f.start();
+    QVERIFY(fake->notify(tool_address(0), frame_for("1.01")));
+    QVERIFY(fake->notify(tool_address(1), frame_for("2.01")));
+    QTRY_COMPARE(f.shown(1), QString("2.01"));
+
+    // Tool 1 goes out of reach: its row stays bound, the operator is told once, the
+    // other tool's readings go on.
+    QVERIFY(fake->set_in_range(tool_address(0), false));
+    QVERIFY(fake->drop_link(tool_address(0)));
+    QTRY_COMPARE(state_text(0), QString("Not connected"));
+    QCOMPARE(qobject_cast<QPushButton *>(f.table()->cellWidget(0, BindColumn))->text(), QString("Unbind"));
+    QVERIFY(f.rows()[0]->connected);
+    QVERIFY(fake->notify(tool_address(1), frame_for("2.02")));
+    QTRY_COMPARE(f.shown(1), QString("2.02"));
+    QTRY_COMPARE(link_notices().size(), 1);
+    QVERIFY2(link_notices().at(0).startsWith("The link to item 1 (Ruler 1) was lost."),
+             qPrintable(link_notices().at(0)));
+    QVERIFY(fake->set_in_range(tool_address(0), true));
+    QTRY_COMPARE_WITH_TIMEOUT(state_text(0), QString("Connected"), 15000);
+    QVERIFY(fake->notify(tool_address(0), frame_for("1.02")));
+    QTRY_COMPARE(f.shown(0), QString("1.02"));
+
+    // The Bluetooth service dies: both rows show it at once, in one notice; once it is
+    // back, both reconnect and the run goes on in the next cells.
+    QVERIFY(fake->stop_service());
+    QTRY_VERIFY_WITH_TIMEOUT(state_text(0) == "Not connected" && state_text(1) == "Not connected", 2000);
+    QTRY_COMPARE(link_notices().size(), 2);
+    QVERIFY2(link_notices().at(1).startsWith("The link to item 1 (Ruler 1), item 2 (Ruler 2) was lost."),
+             qPrintable(link_notices().at(1)));
+    QVERIFY(fake->start_service());
+    QTRY_VERIFY_WITH_TIMEOUT(state_text(0) == "Connected" && state_text(1) == "Connected", 20000);
+    QVERIFY(fake->notify(tool_address(0), frame_for("1.03")));
+    QVERIFY(fake->notify(tool_address(1), frame_for("2.03")));
+    QTRY_COMPARE(f.shown(0), QString("1.03"));
+    QTRY_COMPARE(f.shown(1), QString("2.03"));
+    QTRY_COMPARE(read_workbook(books[0]).value("Data"),
+                 (QMap<QString, QString>{{"B3", "n:1.01"}, {"B4", "n:1.02"}, {"B5", "n:1.03"}}));
+    QTRY_COMPARE(read_workbook(books[1]).value("Data"),
+                 (QMap<QString, QString>{{"B3", "n:2.01"}, {"B4", "n:2.02"}, {"B5", "n:2.03"}}));
+    QCOMPARE(link_notices().size(), 2);
+
+    // Quit lets every reconnected link go.
+    f.stop();
+    QVERIFY(fake->clear_calls());
+    f.window().show();
+    f.boxes.answer("OK");
+    QTimer::singleShot(0, &f.window(), [&f] { f.window().findChild<QAction *>("action_quit")->trigger(); });
+    QCOMPARE(QApplication::exec(), 0);
+    for (int i = 0; i < 2; ++i) {
+        QVERIFY(fake->wait_for_call("StopNotify " + tool_address(i) + " f001"));
+        QTRY_VERIFY(!fake->device_state(tool_address(i)).value("connected").toBool());
+    }
 }
 
 QTEST_MAIN(TestAcquisitionEndToEnd)

@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -317,6 +318,7 @@ void TestAcquisitionRun::stop_restarts_and_continue_resumes()
     const QString book = rig.workbook("book.xlsx", {"Data"});
     rig.build({row_on(book, "Data", "B3", 1)});
     QSignalSpy states(&rig.run, &AcquisitionRun::state_changed);
+    QSignalSpy written(&rig.run, &AcquisitionRun::reading_written);
     rig.start();
     rig.send(0, "1");
     rig.send(0, "2");
@@ -341,6 +343,13 @@ void TestAcquisitionRun::stop_restarts_and_continue_resumes()
     for (const QList<QVariant> &call : states)
         seen << call.at(0).value<RunState>();
     QCOMPARE(seen, (QList<int>{Running, Paused, Running, Idle, Running}));
+    // Each written reading names where it went.
+    QStringList places;
+    for (const QList<QVariant> &call : written) {
+        QCOMPARE(call.at(2).toString(), QFileInfo(book).canonicalFilePath());
+        places << call.at(1).toString() + "@" + call.at(3).toString() + "!" + call.at(4).toString();
+    }
+    QCOMPARE(places, QStringList({"1@Data!B3", "2@Data!B4", "3@Data!B5", "4@Data!B6", "5@Data!B3"}));
 }
 
 void TestAcquisitionRun::shared_workbook_keeps_both_tools_data()

@@ -1,3 +1,4 @@
+#include "app/config.h"
 #include "app/resources_init.h"
 #include "ui/qfullscreen.h"
 #include "tests/acquisition/tablefixture.h"
@@ -38,6 +39,7 @@ private slots:
     void any_state_takes_load_overlay_down();
     void row_deleted_while_binding();
     void bind_after_switch_to_chinese();
+    void battery_level_in_the_tool_tip();
 
 private:
     std::unique_ptr<FakeBluez> fake;
@@ -145,6 +147,7 @@ void TestBinding::any_state_takes_load_overlay_down()
     QVERIFY(wait_until([&] { return f.rows().at(0)->connected; }));
     f.show_waiting(nullptr); // a workbook load is under way
     QVERIFY(f.overlay() && f.overlay()->isVisible());
+    write_config(config_path(), "/MAIN/auto_reconnect", false); // a drop ends the bind
     QVERIFY(fake->drop_link(tool));
     QVERIFY(wait_until([&] { return !f.overlay(); }));
     QCOMPARE(f.text(0, StateColumn), QStringLiteral("Not connected"));
@@ -191,6 +194,21 @@ void TestBinding::bind_after_switch_to_chinese()
     QCOMPARE(f.bind_button(0)->text(), QString::fromUtf8("解绑"));
     QCOMPARE(f.text(0, StateColumn), QString::fromUtf8("已连接"));
     f.window().findChild<QAction *>(QStringLiteral("action_english"))->trigger();
+}
+
+void TestBinding::battery_level_in_the_tool_tip()
+{
+    QVERIFY(fake->add_device(QStringLiteral("Quellix M"), tool, {{"battery", 57}}));
+    TableFixture f;
+    f.build(one_row(tool));
+    f.bind_button(0)->click();
+    QVERIFY(wait_until([&] { return f.rows().at(0)->connected; }));
+    QVERIFY(wait_until([&] { return f.item(0, NameColumn)->toolTip() == QLatin1String("Battery: 57%"); }));
+    QCOMPARE(f.item(0, StateColumn)->toolTip(), QStringLiteral("Battery: 57%"));
+    QVERIFY(fake->set_battery(tool, 9));
+    QVERIFY(wait_until([&] { return f.item(0, NameColumn)->toolTip().contains(QLatin1String("low")); }));
+    QCOMPARE(f.item(0, NameColumn)->toolTip(), QStringLiteral("Battery: 9% - low, charge or replace it soon"));
+    QVERIFY(f.item(0, NameColumn)->background().style() != Qt::NoBrush); // flagged in the row too
 }
 
 QTEST_MAIN(TestBinding)

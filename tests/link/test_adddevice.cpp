@@ -268,25 +268,36 @@ void TestAddDevice::closing_rejects()
 void TestAddDevice::tells_why_no_search_runs_data()
 {
     QTest::addColumn<QString>("fault");
+    QTest::addColumn<bool>("while_searching"); // else before the search
     QTest::addColumn<QString>("reason");
 
-    QTest::newRow("adapter off") << "power" << "Bluetooth is switched off.";
-    QTest::newRow("no Bluetooth service") << "service" << "No Bluetooth adapter or Bluetooth service";
+    QTest::newRow("adapter off") << "power" << false << "Bluetooth is switched off.";
+    QTest::newRow("no Bluetooth service") << "service" << false << "No Bluetooth adapter or Bluetooth service";
+    QTest::newRow("adapter switched off while searching") << "power" << true << "Bluetooth is switched off.";
+    QTest::newRow("Bluetooth service ends while searching")
+        << "service" << true << "No Bluetooth adapter or Bluetooth service";
 }
 
 void TestAddDevice::tells_why_no_search_runs()
 {
     QFETCH(QString, fault);
+    QFETCH(bool, while_searching);
     QFETCH(QString, reason);
 
     QVERIFY(fake->add_device("Quellix M", tool_m));
-    QVERIFY(fault == "power" ? fake->set_powered(false) : fake->stop_service());
+    if (!while_searching)
+        QVERIFY(fault == "power" ? fake->set_powered(false) : fake->stop_service());
     AddDevice dialog(nullptr);
     dialog.show();
     QLabel *const problem = dialog.findChild<QLabel *>("label_problem");
     QVERIFY(problem);
     QVERIFY(!problem->isVisible());
     QTest::mouseClick(dialog.ui->pushButton_scan, Qt::LeftButton);
+    if (while_searching) {
+        QTRY_COMPARE_WITH_TIMEOUT(dialog.ui->listWidget->count(), 1, 10000);
+        QVERIFY(!problem->isVisible());
+        QVERIFY(fault == "power" ? fake->set_powered(false) : fake->stop_service());
+    }
     // Told at once, not after a scan's worth of waiting.
     QTRY_VERIFY_WITH_TIMEOUT(problem->isVisible(), 2000);
     QVERIFY2(problem->text().startsWith(reason), qPrintable(problem->text()));

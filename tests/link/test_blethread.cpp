@@ -1,8 +1,12 @@
+#include "app/config.h"
 #include "link/blethread.h"
 #include "tests/support/fakebluez.h"
 
 #include <QBluetoothAddress>
 #include <QSignalSpy>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -50,15 +54,23 @@ private slots:
     void disconnect_before_bind_changes_nothing();
     void disconnect_while_connecting_changes_nothing();
     void destroying_a_binding_worker_is_safe();
+    void bound_link_comes_back_data();
+    void bound_link_comes_back();
+    void unbind_stops_the_reconnection();
+    void refusing_tool_is_retried_with_back_off();
+    void battery_level_is_reported();
 
 private:
     void bind(BleThread &worker, const QString &address = tool);
 
     std::unique_ptr<FakeBluez> fake;
+    QTemporaryDir config_dir;
 };
 
 void TestBleThread::initTestCase()
 {
+    QVERIFY(config_dir.isValid());
+    set_config_directory_for_tests(config_dir.path());
     fake.reset(new FakeBluez);
     QVERIFY2(fake->ok(), qPrintable(fake->error()));
     // Long enough for a tool in range to be heard under load, short enough for the
@@ -69,6 +81,7 @@ void TestBleThread::initTestCase()
 void TestBleThread::init()
 {
     QVERIFY(fake->reset());
+    QFile::remove(config_dir.filePath("config.ini")); // reconnection on, as by default
 }
 
 void TestBleThread::cleanupTestCase()
@@ -186,8 +199,9 @@ void TestBleThread::link_ends_not_connected_data()
     QTest::newRow("tool service without Tx") << QVariantMap{{"layout", "no_tx"}} << "";
     QTest::newRow("unknown tool never heard")
         << QVariantMap{{"known", false}, {"in_range", false}} << "";
-    QTest::newRow("dropped link") << QVariantMap() << "drop";
-    QTest::newRow("adapter powered off") << QVariantMap() << "power off";
+    // With reconnection switched off in config.ini.
+    QTest::newRow("dropped link, no reconnection") << QVariantMap() << "drop";
+    QTest::newRow("adapter powered off, no reconnection") << QVariantMap() << "power off";
 }
 
 void TestBleThread::link_ends_not_connected()
@@ -198,6 +212,8 @@ void TestBleThread::link_ends_not_connected()
     QVERIFY(fake->add_device("Quellix M", tool, options));
     if (event == "power off first")
         QVERIFY(fake->set_powered(false));
+    if (event == "drop" || event == "power off")
+        write_config(config_path(), "/MAIN/auto_reconnect", false);
     BleThread worker(nullptr);
     QSignalSpy state(&worker, &BleThread::connect_state);
     bind(worker);
@@ -313,6 +329,142 @@ void TestBleThread::destroying_a_binding_worker_is_safe()
     bind(worker);
     QTRY_COMPARE_WITH_TIMEOUT(state.count(), 1, 10000);
     QCOMPARE(states(state), QList<int>{Connected});
+}
+
+void TestBleThread::bound_link_comes_back_data()
+{
+    QTest::addColumn<QString>("fault");
+    // "at once": the worker must see it by itself, within a moment (BlueZ says nothing
+    // when it dies, and an adapter switched off ends links in a burst).
+    QTest::addColumn<bool>("at_once");
+
+    QTest::newRow("link drops, tool stays in reach") << "drop" << false;
+    QTest::newRow("tool out of reach, then back") << "gone" << false;
+    QTest::newRow("tool gone until BlueZ forgot it") << "forgotten" << false;
+    QTest::newRow("Bluetooth service killed and restarted") << "service" << true;
+    QTest::newRow("adapter off and on") << "power" << true;
+}
+
+void TestBleThread::bound_link_comes_back()
+{
+    QFETCH(QString, fault);
+    QFETCH(bool, at_once);
+
+    QVERIFY(fake->add_device("Quellix M", tool));
+    BleThread worker(nullptr);
+    QSignalSpy state(&worker, &BleThread::connect_state);
+    QSignalSpy lost(&worker, &BleThread::link_lost);
+    QSignalSpy data(&worker, &BleThread::receive_data);
+    bind(worker);
+    QTRY_COMPARE_WITH_TIMEOUT(state.count(), 1, 10000);
+    QVERIFY(fake->notify(tool, FakeBluez::frame_for("1.00")));
+    QTRY_COMPARE_WITH_TIMEOUT(data.count(), 1, 10000);
+    QVERIFY(fake->clear_calls());
+
+    if (fault == "drop") {
+        QVERIFY(fake->drop_link(tool));
+    } else if (fault == "gone" || fault == "forgotten") {
+        QVERIFY(fake->set_in_range(tool, false));
+        QVERIFY(fake->drop_link(tool));
+    } else if (fault == "service") {
+        QVERIFY(fake->stop_service());
+    } else {
+        QVERIFY(fake->set_powered(false));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, at_once ? 2000 : 10000);
+    QCOMPARE(states(state), QList<int>{Connected}); // still bound: no NotConnected
+
+    if (fault == "forgotten")
+        QVERIFY(fake->forget_device(tool));
+    if (fault != "drop") {
+        // Nothing arrives while the tool is away; the worker keeps trying quietly.
+        QTest::qWait(1500);
+        QCOMPARE(states(state), QList<int>{Connected});
+        QCOMPARE(lost.count(), 1);
+        if (fault == "gone" || fault == "forgotten")
+            QVERIFY(fake->set_in_range(tool, true));
+        else if (fault == "service")
+            QVERIFY(fake->start_service());
+        else
+            QVERIFY(fake->set_powered(true));
+    }
+
+    QTRY_COMPARE_WITH_TIMEOUT(state.count(), 2, 15000);
+    QCOMPARE(states(state), (QList<int>{Connected, Connected}));
+    QCOMPARE(lost.count(), 1);
+    // Notifications are enabled again on the new link, and readings go on.
+    QVERIFY2(fake->wait_for_call("StartNotify " + tool + " f001"), qPrintable(fake->calls().join(", ")));
+    const QByteArray frame = FakeBluez::frame_for("2.50");
+    QVERIFY(fake->notify(tool, frame));
+    QTRY_COMPARE_WITH_TIMEOUT(data.count(), 2, 10000);
+    QCOMPARE(data.at(1).at(0).toByteArray(), frame);
+
+    // The next drop is told again.
+    QVERIFY(fake->drop_link(tool));
+    QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 2, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(state.count(), 3, 15000);
+}
+
+void TestBleThread::unbind_stops_the_reconnection()
+{
+    QVERIFY(fake->add_device("Quellix M", tool));
+    BleThread worker(nullptr);
+    QSignalSpy state(&worker, &BleThread::connect_state);
+    QSignalSpy lost(&worker, &BleThread::link_lost);
+    bind(worker);
+    QTRY_COMPARE_WITH_TIMEOUT(state.count(), 1, 10000);
+    QVERIFY(fake->set_in_range(tool, false));
+    QVERIFY(fake->drop_link(tool));
+    QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, 10000);
+    // BlueZ is waiting for the tool on the worker's behalf.
+    QTRY_VERIFY_WITH_TIMEOUT(fake->device_state(tool).value("connect_pending").toBool(), 10000);
+
+    worker.disconnect_device();
+    QCOMPARE(states(state), (QList<int>{Connected, NotConnected}));
+    QTRY_VERIFY(!fake->device_state(tool).value("connect_pending").toBool());
+    QVERIFY(fake->clear_calls());
+    QVERIFY(fake->set_in_range(tool, true));
+    QTest::qWait(1500);
+    QVERIFY2(index_of_prefix(fake->calls(), "Connect") < 0, qPrintable(fake->calls().join(", ")));
+    QCOMPARE(state.count(), 2);
+    QVERIFY(!fake->device_state(tool).value("connected").toBool());
+}
+
+void TestBleThread::refusing_tool_is_retried_with_back_off()
+{
+    QVERIFY(fake->add_device("Quellix M", tool));
+    BleThread worker(nullptr);
+    QSignalSpy state(&worker, &BleThread::connect_state);
+    bind(worker);
+    QTRY_COMPARE_WITH_TIMEOUT(state.count(), 1, 10000);
+    QVERIFY(fake->set_connect_behaviour(tool, "refuse"));
+    QVERIFY(fake->drop_link(tool));
+    QVERIFY(fake->clear_calls());
+    QTest::qWait(4000);
+    // Refusals answer within milliseconds: without a back-off this would be hundreds.
+    const int tries = fake->calls().filter(QRegularExpression("^Connect ")).size();
+    QVERIFY2(tries >= 2 && tries <= 6, qPrintable(QString::number(tries)));
+    QVERIFY(fake->set_connect_behaviour(tool, "ok"));
+    QTRY_COMPARE_WITH_TIMEOUT(state.count(), 2, 15000);
+}
+
+void TestBleThread::battery_level_is_reported()
+{
+    QVERIFY(fake->add_device("Quellix M", tool, {{"battery", 64}}));
+    BleThread worker(nullptr);
+    QSignalSpy state(&worker, &BleThread::connect_state);
+    QSignalSpy level(&worker, &BleThread::battery_level);
+    QSignalSpy data(&worker, &BleThread::receive_data);
+    bind(worker);
+    QTRY_COMPARE_WITH_TIMEOUT(level.count(), 1, 10000);
+    QCOMPARE(level.at(0).at(0).toInt(), 64);
+    QTRY_COMPARE_WITH_TIMEOUT(state.count(), 1, 10000);
+    QVERIFY(fake->set_battery(tool, 12));
+    QTRY_COMPARE_WITH_TIMEOUT(level.count(), 2, 10000);
+    QCOMPARE(level.at(1).at(0).toInt(), 12);
+    // A level is no reading.
+    QCoreApplication::processEvents();
+    QCOMPARE(data.count(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestBleThread)

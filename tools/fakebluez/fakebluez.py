@@ -685,17 +685,25 @@ class Device(BusObject):
             self.pending_connect = (reply, error)
             self.cancel_temporary_removal()
             if not self.in_range:
+                # BlueZ waits for the tool's next advertisement, up to its time-out.
                 self.connect_timer = GLib.timeout_add(
                     self.fake.timings["absent_connect_timeout_ms"],
                     self._fail_connect, "le-connection-abort-by-local")
-            elif self.behaviour == "refuse":
-                self.connect_timer = GLib.timeout_add(
-                    self.fake.timings["connect_ms"], self._fail_connect,
-                    "le-connection-abort-by-local")
-            elif self.behaviour == "ok":
-                self.connect_timer = GLib.timeout_add(
-                    self.fake.timings["connect_ms"], self._connect_step, 0)
-            # "hang": the reply stays pending; the client's own time-out ends it.
+            else:
+                self.start_link()
+
+    def start_link(self):
+        if self.connect_timer:
+            GLib.source_remove(self.connect_timer)
+            self.connect_timer = 0
+        if self.behaviour == "refuse":
+            self.connect_timer = GLib.timeout_add(
+                self.fake.timings["connect_ms"], self._fail_connect,
+                "le-connection-abort-by-local")
+        elif self.behaviour == "ok":
+            self.connect_timer = GLib.timeout_add(
+                self.fake.timings["connect_ms"], self._connect_step, 0)
+        # "hang": the reply stays pending; the client's own time-out ends it.
 
     def _fail_connect(self, message):
         self.connect_timer = 0
@@ -918,9 +926,12 @@ class Control(dbus.service.Object):
     @dbus.service.method(CONTROL, in_signature="sb", out_signature="")
     def SetInRange(self, address, in_range):
         dev = self._device(address)
-        dev.in_range = bool(in_range)
+        was_in_range, dev.in_range = dev.in_range, bool(in_range)
         if dev.in_range and self.fake.adapter.discovering:
             self.fake.start_hearing(dev)
+        if dev.in_range and not was_in_range and dev.pending_connect is not None \
+                and not dev.connected:
+            dev.start_link()  # the Connect that was waiting for it goes ahead
 
     @dbus.service.method(CONTROL, in_signature="b", out_signature="")
     def SetPowered(self, powered):
@@ -1014,8 +1025,14 @@ class Fake:
             GLib.source_remove(self.hearing.pop(address))
         for dev in self.devices.values():
             dev.cancel_timers()
-        for obj in list(self.all_objects()) + [self.root]:
-            obj.exported = False
+        for obj in self.all_objects():
+            if obj.exported:
+                obj.exported = False
+                obj.remove_from_connection()
+        self.root.remove_from_connection()
+        # The name goes first, as when the process dies: closing alone can leave the
+        # connection (and its name) alive until the library lets go of it.
+        self.bus.release_name(BLUEZ)
         self.bus.close()
         self.bus = None
         # What the next bluetoothd knows of each tool: what it has on disk, nothing more.

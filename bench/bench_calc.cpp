@@ -1,0 +1,272 @@
+// Cost of one reading in the Calc engine (write one cell, store, wait for the report) against
+// the floor of a bare XStorable::store() of the same document in the same office, with the
+// built-in engine beside; then eight tools at one reading per second each. Starts its own X
+// display and office (private profile). Not run in CI.
+//   bench_calc [folder]   (default: the current folder; use a real disk, not tmpfs)
+#include "sheet/calc/calcengine.h"
+#include "sheet/xlsx/workbook.h"
+#include "tests/sheet/unoclient.h"
+#include "tests/sheet/xlsxmaker.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <vector>
+
+namespace {
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+double quantile(std::vector<double> v, double q)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[std::min(v.size() - 1, size_t(q * double(v.size())))];
+}
+
+void make_workbook(const QString &path, int rows)
+{
+    std::string data;
+    for (int r = 1; r <= rows; ++r) {
+        data += "<row r=\"" + std::to_string(r) + "\">";
+        for (int c = 1; c <= 10; ++c)
+            data += "<c r=\"" + xlsx::column_letters(std::uint32_t(c)) + std::to_string(r) + "\"><v>"
+                    + std::to_string(r * 10 + c) + ".5</v></c>";
+        data += "</row>";
+    }
+    write_file(path, zip_bytes(minimal_workbook({data})));
+}
+
+// The longest the event loop went without running a 5 ms timer.
+struct StallMeter {
+    QTimer timer;
+    QElapsedTimer since;
+    qint64 worst = 0;
+    StallMeter()
+    {
+        timer.setInterval(5);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            worst = std::max(worst, since.restart());
+        });
+        since.start();
+        timer.start();
+    }
+    qint64 take()
+    {
+        const qint64 w = worst;
+        worst = 0;
+        since.restart();
+        return w;
+    }
+};
+
+void spin(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+}
+
+// Writes and stores one reading, waiting for its report.
+bool one_reading(sheet::Workbook *wb, const QString &cell, quint64 &upto_seen)
+{
+    const quint64 seq = wb->write_cell("Sheet1", cell, "12.345");
+    bool ok = false;
+    const auto c = QObject::connect(wb, &sheet::Workbook::saved, [&](quint64 upto, bool good, const QString &) {
+        upto_seen = std::max(upto_seen, upto);
+        ok = good;
+    });
+    wb->save();
+    QElapsedTimer t;
+    t.start();
+    while (upto_seen < seq && t.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    QObject::disconnect(c);
+    return ok && upto_seen >= seq;
+}
+
+struct Tools {
+    // Eight tools, one reading a second each, staggered; every reading written and stored.
+    static void run(calc::Application &app, const std::vector<QString> &paths, int seconds, StallMeter &stall)
+    {
+        struct Pending {
+            sheet::Workbook *wb;
+            std::map<quint64, qint64> arrived; // seq -> ms
+            quint64 last = 0;
+        };
+        std::vector<Pending> books;
+        std::vector<double> latency;
+        int failed = 0;
+        QElapsedTimer clock;
+        clock.start();
+        for (const QString &p : paths) {
+            sheet::Workbook *wb = app.open(p);
+            if (!wb) {
+                std::printf("  open failed: %s\n", qPrintable(app.last_error()));
+                return;
+            }
+            books.push_back({wb, {}, 0});
+        }
+        for (Pending &b : books) {
+            QObject::connect(b.wb, &sheet::Workbook::saved, [&b, &latency, &failed, &clock](quint64 upto, bool ok, const QString &) {
+                for (auto it = b.arrived.begin(); it != b.arrived.end() && it->first <= upto;) {
+                    if (ok)
+                        latency.push_back(double(clock.elapsed() - it->second));
+                    else
+                        ++failed;
+                    it = b.arrived.erase(it);
+                }
+            });
+        }
+        std::vector<int> row(8, 1);
+        std::vector<QString> expected(8);
+        stall.take();
+        for (int tick = 0; tick < seconds * 8; ++tick) {
+            const int tool = tick % 8;
+            Pending &b = books[paths.size() == 1 ? 0 : size_t(tool)];
+            const QString cell = xlsx::column_letters(std::uint32_t(12 + tool)).c_str() + QString::number(row[tool]++);
+            expected[size_t(tool)] = QString::number(tick) + ".5";
+            const quint64 seq = b.wb->write_cell("Sheet1", cell, expected[size_t(tool)]);
+            b.arrived[seq] = clock.elapsed();
+            b.wb->activate("Sheet1", cell);
+            b.wb->save();
+            spin(125);
+        }
+        spin(3000);
+        int lost = 0;
+        for (const Pending &b : books)
+            lost += int(b.arrived.size());
+        int wrong = 0;
+        for (int tool = 0; tool < 8; ++tool) {
+            sheet::Workbook *wb = books[paths.size() == 1 ? 0 : size_t(tool)].wb;
+            const QString cell = xlsx::column_letters(std::uint32_t(12 + tool)).c_str() + QString::number(row[tool] - 1);
+            if (wb->cell_text("Sheet1", cell) != expected[size_t(tool)])
+                ++wrong;
+        }
+        std::printf("  %zu readings: stored after p50 %.0f ms, p99 %.0f ms, max %.0f ms; not saved %d, "
+                    "unreported %d, wrong last cell %d; longest event-loop stall %lld ms\n",
+                    latency.size() + size_t(failed + lost), median(latency), quantile(latency, 0.99),
+                    latency.empty() ? 0 : *std::max_element(latency.begin(), latency.end()), failed, lost, wrong,
+                    stall.take());
+        for (Pending &b : books)
+            b.wb->close();
+    }
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication qapp(argc, argv);
+    const QString folder = QDir(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath())
+                               .filePath(QStringLiteral("bench_calc.%1").arg(QCoreApplication::applicationPid()));
+    QDir().mkpath(folder);
+
+    QProcess xvfb;
+    xvfb.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x1024x24"});
+    QByteArray display;
+    while (xvfb.waitForStarted() && !display.endsWith('\n') && xvfb.waitForReadyRead(10000))
+        display += xvfb.readAllStandardOutput();
+    if (display.trimmed().isEmpty()) {
+        std::fprintf(stderr, "Xvfb did not start\n");
+        return 1;
+    }
+    qputenv("DISPLAY", ":" + display.trimmed());
+
+    calc::OfficeOptions options;
+    options.pipe = QStringLiteral("qlxbench-%1").arg(QCoreApplication::applicationPid());
+    options.profile_url = QStringLiteral("file://") + folder + QStringLiteral("/profile");
+    StallMeter stall;
+    int rc = 0;
+    {
+        calc::Application app(options);
+        app.set_visible(true);
+        std::printf("one reading = write one cell + store + report (visible document; medians, ms)\n");
+        std::printf("%9s %6s %12s %12s %8s %12s %10s\n", "cells", "reps", "bare store", "calc engine", "ratio",
+                    "built-in", "max stall");
+        const std::vector<std::pair<int, int>> sizes = {{100, 20}, {5000, 20}, {50000, 6}};
+        for (const auto &size : sizes) {
+            const int rows = size.first, reps = size.second;
+            const QString live = folder + QStringLiteral("/live%1.xlsx").arg(rows * 10);
+            const QString builtin = folder + QStringLiteral("/builtin%1.xlsx").arg(rows * 10);
+            make_workbook(live, rows);
+            QFile::copy(live, builtin);
+
+            sheet::Workbook *wb = app.open(live);
+            if (!wb) {
+                std::fprintf(stderr, "open failed: %s\n", qPrintable(app.last_error()));
+                rc = 1;
+                break;
+            }
+            quint64 seen = 0;
+            one_reading(wb, "L1", seen); // warm-up
+            std::vector<double> floor, engine, direct;
+            {
+                // The floor: our own bridge to the same office, store() of the same document.
+                UnoClient client;
+                if (!client.attach(options.pipe, live)) {
+                    std::fprintf(stderr, "floor client found no document\n");
+                    rc = 1;
+                    break;
+                }
+                // Interleaved, so that both see the same office state.
+                stall.take();
+                qint64 worst = 0;
+                for (int i = 0; i < reps; ++i) {
+                    floor.push_back(client.store_ms());
+                    stall.take();
+                    QElapsedTimer t;
+                    t.start();
+                    if (!one_reading(wb, "L" + QString::number(i + 2), seen))
+                        std::fprintf(stderr, "reading not saved: %s\n", qPrintable(wb->last_error()));
+                    engine.push_back(double(t.nsecsElapsed()) / 1e6);
+                    worst = std::max(worst, stall.take());
+                }
+                std::string error;
+                auto x = xlsx::Workbook::open(builtin.toStdString(), error);
+                for (int i = 0; x && i < reps; ++i) {
+                    QElapsedTimer t;
+                    t.start();
+                    x->set_cell(0, xlsx::CellRef{12, std::uint32_t(i + 2)}, "12.345", error);
+                    x->save(error);
+                    direct.push_back(double(t.nsecsElapsed()) / 1e6);
+                }
+                std::printf("%9d %6d %12.1f %12.1f %8.2f %12.1f %10lld\n", rows * 10, reps, median(floor),
+                            median(engine), median(engine) / median(floor), median(direct), worst);
+            }
+            wb->close();
+        }
+
+        if (rc == 0) {
+            std::printf("eight tools, one reading a second each, for 15 s\n");
+            const QString shared = folder + QStringLiteral("/shared50k.xlsx");
+            make_workbook(shared, 5000);
+            std::printf(" one shared 50,000-cell workbook:\n");
+            Tools::run(app, {shared}, 15, stall);
+            std::vector<QString> own;
+            for (int i = 0; i < 8; ++i) {
+                own.push_back(folder + QStringLiteral("/own%1.xlsx").arg(i));
+                make_workbook(own.back(), 100);
+            }
+            std::printf(" each its own 1,000-cell workbook:\n");
+            Tools::run(app, own, 15, stall);
+        }
+        app.quit();
+    }
+    xvfb.terminate();
+    xvfb.waitForFinished(5000);
+    QDir(folder).removeRecursively();
+    return rc;
+}

@@ -1,0 +1,106 @@
+#pragma once
+
+#include "sheet/calc/office.h"
+#include "sheet/engines.h"
+#include "sheet/spreadsheet.h"
+
+#include <memory>
+#include <vector>
+
+// The live engine: workbooks in a visible LibreOffice Calc, driven over UNO. Every call of one
+// application goes, in order, through one worker thread that owns the office connection, so
+// the window thread never waits for a store; writes that arrive while a store runs are put
+// into the document at once and stored together by the next store.
+namespace calc {
+
+class Worker;
+struct Mailbox;
+
+// LibreOffice is installed and there is a desktop to show it on.
+bool available(const QString &soffice = QString());
+
+// The engine's name in sheet/engines.h.
+inline QString engine_name() { return sheet::calc_engine(); }
+// Registers the engine under engine_name() when it is available here; true if so.
+bool register_engine(OfficeOptions options = OfficeOptions());
+
+class Workbook;
+
+class Application final : public sheet::Application
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(Application)
+
+public:
+    explicit Application(OfficeOptions options = OfficeOptions(), QObject *parent = nullptr);
+    ~Application() override;
+
+    sheet::Workbook *open(const QString &path) override;
+    void set_visible(bool visible) override;
+    bool visible() const override { return visible_; }
+    void set_interactive(bool interactive) override;
+    bool interactive() const override { return interactive_; }
+    void quit() override;
+    QString last_error() const override { return error_; }
+
+signals:
+    // The office ended or stopped answering and was taken up again; whether readings were
+    // lost is told by the workbooks' saved() reports.
+    void incident(const QString &what);
+
+private:
+    friend class Workbook;
+    // How long the window thread waits for a call that must answer (more than the worker's
+    // own limits, which report first).
+    int wait_ms(int limit_ms) const;
+
+    OfficeOptions options_;
+    std::shared_ptr<Worker> worker_;
+    std::shared_ptr<Mailbox> mailbox_;
+    std::vector<Workbook *> workbooks_; // children, closed ones included
+    bool visible_ = false;
+    bool interactive_ = true;
+    bool quit_ = false;
+    QString error_;
+};
+
+class Workbook final : public sheet::Workbook
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(Workbook)
+
+public:
+    ~Workbook() override;
+
+    QString path() const override { return path_; }
+    QStringList sheet_names() const override { return sheets_; }
+    bool is_worksheet(const QString &sheet) const override { return !closed_ && sheets_.contains(sheet); }
+    quint64 write_cell(const QString &sheet, const QString &cell, const QString &text) override;
+    QString cell_text(const QString &sheet, const QString &cell) const override;
+    bool activate(const QString &sheet, const QString &cell) override;
+    void save() override;
+    bool has_unsaved_writes() const override { return written_ > saved_; }
+    bool held_elsewhere() const override { return false; }
+    void close() override;
+    bool is_closed() const override { return closed_; }
+    QString last_error() const override { return error_; }
+
+private:
+    friend class Application;
+    friend class Worker;
+    Workbook(Application *app, int doc, QString path, QStringList sheets);
+    bool check(const QString &sheet, const QString &cell, xlsx::CellRef &ref) const;
+    void report(quint64 upto, bool ok, const QString &error);
+
+    Application *app_;
+    int doc_;
+    QString path_;
+    QStringList sheets_;
+    std::shared_ptr<Mailbox> mailbox_;
+    quint64 written_ = 0;
+    quint64 saved_ = 0;
+    bool closed_ = false;
+    mutable QString error_;
+};
+
+} // namespace calc

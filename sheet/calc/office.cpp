@@ -1,0 +1,883 @@
+#include "sheet/calc/office.h"
+
+#include "app/logging.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <csignal>
+
+#include <com/sun/star/awt/XTopWindow.hpp>
+#include <com/sun/star/awt/XWindow.hpp>
+#include <com/sun/star/beans/PropertyValue.hpp>
+#include <com/sun/star/beans/XPropertySet.hpp>
+#include <com/sun/star/bridge/BridgeFactory.hpp>
+#include <com/sun/star/bridge/XBridge.hpp>
+#include <com/sun/star/connection/Connector.hpp>
+#include <com/sun/star/connection/NoConnectException.hpp>
+#include <com/sun/star/container/NoSuchElementException.hpp>
+#include <com/sun/star/container/XEnumeration.hpp>
+#include <com/sun/star/container/XEnumerationAccess.hpp>
+#include <com/sun/star/container/XIndexAccess.hpp>
+#include <com/sun/star/container/XNameAccess.hpp>
+#include <com/sun/star/document/MacroExecMode.hpp>
+#include <com/sun/star/frame/Desktop.hpp>
+#include <com/sun/star/frame/XComponentLoader.hpp>
+#include <com/sun/star/frame/XController.hpp>
+#include <com/sun/star/frame/XDesktop2.hpp>
+#include <com/sun/star/frame/XFrame.hpp>
+#include <com/sun/star/frame/XModel.hpp>
+#include <com/sun/star/frame/XStorable.hpp>
+#include <com/sun/star/lang/DisposedException.hpp>
+#include <com/sun/star/lang/XComponent.hpp>
+#include <com/sun/star/lang/XEventListener.hpp>
+#include <com/sun/star/sheet/FormulaResult.hpp>
+#include <com/sun/star/sheet/XSpreadsheet.hpp>
+#include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
+#include <com/sun/star/sheet/XSpreadsheetView.hpp>
+#include <com/sun/star/table/CellContentType.hpp>
+#include <com/sun/star/table/XCell.hpp>
+#include <com/sun/star/table/XCellRange.hpp>
+#include <com/sun/star/text/XText.hpp>
+#include <com/sun/star/uno/XComponentContext.hpp>
+#include <com/sun/star/util/XCloseable.hpp>
+#include <com/sun/star/view/XSelectionSupplier.hpp>
+#include <cppuhelper/bootstrap.hxx>
+#include <cppuhelper/implbase1.hxx>
+#include <osl/file.hxx>
+#include <rtl/bootstrap.hxx>
+#include <rtl/ref.hxx>
+#include <rtl/ustring.hxx>
+
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <signal.h>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace css = com::sun::star;
+using css::uno::Reference;
+using rtl::OUString;
+using css::uno::UNO_QUERY;
+using css::uno::UNO_QUERY_THROW;
+
+namespace calc {
+
+namespace {
+
+OUString ou(const QString &s)
+{
+    return OUString(reinterpret_cast<const sal_Unicode *>(s.utf16()), s.size());
+}
+
+QString qs(const OUString &s)
+{
+    return QString(reinterpret_cast<const QChar *>(s.getStr()), s.getLength());
+}
+
+// Notes that the bridge or a document went away (office ended, operator closed the window).
+class GoneListener final : public cppu::WeakImplHelper1<css::lang::XEventListener>
+{
+public:
+    std::atomic<bool> gone{false};
+    void SAL_CALL disposing(const css::lang::EventObject &) override { gone = true; }
+};
+
+// URP has no time limit of its own: a hung office blocks a call for ever. Disposing the
+// bridge from another thread makes the blocked call throw at once, so a call that outlasts its
+// limit is cut that way.
+class Watchdog final
+{
+public:
+    Watchdog() : thread_([this] { loop(); }) {}
+    ~Watchdog()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            stop_ = true;
+            bridge_.clear();
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+
+    void watch(const Reference<css::lang::XComponent> &bridge)
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        bridge_ = bridge;
+    }
+    void arm(int ms)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            deadline_ = Clock::now() + std::chrono::milliseconds(ms);
+            armed_ = true;
+            fired_ = false;
+        }
+        cv_.notify_all();
+    }
+    // True when the limit ran out (the connection was cut).
+    bool disarm()
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        armed_ = false;
+        return fired_;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    void loop()
+    {
+        std::unique_lock<std::mutex> lock(m_);
+        while (!stop_) {
+            if (!armed_) {
+                cv_.wait(lock);
+                continue;
+            }
+            cv_.wait_until(lock, deadline_);
+            if (stop_ || !armed_ || Clock::now() < deadline_)
+                continue;
+            armed_ = false;
+            fired_ = true;
+            Reference<css::lang::XComponent> bridge = bridge_;
+            lock.unlock();
+            if (bridge.is()) {
+                try {
+                    bridge->dispose();
+                } catch (...) {
+                }
+            }
+            bridge.clear();
+            lock.lock();
+        }
+    }
+
+    std::mutex m_;
+    std::condition_variable cv_;
+    Reference<css::lang::XComponent> bridge_;
+    Clock::time_point deadline_;
+    bool armed_ = false;
+    bool fired_ = false;
+    bool stop_ = false;
+    std::thread thread_; // last: starts once the rest is set up
+};
+
+struct PendingWrite {
+    QString sheet;
+    xlsx::CellRef ref;
+    xlsx::CellValue value;
+};
+
+struct Doc {
+    QString path;
+    OUString url;
+    bool ours = false; // we loaded it at first (the operator did not have it open)
+    bool opened = false; // once
+    bool hidden = false; // loaded hidden by us
+    Reference<css::frame::XModel> model;
+    rtl::Reference<GoneListener> listener;
+    std::vector<PendingWrite> unsaved; // written since the last store, replayed on a reopen
+};
+
+QString number_text(double v)
+{
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return QString::fromLatin1(buf, int(r.ptr - buf));
+}
+
+// The office fsyncs the stored file but not its folder: without this the rename of its
+// temporary file over the workbook may not survive a power cut.
+bool sync_folder(const QString &file)
+{
+    const QByteArray dir = QFile::encodeName(QFileInfo(file).absolutePath());
+    const int fd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// LibreOffice's lock file beside a workbook: ".~lock.<name>#".
+QString lock_file(const QString &path)
+{
+    const QFileInfo fi(path);
+    return fi.absolutePath() + QStringLiteral("/.~lock.") + fi.fileName() + QLatin1Char('#');
+}
+
+css::beans::PropertyValue property(const char *name, const css::uno::Any &value)
+{
+    css::beans::PropertyValue p;
+    p.Name = OUString::createFromAscii(name);
+    p.Value = value;
+    return p;
+}
+
+// By name: a sheet the operator moved is still found, one renamed or deleted is refused.
+Reference<css::sheet::XSpreadsheet> sheet_of(const Doc &d, const QString &sheet)
+{
+    const Reference<css::container::XNameAccess> sheets(
+        Reference<css::sheet::XSpreadsheetDocument>(d.model, UNO_QUERY_THROW)->getSheets(), UNO_QUERY_THROW);
+    try {
+        return Reference<css::sheet::XSpreadsheet>(sheets->getByName(ou(sheet)), UNO_QUERY_THROW);
+    } catch (const css::container::NoSuchElementException &) {
+        throw css::container::NoSuchElementException(ou(QStringLiteral("sheet %1 no longer exists").arg(sheet)));
+    }
+}
+
+Reference<css::table::XCell> cell_of(const Doc &d, const QString &sheet, xlsx::CellRef ref)
+{
+    return sheet_of(d, sheet)->getCellByPosition(sal_Int32(ref.column - 1), sal_Int32(ref.row - 1));
+}
+
+void put(const Doc &d, const PendingWrite &w)
+{
+    const Reference<css::table::XCell> cell = cell_of(d, w.sheet, w.ref);
+    if (w.value.is_number)
+        cell->setValue(QByteArray::fromStdString(w.value.number).toDouble());
+    else
+        Reference<css::text::XText>(cell, UNO_QUERY_THROW)->setString(ou(QString::fromStdString(w.value.text)));
+}
+
+} // namespace
+
+QString find_soffice(const QString &configured)
+{
+    if (!configured.isEmpty())
+        return QFileInfo(configured).isExecutable() ? configured : QString();
+    const QString onPath = QStandardPaths::findExecutable(QStringLiteral("soffice"));
+    if (!onPath.isEmpty())
+        return onPath;
+    const QString inProgram = QStringLiteral(QUELLIX_LO_PROGRAM "/soffice");
+    return QFileInfo(inProgram).isExecutable() ? inProgram : QString();
+}
+
+struct Office::Impl {
+    OfficeOptions opt;
+    Watchdog watchdog;
+    Reference<css::uno::XComponentContext> local;
+    Reference<css::lang::XComponent> bridge;
+    rtl::Reference<GoneListener> bridge_listener;
+    Reference<css::frame::XDesktop2> desktop;
+    qint64 launched = 0; // the office process we started, if any
+    bool visible = false;
+    bool interactive = true;
+    std::map<int, Doc> docs;
+    int next_doc = 1;
+    QString incident;
+    QString connect_error; // of this batch
+    bool refused = false;  // the last call failed because the office refused it
+
+    bool connected() const { return desktop.is() && bridge_listener.is() && !bridge_listener->gone; }
+    void drop_connection();
+    bool connect(QString &error);
+    bool launch(QString &error);
+    bool ready(Doc &d, QString &error);
+    bool load(Doc &d, QString &error);
+    Reference<css::frame::XModel> load_url(const OUString &url, bool hidden);
+    void apply_window(Doc &d, bool to_front);
+    Reference<css::frame::XModel> find_open(const OUString &url);
+    bool started_by_us() const;
+    template <class F> bool with_doc(Doc &d, int limit_ms, QString &error, F &&f);
+    QString failure(const css::uno::Exception &e, bool timed_out, int limit_ms);
+};
+
+QString Office::Impl::failure(const css::uno::Exception &e, bool timed_out, int limit_ms)
+{
+    if (timed_out)
+        return QStringLiteral("LibreOffice did not answer within %1 s").arg(limit_ms / 1000.0);
+    if (!connected())
+        return QStringLiteral("LibreOffice ended unexpectedly");
+    const QString why = qs(e.Message);
+    return why.isEmpty() ? QStringLiteral("LibreOffice refused the call") : why;
+}
+
+void Office::Impl::drop_connection()
+{
+    for (auto &entry : docs) {
+        entry.second.model.clear();
+        entry.second.listener.clear();
+    }
+    desktop.clear();
+    watchdog.watch(Reference<css::lang::XComponent>());
+    if (bridge.is()) {
+        try {
+            bridge->dispose();
+        } catch (...) {
+        }
+    }
+    bridge.clear();
+    bridge_listener.clear();
+}
+
+bool Office::Impl::launch(QString &error)
+{
+    const QString soffice = find_soffice(opt.soffice);
+    if (soffice.isEmpty()) {
+        error = QStringLiteral("LibreOffice is not installed");
+        return false;
+    }
+    QStringList args{QStringLiteral("--accept=pipe,name=%1;urp;StarOffice.ComponentContext").arg(opt.pipe),
+                     QStringLiteral("--nologo"), QStringLiteral("--norestore"), QStringLiteral("--nodefault")};
+    if (!opt.profile_url.isEmpty())
+        args << QStringLiteral("-env:UserInstallation=") + opt.profile_url;
+    QProcess p;
+    p.setProgram(soffice);
+    p.setArguments(args);
+    // Our own UNO bootstrap setting must not reach the office.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("URE_BOOTSTRAP"));
+    p.setProcessEnvironment(env);
+    p.setStandardOutputFile(QProcess::nullDevice());
+    p.setStandardErrorFile(QProcess::nullDevice());
+    qint64 pid = 0;
+    if (!p.startDetached(&pid)) {
+        error = QStringLiteral("LibreOffice could not be started");
+        return false;
+    }
+    // With an office already running on the same profile this process hands the pipe over to
+    // it and ends at once; the office is then the operator's, not ours.
+    launched = pid;
+    qCInfo(lcSheet) << "started" << soffice << "pid" << pid;
+    return true;
+}
+
+bool Office::Impl::started_by_us() const
+{
+    if (launched <= 0 || ::kill(pid_t(launched), 0) != 0)
+        return false;
+    // Guard against a reused process id: ours carries our pipe's name on its command line.
+    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(launched));
+    return cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(opt.pipe.toUtf8());
+}
+
+bool Office::Impl::connect(QString &error)
+{
+    // The pipe to the office is written without MSG_NOSIGNAL: an office that ends while a
+    // call is on its way would otherwise end this program with SIGPIPE. The write then
+    // fails, the bridge is disposed, and the call is reported like any other lost office.
+    static const bool pipe_signal_ignored = [] {
+        std::signal(SIGPIPE, SIG_IGN);
+        return true;
+    }();
+    (void)pipe_signal_ignored;
+    drop_connection();
+    if (!local.is()) {
+        try {
+            rtl::Bootstrap::set(OUString("URE_BOOTSTRAP"), ou(QStringLiteral("vnd.sun.star.pathname:" QUELLIX_LO_PROGRAM "/fundamentalrc")));
+            local = cppu::defaultBootstrap_InitialComponentContext();
+        } catch (const css::uno::Exception &e) {
+            error = QStringLiteral("the UNO runtime could not be set up: ") + qs(e.Message);
+            return false;
+        }
+    }
+    Reference<css::connection::XConnection> conn;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(opt.start_ms);
+    bool started = false;
+    std::chrono::steady_clock::time_point ended;
+    int relaunched = 0;
+    try {
+        const Reference<css::connection::XConnector> connector = css::connection::Connector::create(local);
+        const OUString where = ou(QStringLiteral("pipe,name=") + opt.pipe);
+        for (;;) {
+            try {
+                conn = connector->connect(where);
+                break;
+            } catch (const css::connection::NoConnectException &) {
+                const auto now = std::chrono::steady_clock::now();
+                if (!started) {
+                    if (!launch(error))
+                        return false;
+                    started = true;
+                } else if (now > deadline) {
+                    error = QStringLiteral("LibreOffice did not start within %1 s").arg(opt.start_ms / 1000.0);
+                    return false;
+                } else if (::kill(pid_t(launched), 0) != 0) {
+                    // Ended: it handed the pipe to a running office (which opens it within
+                    // milliseconds), or it gave up (seen once on a new profile under load).
+                    if (ended == std::chrono::steady_clock::time_point())
+                        ended = now;
+                    else if (now - ended > std::chrono::seconds(2)) {
+                        if (++relaunched > 2) {
+                            error = QStringLiteral("LibreOffice could not be started");
+                            return false;
+                        }
+                        if (!launch(error))
+                            return false;
+                        ended = std::chrono::steady_clock::time_point();
+                    }
+                }
+                QThread::msleep(20);
+            }
+        }
+        const Reference<css::bridge::XBridgeFactory2> factory = css::bridge::BridgeFactory::create(local);
+        Reference<css::bridge::XBridge> b = factory->createBridge(OUString(), OUString("urp"), conn, nullptr);
+        bridge.set(b, UNO_QUERY_THROW);
+    } catch (const css::uno::Exception &e) {
+        error = QStringLiteral("LibreOffice could not be reached: ") + qs(e.Message);
+        drop_connection();
+        return false;
+    }
+    bridge_listener = new GoneListener;
+    watchdog.watch(bridge);
+    watchdog.arm(opt.call_ms);
+    try {
+        bridge->addEventListener(bridge_listener.get());
+        const Reference<css::bridge::XBridge> b(bridge, UNO_QUERY_THROW);
+        const Reference<css::uno::XComponentContext> remote(b->getInstance(OUString("StarOffice.ComponentContext")),
+                                                             UNO_QUERY_THROW);
+        desktop = css::frame::Desktop::create(remote);
+    } catch (const css::uno::Exception &e) {
+        error = failure(e, watchdog.disarm(), opt.call_ms);
+        drop_connection();
+        return false;
+    }
+    watchdog.disarm();
+    return true;
+}
+
+Reference<css::frame::XModel> Office::Impl::find_open(const OUString &url)
+{
+    const Reference<css::container::XEnumeration> all = desktop->getComponents()->createEnumeration();
+    while (all->hasMoreElements()) {
+        // The Start Center is listed too, and is no model.
+        const Reference<css::frame::XModel> model(all->nextElement(), UNO_QUERY);
+        if (model.is() && model->getURL() == url)
+            return model;
+    }
+    return Reference<css::frame::XModel>();
+}
+
+// Kept off the recent-documents list: for a document on that list every store also renders a
+// thumbnail and rewrites the profile's registry, which made stores of small visible workbooks
+// several times slower.
+Reference<css::frame::XModel> Office::Impl::load_url(const OUString &url, bool hidden)
+{
+    watchdog.arm(opt.load_ms);
+    const css::beans::PropertyValue props[] = {
+        property("Hidden", css::uno::Any(hidden)),
+        property("MacroExecutionMode", css::uno::Any(css::document::MacroExecMode::NEVER_EXECUTE)),
+        property("PickListEntry", css::uno::Any(false))};
+    const Reference<css::frame::XComponentLoader> loader(desktop, UNO_QUERY_THROW);
+    const Reference<css::frame::XModel> model(
+        loader->loadComponentFromURL(url, OUString("_blank"), 0, css::uno::Sequence<css::beans::PropertyValue>(props, 3)),
+        UNO_QUERY);
+    watchdog.arm(opt.call_ms);
+    return model;
+}
+
+// Under the call limit (the caller arms it).
+bool Office::Impl::load(Doc &d, QString &error)
+{
+    Reference<css::frame::XModel> model = find_open(d.url);
+    if (!model.is()) {
+        // A visible load of a file that another office holds waits on a "Document in Use" box
+        // until someone answers it; a hidden one returns nothing at once. So a lock file is
+        // tried hidden first (a stale lock of our own office loads).
+        const bool locked = QFileInfo::exists(lock_file(d.path));
+        if (locked && visible) {
+            const Reference<css::util::XCloseable> probe(load_url(d.url, true), UNO_QUERY);
+            if (probe.is())
+                probe->close(true);
+            else {
+                error = QStringLiteral("the workbook is open in another program");
+                return false;
+            }
+        }
+        // A document loaded hidden and shown later lacks its menus and bars: when we become
+        // visible it is loaded again (set_visible).
+        model = load_url(d.url, !visible);
+        if (!model.is()) {
+            error = locked ? QStringLiteral("the workbook is open in another program")
+                           : QStringLiteral("LibreOffice could not open the workbook");
+            return false;
+        }
+        d.hidden = !visible;
+        if (!d.opened)
+            d.ours = true;
+    }
+    if (!Reference<css::sheet::XSpreadsheetDocument>(model, UNO_QUERY).is()) {
+        if (d.ours) {
+            const Reference<css::util::XCloseable> closer(model, UNO_QUERY);
+            if (closer.is())
+                closer->close(true);
+        }
+        error = QStringLiteral("not a spreadsheet workbook");
+        return false;
+    }
+    d.model = model;
+    d.opened = true;
+    d.listener = new GoneListener;
+    model->addEventListener(d.listener.get());
+    apply_window(d, visible);
+    return true;
+}
+
+void Office::Impl::apply_window(Doc &d, bool to_front)
+{
+    const Reference<css::frame::XController> controller = d.model->getCurrentController();
+    if (!controller.is())
+        return;
+    const Reference<css::awt::XWindow> window = controller->getFrame()->getContainerWindow();
+    // The operator's own window is never hidden by us.
+    if (visible || d.ours)
+        window->setVisible(visible);
+    window->setEnable(interactive);
+    if (to_front) {
+        const Reference<css::awt::XTopWindow> top(window, UNO_QUERY);
+        if (top.is())
+            top->toFront();
+    }
+}
+
+// Connects and (re)opens the document when needed; a reopened one gets its unsaved writes
+// again.
+bool Office::Impl::ready(Doc &d, QString &error)
+{
+    if (!connected()) {
+        if (desktop.is())
+            incident = QStringLiteral("LibreOffice ended unexpectedly");
+        // A start that failed is not tried again for every reading of the same batch.
+        if (!connect_error.isEmpty()) {
+            error = connect_error;
+            return false;
+        }
+        if (!connect(error)) {
+            connect_error = error;
+            return false;
+        }
+    }
+    if (d.model.is() && !d.listener->gone)
+        return true;
+    const bool reopening = !d.unsaved.empty();
+    d.model.clear();
+    watchdog.arm(opt.call_ms);
+    try {
+        if (!load(d, error)) {
+            watchdog.disarm();
+            return false;
+        }
+        if (reopening) {
+            qCWarning(lcSheet) << "reopened" << d.path << "and wrote" << d.unsaved.size() << "unsaved cells again";
+            std::vector<PendingWrite> kept;
+            for (const PendingWrite &w : d.unsaved) {
+                try {
+                    put(d, w);
+                    kept.push_back(w);
+                } catch (const css::uno::Exception &e) {
+                    if (!connected() || d.listener->gone)
+                        throw;
+                    // Refused by the office (a sheet that is no longer there): never to be
+                    // written, so not kept; its report said "not saved" already.
+                    qCWarning(lcSheet) << "refused again:" << qs(e.Message);
+                }
+            }
+            d.unsaved.swap(kept);
+        }
+    } catch (const css::uno::Exception &e) {
+        error = failure(e, watchdog.disarm(), opt.call_ms);
+        d.model.clear();
+        if (!connected())
+            drop_connection();
+        return false;
+    }
+    watchdog.disarm();
+    return true;
+}
+
+// Runs `f` on the document under a time limit. A connection that ended or a document that
+// was closed is taken up again once (reopening it); a hung office is not waited for again.
+template <class F> bool Office::Impl::with_doc(Doc &d, int limit_ms, QString &error, F &&f)
+{
+    refused = false;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (!ready(d, error))
+            return false;
+        watchdog.arm(limit_ms);
+        try {
+            f(d);
+            if (watchdog.disarm()) // the limit ran out just as the call returned
+                throw css::lang::DisposedException();
+            return true;
+        } catch (const css::uno::Exception &e) {
+            const bool timed_out = watchdog.disarm();
+            error = failure(e, timed_out, limit_ms);
+            if (timed_out) {
+                incident = error;
+                drop_connection();
+                return false;
+            }
+            if (connected() && !d.listener->gone) {
+                // The office refused the call itself; check the document is still there.
+                try {
+                    watchdog.arm(opt.call_ms);
+                    d.model->getURL();
+                    watchdog.disarm();
+                    refused = true;
+                    return false;
+                } catch (const css::uno::Exception &) {
+                    watchdog.disarm();
+                    d.listener->gone = true;
+                }
+            }
+            qCWarning(lcSheet) << "lost" << d.path << ":" << error;
+        }
+    }
+    return false;
+}
+
+Office::Office(OfficeOptions options) : d(std::make_unique<Impl>())
+{
+    d->opt = std::move(options);
+    if (d->opt.pipe.isEmpty())
+        d->opt.pipe = QStringLiteral("quellix-%1").arg(::getuid());
+}
+
+Office::~Office()
+{
+    d->drop_connection();
+    d->docs.clear();
+    d->local.clear();
+}
+
+Office::Opened Office::open(const QString &path)
+{
+    Opened result;
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    if (canonical.isEmpty()) {
+        result.error = QStringLiteral("the workbook was not found");
+        return result;
+    }
+    int id = 0;
+    for (const auto &entry : d->docs)
+        if (entry.second.path == canonical)
+            id = entry.first;
+    if (id == 0) {
+        Doc doc;
+        doc.path = canonical;
+        if (osl::FileBase::getFileURLFromSystemPath(ou(canonical), doc.url) != osl::FileBase::E_None) {
+            result.error = QStringLiteral("the workbook's path cannot be given to LibreOffice");
+            return result;
+        }
+        id = d->next_doc++;
+        d->docs.emplace(id, std::move(doc));
+    }
+    result.sheets = sheet_names(id, result.error);
+    if (result.sheets.isEmpty()) {
+        if (result.error.isEmpty())
+            result.error = QStringLiteral("the workbook has no sheets");
+        d->docs.erase(id);
+        return result;
+    }
+    result.doc = id;
+    return result;
+}
+
+bool Office::write(int doc, const QString &sheet, xlsx::CellRef ref, const xlsx::CellValue &value, QString &error,
+                   bool &refused)
+{
+    refused = false;
+    const auto it = d->docs.find(doc);
+    if (it == d->docs.end()) {
+        error = QStringLiteral("the workbook is closed");
+        return false;
+    }
+    Doc &dd = it->second;
+    // Kept first: a reopen on the way writes it together with the others not yet stored.
+    // A write the office refuses stays until the next store; a reopen before it drops it.
+    const PendingWrite w{sheet, ref, value};
+    dd.unsaved.push_back(w);
+    const bool ok = d->with_doc(dd, d->opt.call_ms, error, [&](Doc &x) { put(x, w); });
+    refused = d->refused;
+    return ok;
+}
+
+QString Office::cell_text(int doc, const QString &sheet, xlsx::CellRef ref, QString &error)
+{
+    const auto it = d->docs.find(doc);
+    if (it == d->docs.end()) {
+        error = QStringLiteral("the workbook is closed");
+        return QString();
+    }
+    QString text;
+    d->with_doc(it->second, d->opt.call_ms, error, [&](Doc &x) {
+        const Reference<css::table::XCell> cell = cell_of(x, sheet, ref);
+        const css::table::CellContentType type = cell->getType();
+        bool number = type == css::table::CellContentType_VALUE;
+        if (type == css::table::CellContentType_FORMULA) {
+            // What the formula shows now.
+            const Reference<css::beans::XPropertySet> props(cell, UNO_QUERY_THROW);
+            sal_Int32 result = 0;
+            props->getPropertyValue(OUString("FormulaResultType2")) >>= result;
+            number = result == css::sheet::FormulaResult::VALUE;
+        }
+        if (type == css::table::CellContentType_EMPTY)
+            text.clear();
+        else if (number)
+            text = number_text(cell->getValue());
+        else
+            text = qs(Reference<css::text::XText>(cell, UNO_QUERY_THROW)->getString());
+    });
+    return text;
+}
+
+bool Office::activate(int doc, const QString &sheet, xlsx::CellRef ref, QString &error)
+{
+    const auto it = d->docs.find(doc);
+    if (it == d->docs.end()) {
+        error = QStringLiteral("the workbook is closed");
+        return false;
+    }
+    return d->with_doc(it->second, d->opt.call_ms, error, [&](Doc &x) {
+        const Reference<css::sheet::XSpreadsheet> sh = sheet_of(x, sheet);
+        const Reference<css::frame::XController> controller = x.model->getCurrentController();
+        Reference<css::sheet::XSpreadsheetView>(controller, UNO_QUERY_THROW)->setActiveSheet(sh);
+        const Reference<css::table::XCellRange> range = sh->getCellRangeByPosition(
+            sal_Int32(ref.column - 1), sal_Int32(ref.row - 1), sal_Int32(ref.column - 1), sal_Int32(ref.row - 1));
+        Reference<css::view::XSelectionSupplier>(controller, UNO_QUERY_THROW)->select(css::uno::Any(range));
+    });
+}
+
+bool Office::store(int doc, QString &error)
+{
+    const auto it = d->docs.find(doc);
+    if (it == d->docs.end()) {
+        error = QStringLiteral("the workbook is closed");
+        return false;
+    }
+    Doc &dd = it->second;
+    if (!d->with_doc(dd, d->opt.store_ms, error,
+                     [](Doc &x) { Reference<css::frame::XStorable>(x.model, UNO_QUERY_THROW)->store(); }))
+        return false;
+    if (!sync_folder(dd.path)) {
+        error = QStringLiteral("the workbook's folder could not be synced to disk");
+        return false;
+    }
+    dd.unsaved.clear();
+    return true;
+}
+
+QStringList Office::sheet_names(int doc, QString &error)
+{
+    QStringList names;
+    const auto it = d->docs.find(doc);
+    if (it == d->docs.end())
+        return names;
+    d->with_doc(it->second, d->opt.call_ms, error, [&](Doc &x) {
+        const Reference<css::container::XNameAccess> sheets(
+            Reference<css::sheet::XSpreadsheetDocument>(x.model, UNO_QUERY_THROW)->getSheets(), UNO_QUERY_THROW);
+        for (const OUString &name : sheets->getElementNames())
+            names << qs(name);
+    });
+    return names;
+}
+
+bool Office::has_unsaved(int doc) const
+{
+    const auto it = d->docs.find(doc);
+    return it != d->docs.end() && !it->second.unsaved.empty();
+}
+
+void Office::close(int doc)
+{
+    const auto it = d->docs.find(doc);
+    if (it == d->docs.end())
+        return;
+    Doc &dd = it->second;
+    if (d->connected() && dd.model.is() && !dd.listener->gone) {
+        d->watchdog.arm(d->opt.call_ms);
+        try {
+            dd.model->removeEventListener(dd.listener.get());
+            if (dd.ours) {
+                Reference<css::util::XCloseable>(dd.model, UNO_QUERY_THROW)->close(true);
+            } else {
+                // The operator's own document: left open, and given back to the operator.
+                const Reference<css::frame::XController> controller = dd.model->getCurrentController();
+                if (controller.is())
+                    controller->getFrame()->getContainerWindow()->setEnable(true);
+            }
+        } catch (const css::uno::Exception &e) {
+            qCWarning(lcSheet) << "closing" << dd.path << ":" << qs(e.Message);
+        }
+        d->watchdog.disarm();
+    }
+    d->docs.erase(it);
+}
+
+void Office::set_visible(bool visible)
+{
+    d->visible = visible;
+    for (auto &entry : d->docs) {
+        Doc &doc = entry.second;
+        if (visible && doc.ours && doc.hidden && doc.model.is() && d->connected()) {
+            // Loaded again visibly (with menus and bars); writes not yet stored are replayed.
+            d->watchdog.arm(d->opt.call_ms);
+            try {
+                doc.model->removeEventListener(doc.listener.get());
+                Reference<css::util::XCloseable>(doc.model, UNO_QUERY_THROW)->close(true);
+            } catch (const css::uno::Exception &) {
+            }
+            d->watchdog.disarm();
+            doc.model.clear();
+        }
+        QString error;
+        d->with_doc(doc, d->opt.call_ms, error, [&](Doc &x) { d->apply_window(x, visible); });
+    }
+}
+
+void Office::set_interactive(bool interactive)
+{
+    d->interactive = interactive;
+    for (auto &entry : d->docs) {
+        QString error;
+        d->with_doc(entry.second, d->opt.call_ms, error, [&](Doc &x) { d->apply_window(x, false); });
+    }
+}
+
+void Office::quit()
+{
+    while (!d->docs.empty())
+        close(d->docs.begin()->first);
+    if (d->connected() && d->started_by_us()) {
+        d->watchdog.arm(d->opt.call_ms);
+        try {
+            bool others = false;
+            const Reference<css::container::XEnumeration> all = d->desktop->getComponents()->createEnumeration();
+            while (!others && all->hasMoreElements())
+                others = Reference<css::frame::XModel>(all->nextElement(), UNO_QUERY).is();
+            if (!others)
+                d->desktop->terminate();
+        } catch (const css::uno::Exception &) {
+            // Terminating cuts the bridge under the call.
+        }
+        d->watchdog.disarm();
+    }
+    d->drop_connection();
+}
+
+void Office::begin_batch()
+{
+    d->connect_error.clear();
+}
+
+QString Office::take_incident()
+{
+    QString s;
+    s.swap(d->incident);
+    return s;
+}
+
+} // namespace calc

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "sheet/xlsx/cellvalue.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+namespace calc {
+
+struct OfficeOptions {
+    // The office's start script; empty: soffice on PATH, else in the office's program folder.
+    QString soffice;
+    // Name of the pipe the office accepts us on; empty: a per-user name.
+    QString pipe;
+    // The office profile as a file URL; empty: the operator's own, so that a workbook the
+    // operator has open is the same document for us.
+    QString profile_url;
+    // Time limits, in milliseconds.
+    int start_ms = 30000; // office start until its pipe answers
+    int call_ms = 10000;  // one exchange on cells, windows or the document list
+    int load_ms = 120000; // loading a workbook (a 500,000-cell .ods takes ~6 s)
+    int store_ms = 120000; // storing one
+};
+
+// The office's start script found on this machine; empty when none is installed.
+QString find_soffice(const QString &configured = QString());
+
+// One connection to a LibreOffice office and the workbooks handled through it. Not
+// thread-safe: the engine's worker thread alone uses it. Every exchange with the office has a
+// time limit; when it runs out the connection is cut, the call fails with the reason, and the
+// next call connects again (starting the office when none answers). Writes not yet stored
+// are kept and written again into a workbook that had to be opened anew, so that an office
+// that ended, or a document the operator closed, loses no reading.
+class Office final
+{
+public:
+    explicit Office(OfficeOptions options);
+    ~Office();
+    Office(const Office &) = delete;
+    Office &operator=(const Office &) = delete;
+
+    struct Opened {
+        int doc = 0; // 0: not opened, `error` says why
+        QStringList sheets;
+        QString error;
+    };
+    // Opens the workbook, or takes the office's document for the same file when the office
+    // already has it open (the operator's).
+    Opened open(const QString &path);
+
+    // `refused`: the office itself refused the write (its sheet is gone); it is not tried again.
+    bool write(int doc, const QString &sheet, xlsx::CellRef ref, const xlsx::CellValue &value, QString &error,
+               bool &refused);
+    QStringList sheet_names(int doc, QString &error);
+    QString cell_text(int doc, const QString &sheet, xlsx::CellRef ref, QString &error);
+    bool activate(int doc, const QString &sheet, xlsx::CellRef ref, QString &error);
+    // Stores the document in its own format and makes the store durable.
+    bool store(int doc, QString &error);
+    bool has_unsaved(int doc) const;
+    // Closes the document if we opened it; the operator's own stays open, given back to the
+    // operator's input.
+    void close(int doc);
+
+    // Window state of every document, also applied to documents opened later.
+    void set_visible(bool visible);
+    void set_interactive(bool interactive);
+
+    // Closes our documents; ends the office only when we started it and no other document
+    // is open in it.
+    void quit();
+
+    // Calls from here on belong to a new batch: a failed connection is tried again once.
+    void begin_batch();
+
+    // A connection loss seen since the last call ("LibreOffice ended unexpectedly"),
+    // then cleared.
+    QString take_incident();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace calc

@@ -1,0 +1,495 @@
+// The Calc engine against a real LibreOffice, started by the test on a private X display with
+// a private profile.
+#include "sheet/calc/calcengine.h"
+#include "sheet/mythread.h"
+#include "sheet/xlsx/workbook.h"
+#include "unoclient.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+#include <signal.h>
+
+// The UNO runtime keeps its type descriptions (those of the generated headers too), bootstrap
+// data and bridge caches until the process ends; LeakSanitizer is told so (unused without it).
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:libuno_sal\nleak:libuno_cppu\nleak:libuno_cppuhelper\nleak:libunoidllo\nleak:libbinaryurplo\n"
+           "leak:cppu_detail_getUnoType\n";
+}
+
+namespace {
+
+// Processes whose command line holds `marker` (our private pipe or profile).
+QList<qint64> processes_with(const QByteArray &marker, const QByteArray &name = QByteArray())
+{
+    QList<qint64> pids;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (!number || pid == QCoreApplication::applicationPid())
+            continue;
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (!cmdline.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = cmdline.readAll();
+        if (line.contains(marker) && (name.isEmpty() || line.split('\0').value(0).endsWith(name)))
+            pids << pid;
+    }
+    return pids;
+}
+
+QString lock_of(const QString &path)
+{
+    const QFileInfo fi(path);
+    return fi.absolutePath() + QStringLiteral("/.~lock.") + fi.fileName() + QLatin1Char('#');
+}
+
+} // namespace
+
+class TestCalcEngine : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void cleanup();
+
+    void readings_land_as_numbers_data();
+    void readings_land_as_numbers();
+    void selection_and_input_blocking();
+    void operators_open_workbook_is_written_live_and_left_open();
+    void killed_office_is_reported_and_the_run_goes_on();
+    void workbook_closed_by_the_operator_is_opened_again();
+    void hung_office_is_reported_and_the_run_goes_on();
+    void write_to_a_removed_sheet_is_reported_and_not_replayed();
+    void same_result_as_the_built_in_engine();
+    void loader_lists_sheets_data();
+    void loader_lists_sheets();
+
+private:
+    QString fixture(const QString &name);
+    std::unique_ptr<calc::Application> make_app();
+    static bool wait_saved(QSignalSpy &spy, quint64 upto);
+    void kill_offices();
+    bool xdotool(const QStringList &args);
+
+    QProcess xvfb_;
+    QTemporaryDir dir_;
+    calc::OfficeOptions options_;
+    int copies_ = 0;
+};
+
+void TestCalcEngine::initTestCase()
+{
+    if (calc::find_soffice().isEmpty())
+        QSKIP("LibreOffice is not installed");
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    if (xvfb.isEmpty())
+        QSKIP("Xvfb is not installed");
+    QVERIFY(dir_.isValid());
+    xvfb_.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                       QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                       QStringLiteral("1280x1024x24")});
+    QVERIFY(xvfb_.waitForStarted());
+    QByteArray display;
+    while (!display.endsWith('\n') && xvfb_.waitForReadyRead(10000))
+        display += xvfb_.readAllStandardOutput();
+    QVERIFY2(!display.trimmed().isEmpty(), "Xvfb gave no display");
+    qputenv("DISPLAY", ":" + display.trimmed());
+    options_.pipe = QStringLiteral("qlxtest-%1").arg(QCoreApplication::applicationPid());
+    options_.profile_url = QStringLiteral("file://") + dir_.filePath(QStringLiteral("profile"));
+    options_.start_ms = 60000;
+}
+
+void TestCalcEngine::cleanupTestCase()
+{
+    kill_offices();
+    if (xvfb_.state() != QProcess::NotRunning) {
+        xvfb_.terminate();
+        xvfb_.waitForFinished(5000);
+    }
+}
+
+void TestCalcEngine::cleanup()
+{
+    kill_offices();
+}
+
+// Every office process of this test (ours run on the private profile).
+void TestCalcEngine::kill_offices()
+{
+    if (!dir_.isValid())
+        return;
+    for (int round = 0; round < 50; ++round) {
+        const QList<qint64> pids = processes_with(dir_.path().toUtf8());
+        if (pids.isEmpty())
+            return;
+        for (qint64 pid : pids)
+            ::kill(pid_t(pid), SIGKILL);
+        QTest::qWait(100);
+    }
+}
+
+QString TestCalcEngine::fixture(const QString &name)
+{
+    const QString path = dir_.filePath(QStringLiteral("w%1-%2").arg(++copies_).arg(name));
+    QFile::copy(QStringLiteral(QUELLIX_FIXTURES "/") + name, path);
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    return path;
+}
+
+std::unique_ptr<calc::Application> TestCalcEngine::make_app()
+{
+    return std::make_unique<calc::Application>(options_);
+}
+
+bool TestCalcEngine::wait_saved(QSignalSpy &spy, quint64 upto)
+{
+    for (int waited = 0; waited < 60000; waited += 50) {
+        for (const QList<QVariant> &report : qAsConst(spy))
+            if (report.at(0).toULongLong() >= upto)
+                return report.at(1).toBool();
+        QTest::qWait(50);
+    }
+    return false;
+}
+
+bool TestCalcEngine::xdotool(const QStringList &args)
+{
+    return QProcess::execute(QStringLiteral("xdotool"), args) == 0;
+}
+
+void TestCalcEngine::readings_land_as_numbers_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::newRow("xlsx") << "calc.xlsx";
+    QTest::newRow("xls") << "calc.xls";
+    QTest::newRow("ods") << "calc.ods";
+}
+
+// Numbers become numbers, text stays text, the template's formula follows at once, and all of
+// it is in the file when it is opened again.
+void TestCalcEngine::readings_land_as_numbers()
+{
+    QFETCH(QString, file);
+    const QString path = fixture(file);
+    auto app = make_app();
+    sheet::Workbook *wb = app->open(path);
+    QVERIFY2(wb, qPrintable(app->last_error()));
+    QCOMPARE(wb->sheet_names(), QStringList({"Readings", "Second"}));
+    QCOMPARE(wb->cell_text("Readings", "A1"), QString("Length"));
+
+    QSignalSpy saved(wb, &sheet::Workbook::saved);
+    QVERIFY(wb->write_cell("Readings", "A2", "12.5") == 1);
+    QVERIFY(wb->write_cell("Readings", "A3", "-3") == 2);
+    QCOMPARE(wb->cell_text("Readings", "C1"), QString("9.5"));
+    QVERIFY(wb->write_cell("Readings", "A4", "0.25") == 3);
+    QVERIFY(wb->write_cell("Second", "B9", "NG") == 4);
+    QVERIFY(wb->has_unsaved_writes());
+    wb->save();
+    QVERIFY(wait_saved(saved, 4));
+    QVERIFY(!wb->has_unsaved_writes());
+    QCOMPARE(wb->cell_text("Readings", "C1"), QString("9.75"));
+
+    // A write not yet saved is stored by close(), which reports it before returning.
+    QVERIFY(wb->write_cell("Readings", "A5", "OK") == 5);
+    wb->close();
+    QVERIFY(wb->is_closed());
+    QCOMPARE(saved.last().at(0).toULongLong(), quint64(5));
+    QVERIFY(saved.last().at(1).toBool());
+    wb = app->open(path);
+    QVERIFY2(wb, qPrintable(app->last_error()));
+    QCOMPARE(wb->cell_text("Readings", "A2"), QString("12.5"));
+    QCOMPARE(wb->cell_text("Readings", "A3"), QString("-3"));
+    QCOMPARE(wb->cell_text("Readings", "C1"), QString("9.75"));
+    QCOMPARE(wb->cell_text("Second", "B9"), QString("NG"));
+    QCOMPARE(wb->cell_text("Readings", "A5"), QString("OK"));
+    app->quit();
+    QVERIFY(!QFileInfo::exists(lock_of(path)));
+}
+
+// The cell a reading goes to is selected; while not interactive the operator's typing does not
+// reach the document, afterwards it lands in the selected cell.
+void TestCalcEngine::selection_and_input_blocking()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+        QSKIP("xdotool is not installed");
+    const QString path = fixture(QStringLiteral("calc.ods"));
+    auto app = make_app();
+    sheet::Workbook *wb = app->open(path);
+    QVERIFY2(wb, qPrintable(app->last_error()));
+    app->set_visible(true);
+    app->set_interactive(false);
+    QVERIFY(wb->activate("Second", "C7"));
+    QVERIFY(wb->cell_text("Second", "C7").isEmpty()); // in order behind the calls above
+    const QString window = QFileInfo(path).fileName();
+    QVERIFY(xdotool({"search", "--name", window, "windowfocus", "--sync"}));
+    QTest::qWait(500);
+    QVERIFY(xdotool({"type", "--delay", "30", "222"}));
+    QVERIFY(xdotool({"key", "Return"}));
+    QTest::qWait(1000);
+    QVERIFY(wb->cell_text("Second", "C7").isEmpty());
+
+    app->set_interactive(true);
+    QVERIFY(wb->cell_text("Second", "C7").isEmpty());
+    QVERIFY(xdotool({"search", "--name", window, "windowfocus", "--sync"}));
+    QTest::qWait(500);
+    QVERIFY(xdotool({"type", "--delay", "30", "333"}));
+    QVERIFY(xdotool({"key", "Return"}));
+    QTRY_COMPARE_WITH_TIMEOUT(wb->cell_text("Second", "C7"), QString("333"), 10000);
+    app->quit();
+}
+
+// A workbook the operator has open in the office is the document we write into; we leave it
+// open, and the office running.
+void TestCalcEngine::operators_open_workbook_is_written_live_and_left_open()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+        QSKIP("xdotool is not installed");
+    const QString path = fixture(QStringLiteral("calc.xlsx"));
+    QProcess op;
+    op.setProgram(calc::find_soffice());
+    op.setArguments({"--norestore", "--nologo", "-env:UserInstallation=" + options_.profile_url, path});
+    QVERIFY(op.startDetached());
+    // Loaded once its window is there (the lock file comes at the start of the load).
+    QTRY_VERIFY_WITH_TIMEOUT(xdotool({"search", "--name", QFileInfo(path).fileName()}), 60000);
+
+    auto app = make_app();
+    sheet::Workbook *wb = app->open(path);
+    QVERIFY2(wb, qPrintable(app->last_error()));
+    QSignalSpy saved(wb, &sheet::Workbook::saved);
+    QVERIFY(wb->write_cell("Readings", "A2", "42") == 1);
+    wb->save();
+    QVERIFY(wait_saved(saved, 1));
+    app->quit();
+    QVERIFY(QFileInfo::exists(lock_of(path)));
+
+    // Attached again: the operator's document shows the reading (no second copy took it).
+    auto again = make_app();
+    wb = again->open(path);
+    QVERIFY2(wb, qPrintable(again->last_error()));
+    QCOMPARE(wb->cell_text("Readings", "C1"), QString("42"));
+    again->quit();
+    QVERIFY(QFileInfo::exists(lock_of(path)));
+    QVERIFY(!processes_with(dir_.path().toUtf8(), "soffice.bin").isEmpty());
+}
+
+// The office dies under a run: the loss is reported, the next reading starts the office again,
+// and the readings written but not yet stored are not lost.
+void TestCalcEngine::killed_office_is_reported_and_the_run_goes_on()
+{
+    const QString path = fixture(QStringLiteral("calc.ods"));
+    auto app = make_app();
+    QSignalSpy incidents(app.get(), &calc::Application::incident);
+    sheet::Workbook *wb = app->open(path);
+    QVERIFY2(wb, qPrintable(app->last_error()));
+    QSignalSpy saved(wb, &sheet::Workbook::saved);
+    wb->write_cell("Readings", "A2", "1");
+    wb->save();
+    QVERIFY(wait_saved(saved, 1));
+    wb->write_cell("Readings", "A3", "2");
+    QCOMPARE(wb->cell_text("Readings", "A3"), QString("2"));
+
+    const QList<qint64> office = processes_with(dir_.path().toUtf8(), "soffice.bin");
+    QCOMPARE(office.size(), 1);
+    ::kill(pid_t(office.first()), SIGKILL);
+    QTest::qWait(300);
+
+    wb->write_cell("Readings", "A4", "3");
+    wb->save();
+    QVERIFY(wait_saved(saved, 3));
+    QTRY_VERIFY(!incidents.isEmpty());
+    QCOMPARE(wb->cell_text("Readings", "C1"), QString("6"));
+
+    wb->close();
+    wb = app->open(path);
+    QVERIFY2(wb, qPrintable(app->last_error()));
+    QCOMPARE(wb->cell_text("Readings", "A3"), QString("2"));
+    QCOMPARE(wb->cell_text("Readings", "A4"), QString("3"));
+    app->quit();
+}
+
+// The office stops answering: the reading is reported as not saved within the time limits,
+// and once the office answers again the next reading stores both.
+void TestCalcEngine::hung_office_is_reported_and_the_run_goes_on()
+{
+    const QString path = fixture(QStringLiteral("calc.ods"));
+    calc::OfficeOptions options = options_;
+    options.call_ms = 2000;
+    options.store_ms = 4000;
+    calc::Application app(options);
+    QSignalSpy incidents(&app, &calc::Application::incident);
+    sheet::Workbook *wb = app.open(path);
+    QVERIFY2(wb, qPrintable(app.last_error()));
+    QSignalSpy saved(wb, &sheet::Workbook::saved);
+    wb->write_cell("Readings", "A2", "1");
+    wb->save();
+    QVERIFY(wait_saved(saved, 1));
+
+    const QList<qint64> office = processes_with(dir_.path().toUtf8(), "soffice.bin");
+    QCOMPARE(office.size(), 1);
+    ::kill(pid_t(office.first()), SIGSTOP);
+    QElapsedTimer waited;
+    waited.start();
+    wb->write_cell("Readings", "A3", "2");
+    wb->save();
+    const bool stored = wait_saved(saved, 2);
+    ::kill(pid_t(office.first()), SIGCONT);
+    QVERIFY(!stored);
+    QVERIFY(waited.elapsed() < 20000);
+    QVERIFY(!incidents.isEmpty());
+
+    wb->write_cell("Readings", "A4", "3");
+    wb->save();
+    QVERIFY(wait_saved(saved, 3));
+    QCOMPARE(wb->cell_text("Readings", "C1"), QString("6"));
+    app.quit();
+}
+
+// The operator removed a row's sheet during a pause. A write already on its way is refused
+// by the office and reported so, by every later report too (a report covers all writes
+// before it); it does not come back to spoil a reopen (here after the office died); once
+// input is off again, writes to that sheet are refused at once.
+void TestCalcEngine::write_to_a_removed_sheet_is_reported_and_not_replayed()
+{
+    const QString path = fixture(QStringLiteral("calc.ods"));
+    auto app = make_app();
+    sheet::Workbook *wb = app->open(path);
+    QVERIFY2(wb, qPrintable(app->last_error()));
+    QSignalSpy saved(wb, &sheet::Workbook::saved);
+    UnoClient operator_hand;
+    QVERIFY(operator_hand.attach(options_.pipe, path));
+    QVERIFY(operator_hand.remove_sheet("Second"));
+    QVERIFY(operator_hand.store_ms() >= 0);
+
+    QVERIFY(wb->write_cell("Second", "B2", "1") == 1);
+    ::kill(pid_t(processes_with(dir_.path().toUtf8(), "soffice.bin").value(0)), SIGKILL);
+    wb->write_cell("Readings", "A2", "2");
+    wb->save();
+    QVERIFY(!wait_saved(saved, 2));
+    QVERIFY(saved.last().at(2).toString().contains("Second"));
+    QCOMPARE(wb->cell_text("Readings", "C1"), QString("2"));
+
+    app->set_interactive(false);
+    QTRY_VERIFY(!wb->is_worksheet("Second"));
+    QCOMPARE(wb->write_cell("Second", "B3", "3"), quint64(0));
+    QVERIFY(wb->last_error().contains("Second"));
+    app->quit();
+}
+
+// The operator closes the workbook's window during a pause: the next reading opens it again.
+void TestCalcEngine::workbook_closed_by_the_operator_is_opened_again()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+        QSKIP("xdotool is not installed");
+    const QString path = fixture(QStringLiteral("calc.xlsx"));
+    const QString window = QFileInfo(path).fileName();
+    auto app = make_app();
+    app->set_visible(true);
+    sheet::Workbook *wb = app->open(path);
+    QVERIFY2(wb, qPrintable(app->last_error()));
+    QSignalSpy saved(wb, &sheet::Workbook::saved);
+    wb->write_cell("Readings", "A2", "4");
+    wb->save();
+    QVERIFY(wait_saved(saved, 1));
+
+    QVERIFY(xdotool({"search", "--name", window, "windowfocus", "--sync"}));
+    QVERIFY(xdotool({"key", "ctrl+w"}));
+    QTRY_VERIFY_WITH_TIMEOUT(!xdotool({"search", "--name", window}), 20000);
+
+    wb->write_cell("Readings", "A3", "5");
+    wb->save();
+    QVERIFY(wait_saved(saved, 2));
+    QCOMPARE(wb->cell_text("Readings", "C1"), QString("9"));
+    QVERIFY(xdotool({"search", "--name", window}));
+    app->quit();
+    QVERIFY(!QFileInfo::exists(lock_of(path)));
+}
+
+// The same readings through both engines give the same cells.
+void TestCalcEngine::same_result_as_the_built_in_engine()
+{
+    const QList<QPair<QString, QString>> readings = {
+        {"A2", "12.345"}, {"A3", "-0.5"}, {"A4", "7e-05"}, {"B2", "0.10"}, {"D1", "OUT"}, {"A7", "1.0"}};
+    const QString live = fixture(QStringLiteral("calc.xlsx"));
+    const QString builtin = fixture(QStringLiteral("calc.xlsx"));
+
+    auto app = make_app();
+    sheet::Workbook *wb = app->open(live);
+    QVERIFY2(wb, qPrintable(app->last_error()));
+    QSignalSpy saved(wb, &sheet::Workbook::saved);
+    for (const auto &r : readings)
+        wb->write_cell("Readings", r.first, r.second);
+    wb->save();
+    QVERIFY(wait_saved(saved, quint64(readings.size())));
+
+    std::string error;
+    auto direct = xlsx::Workbook::open(builtin.toStdString(), error);
+    QVERIFY2(direct, error.c_str());
+    for (const auto &r : readings)
+        QVERIFY(direct->set_cell(0, *xlsx::parse_cell_ref(r.first.toStdString()), r.second.toStdString(), error));
+    QVERIFY2(direct->save(error), error.c_str());
+
+    // Read back by the built-in engine's reader: same kinds and values.
+    auto a = xlsx::Workbook::open(live.toStdString(), error);
+    QVERIFY2(a, error.c_str());
+    auto b = xlsx::Workbook::open(builtin.toStdString(), error);
+    QVERIFY2(b, error.c_str());
+    for (const auto &r : readings) {
+        const auto ref = *xlsx::parse_cell_ref(r.first.toStdString());
+        const auto ca = a->cell(0, ref), cb = b->cell(0, ref);
+        QVERIFY2(ca && cb, qPrintable(r.first));
+        const bool number_a = ca->type.empty() || ca->type == "n";
+        const bool number_b = cb->type.empty() || cb->type == "n";
+        QCOMPARE(number_a, number_b);
+        if (number_a)
+            QCOMPARE(std::stod(ca->value), std::stod(cb->value));
+    }
+    // And by the office: the built-in engine's file shows what the live one shows. (Its
+    // formula results are not compared: the office does not recalculate an .xlsx on load.)
+    sheet::Workbook *other = app->open(builtin);
+    QVERIFY2(other, qPrintable(app->last_error()));
+    for (const auto &r : readings)
+        QCOMPARE(other->cell_text("Readings", r.first), wb->cell_text("Readings", r.first));
+    app->quit();
+}
+
+void TestCalcEngine::loader_lists_sheets_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("office");
+    QTest::newRow("ods through the office") << "calc.ods" << true;
+    QTest::newRow("xlsx through the built-in engine") << "calc.xlsx" << false;
+}
+
+// The loader lists sheets with the chosen engine, an .xlsx with the built-in one (no office);
+// an office started for the listing ends with it.
+void TestCalcEngine::loader_lists_sheets()
+{
+    QFETCH(QString, file);
+    QFETCH(bool, office);
+    const QString engine = QStringLiteral("calc-test");
+    sheet::register_engine(engine, [this] { return std::unique_ptr<sheet::Application>(new calc::Application(options_)); });
+    MyThread loader;
+    loader.engine = engine;
+    QStringList list;
+    QVERIFY(loader.load_sheet_names(fixture(file), list));
+    QCOMPARE(list, QStringList({"Readings", "Second"}));
+    if (office)
+        QTRY_VERIFY_WITH_TIMEOUT(processes_with(dir_.path().toUtf8()).isEmpty(), 20000);
+    else
+        QVERIFY(processes_with(dir_.path().toUtf8()).isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestCalcEngine)
+#include "tst_calcengine.moc"
