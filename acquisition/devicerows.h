@@ -41,8 +41,8 @@ public:
         QString position;
         int direction = 0;
     };
-    // Rebuilds the rows from "/MAIN/table" (none for a stored text that is empty, not JSON
-    // or not an array); one Shown per row. At most max_rows come back; ignored_rows (if
+    // Builds the rows from "/MAIN/table" at start-up (none for a stored text that is empty,
+    // not JSON or not an array); one Shown per row. At most max_rows come back; ignored_rows (if
     // given) gets how many more the file held.
     QList<Shown> restore(int *ignored_rows = nullptr);
     // Writes "/MAIN/table" unless it already holds exactly this table, so the save after
