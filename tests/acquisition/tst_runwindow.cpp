@@ -97,12 +97,17 @@ void TestRunWindow::stop_restarts_and_continue_resumes()
 
     f.stop();
     QCOMPARE(f.state(), Idle);
-    f.start();
+    // B3 holds a reading of the last run: asked once, naming item, sheet and cell.
+    f.boxes.answers << QStringLiteral("OK") << QStringLiteral("Overwrite from the initial cells");
+    f.button("pushButton_start")->click();
     f.send(0, "5");
     QCOMPARE(read_workbook(book).value("Data"), cells_of("B3=n:5 B4=n:2 B5=n:3 B6=n:4"));
-    QCOMPARE(f.boxes.texts,
+    QCOMPARE(f.boxes.texts.mid(0, 4),
              QStringList({"Do you want to start?", "Do you want to start?",
                           "Do you want to stop?", "Do you want to start?"}));
+    QCOMPARE(f.boxes.texts.size(), 5);
+    QVERIFY2(f.boxes.texts.at(4).contains(QLatin1String("Item 1 (Ruler 1): sheet Data, cell B3 holds 1")),
+             qPrintable(f.boxes.texts.at(4)));
 }
 
 
@@ -259,9 +264,9 @@ void TestRunWindow::run_reports_become_notices_data()
     QTest::newRow("save failed")
         << "read-only" << "Item 1: the reading 2 could not be saved in the workbook (file is read-only). "
                           "The run goes on; readings are not saved until this is put right.";
-    QTest::newRow("address refused")
-        << "refused" << "Item 1: the reading 2 could not be saved in the workbook (the cell XFE2 "
-                        "was refused).";
+    QTest::newRow("edge of the sheet")
+        << "refused" << "Item 1: the reading 2 could not be saved in the workbook (the edge of the "
+                        "sheet is reached at XFD2).";
 }
 
 void TestRunWindow::run_reports_become_notices()
