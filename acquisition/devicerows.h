@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QTimer>
 
 // The rows of the device table: one DeviceRow per measuring tool, in table order, and
 // their stored form in config.ini ("/MAIN/table"). The window's table shows them and
@@ -47,6 +48,11 @@ public:
     // Writes "/MAIN/table" unless it already holds exactly this table, so the save after
     // every reading costs no disk write while a hand edit is still overwritten.
     void save() const;
+    // The same within a second, once for any number of calls: where each run got to changes
+    // with every reading, and rewriting (and syncing) config.ini each time would double the
+    // cost of a reading. A crash loses at most that second of it, which the next run's walk
+    // over the filled cells makes up for.
+    void save_soon();
     QList<StoredRow> stored_form() const;
 
     // Edits from the table. Those on the selected sheet return its entry, null when the
@@ -71,4 +77,5 @@ private:
     DeviceRow *append(const StoredRow &content);
 
     QList<DeviceRow *> rows_;
+    QTimer save_timer;
 };

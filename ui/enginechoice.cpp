@@ -59,9 +59,11 @@ void QuellixReceiver::show_engine(const QString &engine)
     engine_calc->setChecked(engine == sheet::calc_engine());
 }
 
+// Every type the engine writes, as the engine itself names them.
 QString QuellixReceiver::workbook_filter() const
 {
+    const QString patterns = sheet::workbook_patterns(run.engine()).join(QLatin1Char(' '));
     if (run.engine() == sheet::calc_engine())
-        return QStringLiteral("Spreadsheet Files (*.xlsx *.xlsm *.xls *.ods)");
-    return QStringLiteral("Excel Files (*.xlsx *.xlsm)");
+        return tr("Spreadsheet Files (%1)").arg(patterns);
+    return tr("Excel Files (%1)").arg(patterns);
 }

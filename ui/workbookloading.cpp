@@ -1,11 +1,13 @@
 #include "ui/quellixreceiver.h"
 
+#include "sheet/engines.h"
 #include "ui/qfullscreen.h"
 #include "ui_quellixreceiver.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QSignalBlocker>
 
 void QuellixReceiver::on_tableWidget_cellClicked(int row, int column)
@@ -16,6 +18,15 @@ void QuellixReceiver::on_tableWidget_cellClicked(int row, int column)
         QFileDialog::getOpenFileName(this, tr("Select EXCEL File"), QString(), workbook_filter());
     if (path.isNull() || !rows.at(row))
         return;
+    if (!sheet::engine_writes(run.engine(), path)) {
+        // Refused before anything of the row changes: its workbook, sheet, position and
+        // direction stay as they were.
+        const QStringList patterns = sheet::workbook_patterns(run.engine());
+        prompt_box.setText(tr("%1 cannot be used: readings can be written only into %2 files.")
+                               .arg(QFileInfo(path).fileName(), patterns.join(QStringLiteral(", "))));
+        prompt_box.exec();
+        return;
+    }
     rows.set_workbook(row, path);
     QTableWidget *table = ui->tableWidget;
     if (QTableWidgetItem *cell = table->item(row, WorkbookColumn))

@@ -26,7 +26,9 @@ bool register_engine(OfficeOptions options)
 {
     if (!available(options.soffice))
         return false;
-    sheet::register_engine(engine_name(), [options] { return std::make_unique<Application>(options); });
+    sheet::register_engine(engine_name(), [options] { return std::make_unique<Application>(options); },
+                           {QStringLiteral("*.xlsx"), QStringLiteral("*.xlsm"), QStringLiteral("*.xls"),
+                            QStringLiteral("*.ods")});
     return true;
 }
 

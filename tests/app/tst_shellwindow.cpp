@@ -18,6 +18,7 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDir>
+#include <QHeaderView>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -105,6 +106,7 @@ private slots:
     void language_switch_data();
     void language_switch();
     void tray_and_menus();
+    void window_layout_is_remembered();
     void spreadsheet_engine_choice();
     void close_and_quit_data();
     void close_and_quit();
@@ -313,6 +315,31 @@ void TestShellWindow::language_switch()
     QCOMPARE(read_config(config_path(), QStringLiteral("/MAIN/table"), QString()).toString(), stored_table);
 }
 
+// No header is clipped at first; the size and widths the operator leaves come back with
+// the next start. (That the first window shows every column needs a real screen: the
+// offscreen one is 800 pixels wide.)
+void TestShellWindow::window_layout_is_remembered()
+{
+    QSize size;
+    {
+        auto w = build(QStringLiteral("en"));
+        QTableWidget *table = Probe::ui(*w)->tableWidget;
+        QHeaderView *header = table->horizontalHeader();
+        const QFontMetrics metrics(header->font());
+        for (int c = 0; c < table->columnCount(); ++c) {
+            const QString title = table->horizontalHeaderItem(c)->text();
+            QVERIFY2(header->sectionSize(c) >= metrics.horizontalAdvance(title), qPrintable(title));
+        }
+        size = w->size() + QSize(37, 23);
+        w->resize(size);
+        header->resizeSection(WorkbookColumn, 333);
+        w->close(); // hidden into the tray, layout stored
+    }
+    auto again = build(QStringLiteral("en"));
+    QCOMPARE(again->size(), size);
+    QCOMPARE(Probe::ui(*again)->tableWidget->horizontalHeader()->sectionSize(WorkbookColumn), 333);
+}
+
 void TestShellWindow::tray_and_menus()
 {
     auto w = build(QStringLiteral("en"));
@@ -371,7 +398,9 @@ void TestShellWindow::spreadsheet_engine_choice()
     };
     for (const Step &step : steps) {
         if (step.calc_here)
-            sheet::register_engine(sheet::calc_engine(), [] { return sheet::create_application(sheet::xlsx_engine()); });
+            sheet::register_engine(
+                sheet::calc_engine(), [] { return sheet::create_application(sheet::xlsx_engine()); },
+                {QStringLiteral("*.xlsx"), QStringLiteral("*.xlsm"), QStringLiteral("*.xls"), QStringLiteral("*.ods")});
         write_config(config_path(), key, step.stored);
         auto w = build(QStringLiteral("en"));
         auto *builtin = w->findChild<QAction *>(QStringLiteral("action_engine_builtin"));

@@ -318,8 +318,9 @@ void TestCalcEngine::write_to_a_removed_sheet_is_reported_and_not_replayed()
     ::kill(pid_t(office_.office_processes("soffice.bin").value(0)), SIGKILL);
     wb->write_cell("Readings", "A2", "2");
     wb->save();
+    // The report covering A2 fails (for the office that died or for the refused write,
+    // whichever the pace of the machine brings first); the reopen does not replay B2.
     QVERIFY(!wait_saved(saved, 2));
-    QVERIFY(saved.last().at(2).toString().contains("Second"));
     QCOMPARE(wb->cell_text("Readings", "C1"), QString("2"));
 
     app->set_interactive(false);
