@@ -26,6 +26,7 @@ QString file_key(const QString &path)
 AcquisitionRun::AcquisitionRun(DeviceRows &rows, QObject *parent)
     : QObject(parent), rows(rows), engine_(sheet::xlsx_engine())
 {
+    qRegisterMetaType<LengthUnit>();
     qRegisterMetaType<RunState>();
 }
 
@@ -69,6 +70,7 @@ void AcquisitionRun::start()
     }
     held_told.clear();
     pending.clear();
+    filled_.clear();
 
     QHash<QString, QString> refused; // file -> reason; the engine shares open workbooks itself
     for (int r = 0; r < rows.size(); ++r) {
@@ -89,10 +91,19 @@ void AcquisitionRun::start()
             if (!row->workbook)
                 refused.insert(key, app ? app->last_error() : no_engine);
         }
+        const int selected = row->selected_sheet;
+        QString reached;
+        if (selected >= 0 && selected < row->sheet_entries.size()) {
+            const SheetEntry &e = row->sheet_entries.at(selected);
+            if (!e.first_write && position_on_path(e.initial_position, e.direction, e.current_position))
+                reached = e.current_position;
+        }
         for (SheetEntry &e : row->sheet_entries) {
             e.first_write = true;
             e.current_position = e.initial_position;
         }
+        row->unit_seen = false;
+        row->unit_change_told = false;
         if (!row->workbook) {
             emit workbook_not_opened(r, row->excel_path, refused.value(key));
             continue;
@@ -111,9 +122,75 @@ void AcquisitionRun::start()
         }
         row->current_sheet_index = s;
         row->current_sheet = row->workbook_sheets.at(s);
-        row->workbook->activate(row->current_sheet, row->sheet_entries.at(s).initial_position);
+        const QString first = row->sheet_entries.at(s).initial_position;
+        row->workbook->activate(row->current_sheet, first);
+        // A first cell that holds a value would be overwritten without a word.
+        const QString value = row->workbook->cell_text(row->current_sheet, first);
+        if (!value.isEmpty())
+            filled_.append({r, row->current_sheet, first, value, reached});
         check_held_elsewhere(r);
     }
+    for (int r = 0; r < rows.size(); ++r)
+        emit next_cell_changed(r);
+}
+
+void AcquisitionRun::answer_filled(FilledChoice choice)
+{
+    const QList<FilledStart> filled = filled_;
+    filled_.clear();
+    if (choice == FilledChoice::Cancel) {
+        stop();
+        return;
+    }
+    if (choice == FilledChoice::ContinueAfter)
+        for (const FilledStart &f : filled)
+            go_on_after_filled(f);
+}
+
+void AcquisitionRun::go_on_after_filled(const FilledStart &filled)
+{
+    DeviceRow *row = rows.at(filled.row);
+    const int k = row ? row->current_sheet_index : -1;
+    if (!row || !row->workbook || row->current_sheet.isEmpty() || k < 0 || k >= row->sheet_entries.size())
+        return;
+    SheetEntry &entry = row->sheet_entries[k];
+    sheet::Workbook *book = row->workbook;
+    const QString sheet = row->current_sheet;
+    const auto filled_cell = [book, &sheet](const QString &cell) {
+        return !book->cell_text(sheet, cell).isEmpty();
+    };
+    // From where the last run got to when it lies on the path and is still filled (gaps
+    // left by readings that were not saved stay gaps), else from the first cell.
+    const QString from =
+        !filled.reached.isEmpty() && filled_cell(filled.reached) ? filled.reached : entry.initial_position;
+    const QString free = first_empty_position(from, entry.direction, filled_cell);
+    if (!free.isEmpty()) {
+        entry.current_position = free;
+        entry.first_write = true;
+    } else {
+        // Filled up to the edge: the next reading meets the edge and is not written.
+        QString last = from;
+        while (step_position_checked(last, entry.direction)) {
+        }
+        entry.current_position = last;
+        entry.first_write = false;
+    }
+    book->activate(sheet, entry.current_position);
+    emit next_cell_changed(filled.row);
+}
+
+QString AcquisitionRun::next_cell(int r) const
+{
+    const DeviceRow *row = rows.at(r);
+    const int k = row ? row->current_sheet_index : -1;
+    if (state_ == Idle || !row || !row->workbook || row->current_sheet.isEmpty() || k < 0 ||
+        k >= row->sheet_entries.size())
+        return QString();
+    const SheetEntry &entry = row->sheet_entries.at(k);
+    QString next = entry.current_position;
+    if (entry.first_write)
+        return next;
+    return step_position_checked(next, entry.direction) ? next : QString();
 }
 
 void AcquisitionRun::pause()
@@ -158,6 +235,7 @@ void AcquisitionRun::close(bool release_links)
         row->current_sheet.clear();
     }
     held_told.clear();
+    filled_.clear();
     if (app) {
         app->quit();
         app.reset();
@@ -170,6 +248,9 @@ void AcquisitionRun::close(bool release_links)
             workers << &row->worker;
         wait_for_links_released(workers, 900);
     }
+    rows.save(); // where each row got to, for a next run that goes on after it
+    for (int r = 0; r < rows.size(); ++r)
+        emit next_cell_changed(r);
 }
 
 void AcquisitionRun::watch(sheet::Workbook *book)
@@ -181,36 +262,117 @@ void AcquisitionRun::watch(sheet::Workbook *book)
             [this, book](quint64 upto, bool ok, const QString &error) { on_saved(book, upto, ok, error); });
 }
 
-void AcquisitionRun::write(int r, const QString &text)
+LoggedReading AcquisitionRun::log_line(int r, const Reading &reading, const QDateTime &arrived) const
 {
-    if (state_ != Running)
+    LoggedReading line;
+    line.time = arrived.isValid() ? arrived : QDateTime::currentDateTime();
+    line.item = r + 1;
+    line.value = reading.text;
+    line.unit = reading.unit;
+    if (const DeviceRow *row = rows.at(r)) {
+        line.tool_name = row->name;
+        line.address = row->mac;
+    }
+    return line;
+}
+
+void AcquisitionRun::log(LoggedReading line, ReadingFate fate, const QString &reason)
+{
+    if (!log_)
         return;
+    line.fate = fate;
+    line.reason = reason;
+    if (log_->append(line)) {
+        log_failing_ = false;
+        return;
+    }
+    if (log_failing_)
+        return;
+    log_failing_ = true;
+    emit reading_log_failed(log_->file_for(line.time.date()), log_->error());
+}
+
+void AcquisitionRun::not_recorded(int r, const LoggedReading &line, const QString &reason)
+{
+    log(line, ReadingFate::NotRecorded, reason);
+    emit reading_not_recorded(r, line.value, reason);
+}
+
+void AcquisitionRun::write(int r, const Reading &reading, const QDateTime &arrived)
+{
     DeviceRow *row = rows.at(r);
-    if (!row || row->current_sheet.isEmpty() || !row->workbook)
+    if (!row)
         return;
-    sheet::Workbook *book = row->workbook;
+    LoggedReading line = log_line(r, reading, arrived);
+    const QString &text = reading.text;
+    if (state_ == Idle) {
+        not_recorded(r, line, own_reason(QT_TRANSLATE_NOOP("QuellixReceiver", "no run")));
+        return;
+    }
+    if (state_ == Paused) {
+        not_recorded(r, line, own_reason(QT_TRANSLATE_NOOP("QuellixReceiver", "the run is paused")));
+        return;
+    }
+    if (!filled_.isEmpty()) {
+        not_recorded(
+            r, line,
+            own_reason(QT_TRANSLATE_NOOP("QuellixReceiver", "the start question is not answered yet")));
+        return;
+    }
+    if (!row->checked) {
+        not_recorded(
+            r, line,
+            own_reason(QT_TRANSLATE_NOOP("QuellixReceiver", "the row does not take part in the run")));
+        return;
+    }
+    if (row->current_sheet.isEmpty() || !row->workbook) {
+        not_recorded(r, line,
+                     own_reason(QT_TRANSLATE_NOOP("QuellixReceiver", "its workbook or sheet is not open")));
+        return;
+    }
+    line.workbook = row->workbook->path();
+    line.sheet = row->current_sheet;
     if (row->current_sheet_index < 0 || row->current_sheet_index >= row->sheet_entries.size()) {
-        failed({r, text, book->path(), row->current_sheet, QString()},
+        failed(r, line,
                own_reason(QT_TRANSLATE_NOOP("QuellixReceiver", "its sheet is no longer in the sheet list")));
         return;
     }
 
-    SheetEntry &entry = row->sheet_entries[row->current_sheet_index];
-    if (!entry.first_write)
-        step_position(entry.current_position, entry.direction);
+    // One column, one unit: a change is told once, and the reading is written as usual.
+    if (row->unit_seen && row->run_unit != reading.unit && !row->unit_change_told) {
+        row->unit_change_told = true;
+        emit unit_changed(r, row->run_unit, reading.unit);
+    }
+    row->unit_seen = true;
+    row->run_unit = reading.unit;
 
-    const Write w{r, text, book->path(), row->current_sheet, entry.current_position};
-    book->activate(w.sheet, w.cell);
-    const quint64 seq = book->write_cell(w.sheet, w.cell, text);
+    SheetEntry &entry = row->sheet_entries[row->current_sheet_index];
+    if (!entry.first_write) {
+        // At the edge of the sheet the reading is not written over the last one.
+        QString next = entry.current_position;
+        if (!step_position_checked(next, entry.direction)) {
+            failed(r, line,
+                   own_reason(QT_TRANSLATE_NOOP("QuellixReceiver", "the edge of the sheet is reached at %1"))
+                       .arg(entry.current_position));
+            return;
+        }
+        entry.current_position = next;
+    }
+    line.cell = entry.current_position;
+
+    sheet::Workbook *book = row->workbook;
+    book->activate(line.sheet, line.cell);
+    const quint64 seq = book->write_cell(line.sheet, line.cell, text);
     QString refused;
     if (!seq) {
         // The grid A1:XFD1048576 is every engine's; a cell outside it gets our own reason.
-        const bool on_grid = xlsx::parse_cell_ref(w.cell.toStdString()).has_value();
-        refused = on_grid ? book->last_error()
-                          : own_reason(QT_TRANSLATE_NOOP("QuellixReceiver", "the cell %1 was refused")).arg(w.cell);
+        const bool on_grid = xlsx::parse_cell_ref(line.cell.toStdString()).has_value();
+        refused = on_grid
+            ? book->last_error()
+            : own_reason(QT_TRANSLATE_NOOP("QuellixReceiver", "the cell %1 was refused")).arg(line.cell);
     }
     if (seq)
-        pending[book].append({seq, w, false});
+        pending[book].append({seq, r, line, false});
     // Saved even when the value was refused: the workbook must not keep unsaved changes of
     // earlier readings. The outcome comes back through saved(), at once for the built-in
     // engine.
@@ -218,10 +380,11 @@ void AcquisitionRun::write(int r, const QString &text)
         book->save();
     entry.first_write = false;
     if (!seq)
-        failed(w, refused);
+        failed(r, line, refused);
 
     check_held_elsewhere(r);
-    rows.save();
+    rows.save_soon(); // only where the run got to has changed
+    emit next_cell_changed(r);
 }
 
 void AcquisitionRun::on_saved(sheet::Workbook *book, quint64 upto, bool ok, const QString &error)
@@ -250,31 +413,34 @@ void AcquisitionRun::on_saved(sheet::Workbook *book, quint64 upto, bool ok, cons
     }
     for (const Pending &p : qAsConst(done)) {
         if (ok)
-            succeeded(p.write);
+            succeeded(p.row, p.line);
         else
-            failed(p.write, reason);
+            failed(p.row, p.line, reason);
     }
 }
 
-void AcquisitionRun::failed(const Write &w, const QString &reason)
+void AcquisitionRun::failed(int r, const LoggedReading &line, const QString &reason)
 {
-    qCInfo(lcRun).noquote() << "row" << w.row + 1 << "reading" << w.reading << "not written:" << reason;
-    emit reading_not_written(w.row, w.reading, reason, w.workbook, w.sheet, w.cell);
-    DeviceRow *row = rows.at(w.row);
+    const QString &reading = line.value;
+    qCInfo(lcRun).noquote() << "row" << r + 1 << "reading" << reading << "not written:" << reason;
+    log(line, ReadingFate::NotSaved, reason);
+    emit reading_not_written(r, reading, reason, line.workbook, line.sheet, line.cell);
+    DeviceRow *row = rows.at(r);
     if (!row || row->write_failing)
         return;
     row->write_failing = true;
-    emit writes_failing(w.row, w.reading, reason);
+    emit writes_failing(r, reading, reason);
 }
 
-void AcquisitionRun::succeeded(const Write &w)
+void AcquisitionRun::succeeded(int r, const LoggedReading &line)
 {
-    emit reading_written(w.row, w.reading, w.workbook, w.sheet, w.cell);
-    DeviceRow *row = rows.at(w.row);
+    log(line, ReadingFate::Saved, QString());
+    emit reading_written(r, line.value, line.workbook, line.sheet, line.cell);
+    DeviceRow *row = rows.at(r);
     if (!row || !row->write_failing)
         return;
     row->write_failing = false;
-    emit writes_recovered(w.row);
+    emit writes_recovered(r);
 }
 
 void AcquisitionRun::check_held_elsewhere(int r)

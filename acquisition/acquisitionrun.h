@@ -1,5 +1,9 @@
 #pragma once
 
+#include "acquisition/readinglog.h"
+#include "link/framedecoder.h"
+
+#include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QMetaType>
@@ -55,9 +59,30 @@ public:
     // releases every tool's link first (the program is ending).
     void close(bool release_links);
 
-    // Writes a reading of row r while Running and the row takes part: steps its cell unless
-    // this is its first write, writes, saves the workbook and stores the table.
-    void write(int r, const QString &text);
+    // Every reading of every row is logged with what became of it (not owned; none: no log).
+    void set_reading_log(ReadingLog *log) { log_ = log; }
+
+    // Takes a reading of row r. While Running and the row takes part: steps its cell unless
+    // this is its first write (at the edge of the sheet the reading is not written), writes,
+    // saves the workbook and stores the table. Otherwise it is only logged, as not recorded.
+    void write(int r, const Reading &reading, const QDateTime &arrived = QDateTime());
+
+    // The cell row r's next reading goes to, while the run holds one for it; empty when
+    // none (no run, row not taking part, the edge of the sheet).
+    QString next_cell(int r) const;
+
+    // Rows whose first cell already held a value when start() opened them. Until
+    // answer_filled() the run writes nothing.
+    struct FilledStart {
+        int row = -1;
+        QString sheet;
+        QString cell;
+        QString value;
+        QString reached; // where the row's last run had got to, if on its path; else empty
+    };
+    QList<FilledStart> filled_starts() const { return filled_; }
+    enum class FilledChoice { ContinueAfter, Overwrite, Cancel };
+    void answer_filled(FilledChoice choice);
     // The operator chose sheet i of row r while the run is open: later readings go there.
     void select_sheet(int r, int i);
     // The initial position of row r changed: select its current cell again.
@@ -88,24 +113,32 @@ signals:
     void writes_failing(int row, const QString &reading, const QString &reason);
     // The row's writes succeed again, or a new run began.
     void writes_recovered(int row);
+    // A reading that is shown but not recorded, and why.
+    void reading_not_recorded(int row, const QString &reading, const QString &reason);
+    // Row r's tool now sends another unit than earlier in this run; told once per row and run.
+    void unit_changed(int row, LengthUnit from, LengthUnit to);
+    // The reading log could not be written; told again only after it worked once more.
+    void reading_log_failed(const QString &path, const QString &error);
+    // Where row r's next reading goes changed.
+    void next_cell_changed(int row);
 
 private:
-    // One reading meant for a cell.
-    struct Write {
-        int row;
-        QString reading;
-        QString workbook, sheet, cell;
-    };
+    // A reading written into its cell, waiting for the save that stores it.
     struct Pending {
         quint64 seq;
-        Write write;
-        bool told; // its failure was reported already
+        int row;
+        LoggedReading line; // where it went; the log line once its fate is known
+        bool told;          // its failure was reported already
     };
     void set_state(RunState state);
     void watch(sheet::Workbook *book);
     void on_saved(sheet::Workbook *book, quint64 upto, bool ok, const QString &error);
-    void failed(const Write &w, const QString &reason);
-    void succeeded(const Write &w);
+    LoggedReading log_line(int r, const Reading &reading, const QDateTime &arrived) const;
+    void log(LoggedReading line, ReadingFate fate, const QString &reason);
+    void not_recorded(int r, const LoggedReading &line, const QString &reason);
+    void failed(int r, const LoggedReading &line, const QString &reason);
+    void succeeded(int r, const LoggedReading &line);
+    void go_on_after_filled(const FilledStart &filled);
     void check_held_elsewhere(int r);
     bool sheet_in_place(int r, int i) const;
 
@@ -115,4 +148,7 @@ private:
     std::unique_ptr<sheet::Application> app;
     QHash<sheet::Workbook *, QList<Pending>> pending; // writes not yet on disk, per workbook
     QList<sheet::Workbook *> held_told;               // reported as held elsewhere
+    QList<FilledStart> filled_;                       // waiting for answer_filled()
+    ReadingLog *log_ = nullptr;
+    bool log_failing_ = false;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "link/blethread.h"
+#include "link/framedecoder.h"
 
 #include <QList>
 #include <QString>
@@ -42,6 +43,9 @@ struct DeviceRow {
     QStringList workbook_sheets;         // every sheet of `workbook` at start, in workbook order
     int current_sheet_index = 0;         // of current_sheet in workbook_sheets and sheet_entries
     bool write_failing = false;          // writes failed since the last success (told once)
+    bool unit_seen = false;              // a reading was written in this run, in run_unit
+    LengthUnit run_unit = LengthUnit::Millimetre;
+    bool unit_change_told = false;       // the operator knows the unit changed in this run
 
     SheetEntry *selected_entry()
     {

@@ -19,9 +19,25 @@ SheetEntry fresh_entry(const QString &name, const QString &position, int directi
 
 } // namespace
 
-DeviceRows::DeviceRows(QObject *parent) : QObject(parent) {}
+DeviceRows::DeviceRows(QObject *parent) : QObject(parent)
+{
+    save_timer.setSingleShot(true);
+    save_timer.setInterval(1000);
+    connect(&save_timer, &QTimer::timeout, this, [this] { save(); });
+}
 
-DeviceRows::~DeviceRows() { qDeleteAll(rows_); }
+DeviceRows::~DeviceRows()
+{
+    if (save_timer.isActive())
+        save();
+    qDeleteAll(rows_);
+}
+
+void DeviceRows::save_soon()
+{
+    if (!save_timer.isActive())
+        save_timer.start();
+}
 
 int DeviceRows::index_of(const DeviceRow *row) const
 {
@@ -63,8 +79,16 @@ DeviceRow *DeviceRows::append(const StoredRow &content)
     row->name = content.name;
     row->mac = content.mac;
     row->excel_path = content.excel_path;
-    for (const StoredSheet &sheet : content.sheets)
-        row->sheet_entries.append(fresh_entry(sheet.sheet_name, sheet.position, sheet.direction));
+    for (const StoredSheet &sheet : content.sheets) {
+        SheetEntry entry = fresh_entry(sheet.sheet_name, sheet.position, sheet.direction);
+        // Where a run had got to, so that the next one can go on after it; every start still
+        // resets the position to the initial one unless the operator chooses to go on.
+        if (!sheet.current_position.isEmpty()) {
+            entry.current_position = sheet.current_position;
+            entry.first_write = false;
+        }
+        row->sheet_entries.append(entry);
+    }
     rows_.append(row);
     return row;
 }
@@ -121,7 +145,8 @@ QList<StoredRow> DeviceRows::stored_form() const
         const SheetEntry *selected = row->selected_entry();
         s.cur_sheet = selected ? selected->sheet_name : QString();
         for (const SheetEntry &entry : qAsConst(row->sheet_entries))
-            s.sheets.append({entry.sheet_name, entry.initial_position, entry.direction, QString()});
+            s.sheets.append({entry.sheet_name, entry.initial_position, entry.direction,
+                             entry.first_write ? QString() : entry.current_position});
         stored.append(s);
     }
     return stored;

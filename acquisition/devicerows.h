@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QTimer>
 
 // The rows of the device table: one DeviceRow per measuring tool, in table order, and
 // their stored form in config.ini ("/MAIN/table"). The window's table shows them and
@@ -40,13 +41,18 @@ public:
         QString position;
         int direction = 0;
     };
-    // Rebuilds the rows from "/MAIN/table" (none for a stored text that is empty, not JSON
-    // or not an array); one Shown per row. At most max_rows come back; ignored_rows (if
+    // Builds the rows from "/MAIN/table" at start-up (none for a stored text that is empty,
+    // not JSON or not an array); one Shown per row. At most max_rows come back; ignored_rows (if
     // given) gets how many more the file held.
     QList<Shown> restore(int *ignored_rows = nullptr);
     // Writes "/MAIN/table" unless it already holds exactly this table, so the save after
     // every reading costs no disk write while a hand edit is still overwritten.
     void save() const;
+    // The same within a second, once for any number of calls: where each run got to changes
+    // with every reading, and rewriting (and syncing) config.ini each time would double the
+    // cost of a reading. A crash loses at most that second of it, which the next run's walk
+    // over the filled cells makes up for.
+    void save_soon();
     QList<StoredRow> stored_form() const;
 
     // Edits from the table. Those on the selected sheet return its entry, null when the
@@ -71,4 +77,5 @@ private:
     DeviceRow *append(const StoredRow &content);
 
     QList<DeviceRow *> rows_;
+    QTimer save_timer;
 };

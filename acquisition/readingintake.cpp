@@ -4,9 +4,12 @@
 #include "acquisition/devicerows.h"
 #include "link/framedecoder.h"
 
+#include <QDateTime>
+
 ReadingIntake::ReadingIntake(DeviceRows &rows, AcquisitionRun &run, QObject *parent)
     : QObject(parent), rows(rows), run(run)
 {
+    qRegisterMetaType<LengthUnit>();
 }
 
 QString ReadingIntake::spoken_form(const QString &text, bool chinese)
@@ -21,12 +24,13 @@ QString ReadingIntake::spoken_form(const QString &text, bool chinese)
 
 void ReadingIntake::take(int r, const QByteArray &value)
 {
-    const QString text = decode_frame(value);
-    if (text.isEmpty())
+    const QDateTime arrived = QDateTime::currentDateTime();
+    const Reading reading = decode_reading(value);
+    if (!reading.valid())
         return; // nothing spoken, shown, written or saved
-    emit say(spoken_form(text, chinese_));
+    emit say(spoken_form(reading.text, chinese_));
     if (!rows.at(r))
         return;
-    emit reading_shown(r, text);
-    run.write(r, text);
+    emit reading_shown(r, reading.text, reading.unit);
+    run.write(r, reading, arrived);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "link/framedecoder.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -30,7 +32,7 @@ public:
 
 signals:
     void say(const QString &text);
-    void reading_shown(int row, const QString &text);
+    void reading_shown(int row, const QString &text, LengthUnit unit);
 
 private:
     DeviceRows &rows;

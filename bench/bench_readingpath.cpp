@@ -3,14 +3,22 @@
 // workbooks of about 1,000 and 50,000 cells. Prints median and p95 latency, the transport
 // alone (the same readings while the run is paused), the floors of the workbook (write +
 // fsync; the bare safe replace), the goal (transport + 1.2 x replace + 0.5 ms), lost and
-// out-of-order readings, and the longest stall of the event loop.
+// out-of-order readings, and the longest stall of the event loop. Also the time until each
+// reading's save is reported (the Calc engine stores off the window thread, so a reading is
+// handled before it is stored).
 //
-//   bench_readingpath [seconds per scenario, default 60]
+//   bench_readingpath [seconds per scenario, default 60] [calc]
+//   calc: the LibreOffice Calc engine, on an X display and office profile of its own
 
+#include "app/config.h"
 #include "app/resources_init.h"
 #include "link/framedecoder.h"
 #include "tests/acquisition/runfixture.h"
 #include "tests/support/fakebluez.h"
+
+#ifdef QUELLIX_HAVE_CALC
+#include "sheet/calc/calcengine.h"
+#endif
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -18,6 +26,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTableWidget>
 #include <QTimer>
 
@@ -162,13 +171,15 @@ bool wait_until(const std::function<bool()> &done, int timeout_ms)
 struct Phase {
     int sent = 0, received = 0, out_of_order = 0;
     std::vector<double> latencies;
+    std::vector<double> stored; // until the save covering the reading was reported
+    int not_saved = 0;
     double stall = 0;
 };
 
 // Every tool sends readings 1..per_tool, one every 250 ms, spread over the interval.
 // The hook runs after the window's own slot, i.e. once the reading is handled (saved).
 Phase send_readings(FakeBluez &fake, const QList<DeviceRow *> &rows, QObject *context, int tools,
-                    int per_tool)
+                    int per_tool, bool writes)
 {
     Phase ph;
     std::vector<std::unique_ptr<std::atomic<qint64>[]>> sent_at;
@@ -192,6 +203,23 @@ Phase send_readings(FakeBluez &fake, const QList<DeviceRow *> &rows, QObject *co
                 ph.latencies.push_back(double(t1 - sent_at[size_t(i)][size_t(k)]) / 1000.0);
             ++ph.received;
         });
+    // Each tool writes its own workbook, reading k as write k of the run.
+    std::vector<int> stored_upto(size_t(tools), 0);
+    for (int i = 0; i < tools; ++i)
+        if (rows[i]->workbook)
+            hooks << QObject::connect(rows[i]->workbook, &sheet::Workbook::saved, context,
+                                      [&, i](quint64 upto, bool ok, const QString &) {
+                const qint64 t1 = now_us();
+                for (int k = stored_upto[size_t(i)] + 1; k <= int(upto) && k <= per_tool; ++k) {
+                    if (!ok) {
+                        ++ph.not_saved;
+                        continue;
+                    }
+                    if (sent_at[size_t(i)][size_t(k)] != 0)
+                        ph.stored.push_back(double(t1 - sent_at[size_t(i)][size_t(k)]) / 1000.0);
+                    stored_upto[size_t(i)] = k;
+                }
+            });
 
     qint64 last_tick = now_us();
     qint64 worst_gap = 0;
@@ -220,6 +248,8 @@ Phase send_readings(FakeBluez &fake, const QList<DeviceRow *> &rows, QObject *co
     wait_until([&] { return done && ph.received >= sent; }, per_tool * interval_ms + 60000);
     sender.join();
     wait_until([&] { return ph.received >= sent; }, 30000);
+    if (writes)
+        wait_until([&] { return int(ph.stored.size()) + ph.not_saved >= sent; }, 30000);
     ticker.stop();
     for (const auto &h : hooks)
         QObject::disconnect(h);
@@ -234,11 +264,12 @@ struct Result {
     double floor = 0, replace = 0;
 };
 
-Result run_scenario(FakeBluez &fake, int tools, int cells, int seconds)
+Result run_scenario(FakeBluez &fake, int tools, int cells, int seconds, const QString &engine)
 {
     Result res;
     RunFixture f;
     fake.reset();
+    write_config(config_path(), QStringLiteral("/MAIN/engine"), engine);
 
     QList<RowSetup> setups;
     QStringList books;
@@ -272,10 +303,10 @@ Result run_scenario(FakeBluez &fake, int tools, int cells, int seconds)
     // Paused: readings are shown but not written, which leaves the stand-in, D-Bus and
     // Qt Bluetooth; the same readings then go through a running run.
     f.pause();
-    res.transport = send_readings(fake, rows, &window, tools, std::min(seconds, 10) * 1000 / interval_ms);
+    res.transport = send_readings(fake, rows, &window, tools, std::min(seconds, 10) * 1000 / interval_ms, false);
     f.start();
     const int per_tool = seconds * 1000 / interval_ms;
-    res.run = send_readings(fake, rows, &window, tools, per_tool);
+    res.run = send_readings(fake, rows, &window, tools, per_tool, true);
     res.floor = floor_ms({books[0]}, false);
     res.replace = floor_ms({books[0]}, true);
 
@@ -297,33 +328,67 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     init_resources();
     const int seconds = argc > 1 ? std::max(1, atoi(argv[1])) : 60;
+    QString engine = QStringLiteral("xlsx");
+    QProcess xvfb;
+    QTemporaryDir office_dir;
+    if (argc > 2 && QByteArray(argv[2]) == "calc") {
+#ifdef QUELLIX_HAVE_CALC
+        xvfb.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x1024x24"});
+        QByteArray display;
+        while (xvfb.waitForStarted() && !display.endsWith('\n') && xvfb.waitForReadyRead(10000))
+            display += xvfb.readAllStandardOutput();
+        qputenv("DISPLAY", ":" + display.trimmed());
+        calc::OfficeOptions options;
+        options.pipe = QStringLiteral("qlxpath-%1").arg(QCoreApplication::applicationPid());
+        options.profile_url = QStringLiteral("file://") + office_dir.path();
+        if (display.trimmed().isEmpty() || !calc::register_engine(options)) {
+            std::fprintf(stderr, "LibreOffice cannot be started here\n");
+            return 1;
+        }
+        engine = calc::engine_name();
+#else
+        std::fprintf(stderr, "built without the Calc engine\n");
+        return 1;
+#endif
+    }
 
     FakeBluez fake;
     if (!fake.ok()) {
         std::fprintf(stderr, "stand-in: %s\n", qPrintable(fake.error()));
         return 1;
     }
-    std::printf("%ds per scenario, one reading per tool every %d ms\n", seconds, interval_ms);
+    std::printf("%s engine, %ds per scenario, one reading per tool every %d ms\n", qPrintable(engine), seconds,
+                interval_ms);
     std::printf("tools cells   sent  lost order  median    p95    max  stall | transport median p95 | write "
-                "replace  goal  files\n");
+                "replace  goal  files | stored median p95 max unsaved\n");
     bool all_ok = true;
     for (const int cells : {1000, 50000})
         for (const int tools : {1, 8}) {
-            const Result r = run_scenario(fake, tools, cells, seconds);
+            const Result r = run_scenario(fake, tools, cells, seconds, engine);
             const Phase &p = r.run;
             // Transport plus one bare safe replace of the workbook, with a little room.
             const double median = percentile(p.latencies, 0.5);
             const double goal = percentile(r.transport.latencies, 0.5) + 1.2 * r.replace + 0.5;
-            const bool ok = p.sent > 0 && p.received == p.sent && p.out_of_order == 0
-                && median <= goal && p.stall <= 100 && r.files_complete;
+            // The built-in engine stores while handling; the Calc engine within 2 s.
+            const bool stored_ok = int(p.stored.size()) == p.sent
+                && (engine == QLatin1String("xlsx") ? median <= goal : percentile(p.stored, 1.0) <= 2000);
+            const bool ok = p.sent > 0 && p.received == p.sent && p.out_of_order == 0 && stored_ok
+                && p.stall <= 100 && r.files_complete;
             all_ok = all_ok && ok;
-            std::printf("%5d %5d %6d %5d %5d %7.2f %6.2f %6.2f %6.1f | %16.2f %6.2f | %5.2f %7.2f %5.2f  %s%s\n",
+            std::printf("%5d %5d %6d %5d %5d %7.2f %6.2f %6.2f %6.1f | %16.2f %6.2f | %5.2f %7.2f %5.2f  %s"
+                        " | %13.2f %6.2f %6.2f %d%s\n",
                         tools, cells, p.sent, p.sent - p.received, p.out_of_order, median,
                         percentile(p.latencies, 0.95), percentile(p.latencies, 1.0), p.stall,
                         percentile(r.transport.latencies, 0.5), percentile(r.transport.latencies, 0.95),
-                        r.floor, r.replace, goal, r.files_complete ? "ok" : "MISSING", ok ? "" : "  (goal missed)");
+                        r.floor, r.replace, goal, r.files_complete ? "ok" : "MISSING",
+                        percentile(p.stored, 0.5), percentile(p.stored, 0.95), percentile(p.stored, 1.0), p.not_saved,
+                        ok ? "" : "  (goal missed)");
             std::fflush(stdout);
         }
     std::printf("times in ms\n");
+    if (xvfb.state() != QProcess::NotRunning) {
+        xvfb.terminate();
+        xvfb.waitForFinished(5000);
+    }
     return all_ok ? 0 : 2;
 }

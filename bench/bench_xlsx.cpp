@@ -21,7 +21,6 @@
 #include <zip.h>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -191,18 +190,31 @@ struct Cold {
     bool ok = false;
 };
 
-// The child's part of cold_run, in a process of its own (started anew, so that its peak
-// memory is the engine's alone): results go to `fd`.
+// Peak resident memory of this process image in MB (VmHWM: unlike getrusage's figure it
+// does not carry over the parent's from before the exec).
+double peak_mb()
+{
+    FILE *f = std::fopen("/proc/self/status", "r");
+    char line[256];
+    long kb = 0;
+    while (f && std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1)
+            break;
+    if (f)
+        std::fclose(f);
+    return double(kb) / 1024.0;
+}
+
+// The child's part of cold_run, in a process started anew so that its peak memory is the
+// engine's alone: results go to `fd`.
 int cold_child(const std::string &path, xlsx::CellRef ref, int ahead_ms, int fd)
 {
     Cold c;
     std::string error;
-    rusage ru;
     const auto t0 = Clock::now();
     auto wb = xlsx::Workbook::open(path, error);
     c.open_ms = ms(Clock::now() - t0);
-    getrusage(RUSAGE_SELF, &ru);
-    c.open_peak_mb = double(ru.ru_maxrss) / 1024.0;
+    c.open_peak_mb = peak_mb();
     if (wb && ahead_ms >= 0) {
         wb->prepare(0);
         usleep(useconds_t(ahead_ms) * 1000);
@@ -211,8 +223,7 @@ int cold_child(const std::string &path, xlsx::CellRef ref, int ahead_ms, int fd)
         const auto t1 = Clock::now();
         c.ok = wb->set_cell(0, ref, "1.5", error) && wb->save(error);
         c.first_ms = ms(Clock::now() - t1);
-        getrusage(RUSAGE_SELF, &ru);
-        c.first_peak_mb = double(ru.ru_maxrss) / 1024.0;
+        c.first_peak_mb = peak_mb();
     }
     if (!c.ok)
         std::fprintf(stderr, "%s: %s\n", path.c_str(), error.c_str());

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QByteArray>
+#include <QMetaType>
 #include <QString>
 
 // The unit a tool measures in, as its frame's flag byte tells.
 enum class LengthUnit { Millimetre, Inch };
+Q_DECLARE_METATYPE(LengthUnit)
 
 // The short form shown beside a reading and written to the reading log: "mm" or "in".
 QString unit_symbol(LengthUnit unit);

@@ -54,12 +54,56 @@
 <context>
     <name>QuellixReceiver</name>
     <message>
+        <source>%1 cannot be used: readings can be written only into %2 files.</source>
+        <translation>无法使用 %1：读数只能写入 %2 文件。</translation>
+    </message>
+    <message>
+        <source>Cancel the start</source>
+        <translation>取消开始</translation>
+    </message>
+    <message>
+        <source>Continue after them</source>
+        <translation>接在其后继续</translation>
+    </message>
+    <message>
+        <source>Excel Files (%1)</source>
+        <translation>Excel文件 (%1)</translation>
+    </message>
+    <message>
+        <source>Item %1 (%2): sheet %3, cell %4 holds %5</source>
+        <translation>第%1项（%2）：页面 %3 的单元格 %4 已有 %5</translation>
+    </message>
+    <message>
+        <source>Item %1: the tool now sends readings in %2 instead of %3, so its column mixes units. Check the tool's unit setting.</source>
+        <translation>第%1项：量具现在以 %2 而不是 %3 发送读数，该列将混用单位。请检查量具的单位设置。</translation>
+    </message>
+    <message>
+        <source>Not recorded: %1</source>
+        <translation>未记录：%1</translation>
+    </message>
+    <message>
+        <source>Overwrite from the initial cells</source>
+        <translation>从初始单元格覆盖</translation>
+    </message>
+    <message>
         <source>Reconnect automatically</source>
         <translation>自动重连</translation>
     </message>
     <message>
         <source>Reconnect a bound tool by itself when its link drops</source>
         <translation>已绑定量具的连接断开后自动重新连接</translation>
+    </message>
+    <message>
+        <source>Spreadsheet Files (%1)</source>
+        <translation>电子表格文件 (%1)</translation>
+    </message>
+    <message>
+        <source>The first cells of this run already hold values:</source>
+        <translation>本次采集的起始单元格已有数据：</translation>
+    </message>
+    <message>
+        <source>The reading log %1 cannot be written (%2). Readings still go into the workbooks.</source>
+        <translation>无法写入读数日志 %1（%2）。读数仍会写入工作簿。</translation>
     </message>
     <message>
         <source>item %1 (%2)</source>
@@ -156,6 +200,18 @@
     <message>
         <source>Language</source>
         <translation>语言</translation>
+    </message>
+    <message>
+        <source>Spreadsheet</source>
+        <translation>电子表格</translation>
+    </message>
+    <message>
+        <source>Built-in (fast, no window)</source>
+        <translation>内置（快速，无窗口）</translation>
+    </message>
+    <message>
+        <source>LibreOffice Calc (live)</source>
+        <translation>LibreOffice Calc（实时显示）</translation>
     </message>
     <message>
         <source>Mac</source>
@@ -262,8 +318,16 @@
         <translation>向下</translation>
     </message>
     <message>
+        <source>its workbook or sheet is not open</source>
+        <translation>其工作簿或页面未打开</translation>
+    </message>
+    <message>
         <source>left</source>
         <translation>向左</translation>
+    </message>
+    <message>
+        <source>no run</source>
+        <translation>未在采集</translation>
     </message>
     <message>
         <source>not a workbook that can be opened</source>
@@ -292,6 +356,22 @@
     <message>
         <source>right</source>
         <translation>向右</translation>
+    </message>
+    <message>
+        <source>the edge of the sheet is reached at %1</source>
+        <translation>已到达页面边缘 %1</translation>
+    </message>
+    <message>
+        <source>the row does not take part in the run</source>
+        <translation>该行未参与本次采集</translation>
+    </message>
+    <message>
+        <source>the run is paused</source>
+        <translation>采集已暂停</translation>
+    </message>
+    <message>
+        <source>the start question is not answered yet</source>
+        <translation>开始时的询问尚未回答</translation>
     </message>
     <message>
         <source>the workbook could not be saved</source>

@@ -8,7 +8,8 @@
 set -euo pipefail
 
 # LibreOffice Calc with its window (not libreoffice-calc-nogui: the two exclude each other)
-# is the spreadsheet the program can drive live; bluez is the service real tools need.
+# is the spreadsheet the program can drive live, libreoffice-dev the UNO SDK (headers,
+# cppumaker) the program's Calc engine is built with; bluez is the service real tools need.
 runtime=(
   build-essential cmake pkg-config
   qtbase5-dev qtbase5-dev-tools qttools5-dev qttools5-dev-tools
@@ -17,12 +18,12 @@ runtime=(
   speech-dispatcher speech-dispatcher-espeak-ng espeak-ng
   libzip-dev zlib1g-dev libpugixml-dev librsvg2-bin
   fonts-wqy-microhei xdg-utils libreoffice-calc qttranslations5-l10n
-  dbus python3-dbus python3-gi
+  dbus python3-dbus python3-gi libreoffice-dev
 )
-# libreoffice-dev: the UNO SDK (headers, cppumaker) for driving Calc from C++;
-# then the checkers of the package.
+# xdotool types into the office's window in the Calc engine's tests; then the checkers of
+# the package.
 testing=(
-  xvfb xauth xdotool python3-openpyxl libreoffice-dev
+  xvfb xauth xdotool python3-openpyxl
   clang libclang-rt-14-dev libfuzzer-14-dev libbenchmark-dev
   desktop-file-utils appstream lintian file
 )

@@ -14,6 +14,8 @@
 namespace sheet {
 
 inline QString xlsx_engine() { return QStringLiteral("xlsx"); }
+// The live LibreOffice Calc engine (sheet/calc), registered where it can be started.
+inline QString calc_engine() { return QStringLiteral("calc"); }
 
 using EngineFactory = std::function<std::unique_ptr<Application>()>;
 

@@ -8,6 +8,7 @@ void LoadQueue::start_next()
         return;
     busy_ = true;
     const LoadJob job = waiting_.takeFirst();
+    loader_.engine = job.engine;
     loader_.reload_all = job.reload_all;
     loader_.row = job.row;
     loader_.path = job.path;

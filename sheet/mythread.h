@@ -39,6 +39,7 @@ private:
 
 // One load the main window has asked for: the loader's fields for one run.
 struct LoadJob {
+    QString engine = sheet::xlsx_engine();
     bool reload_all = false;
     int row = 0;
     QString path;

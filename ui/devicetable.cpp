@@ -3,6 +3,7 @@
 #include "sheet/cellposition.h"
 #include "ui/adddevice.h"
 #include "ui/qfullscreen.h"
+#include "ui/tableview.h"
 #include "ui_quellixreceiver.h"
 
 #include <QCheckBox>
@@ -51,9 +52,10 @@ void QuellixReceiver::apply_column_modes()
 {
     QHeaderView *header = ui->tableWidget->horizontalHeader();
     const int columns = ui->tableWidget->columnCount();
+    // Every column keeps the width the operator gives it (remembered with the window); the
+    // first widths come from the contents and headers (tableview::restore_layout).
     for (int c = 0; c < columns; ++c)
-        header->setSectionResizeMode(c, c == WorkbookColumn ? QHeaderView::Interactive
-                                                            : QHeaderView::ResizeToContents);
+        header->setSectionResizeMode(c, QHeaderView::Interactive);
 }
 
 void QuellixReceiver::attach_row(int r)

@@ -89,6 +89,9 @@ void QuellixReceiver::apply_language_texts()
     tray_icon->setToolTip(tr("Quellix Receiver (QLX)"));
     prompt_box.setWindowTitle(tr("Prompt information"));
     language_menu.setTitle(tr("Language"));
+    engine_menu.setTitle(tr("Spreadsheet"));
+    engine_builtin->setText(tr("Built-in (fast, no window)"));
+    engine_calc->setText(tr("LibreOffice Calc (live)"));
     confirm_box->setWindowTitle(tr("Prompt information"));
     const QList<QAbstractButton *> buttons = confirm_box->buttons();
     if (buttons.size() >= 2) {

@@ -5,6 +5,7 @@
 #include "app/singleinstance.h"
 #include "app/speechout.h"
 #include "ui/qfullscreen.h"
+#include "ui/tableview.h"
 #include "ui_quellixreceiver.h"
 
 #include <QApplication>
@@ -45,8 +46,10 @@ QuellixReceiver::QuellixReceiver(QWidget *parent)
     language_menu.addAction(ui->action_simplified_chinese);
     language_menu.addAction(ui->action_english);
 
+    build_engine_menu();
     auto *option_menu = new QMenu(this);
     option_menu->addMenu(&language_menu);
+    option_menu->addMenu(&engine_menu);
     ui->action_auto_reconnect->setChecked(
         read_config(config_path(), QStringLiteral("/MAIN/auto_reconnect"), true).toBool());
     option_menu->addAction(ui->action_auto_reconnect);
@@ -62,7 +65,9 @@ QuellixReceiver::QuellixReceiver(QWidget *parent)
     connect(&binding, &Binding::link_changed, this, &QuellixReceiver::show_link);
     connect(&intake, &ReadingIntake::say, this, [this](const QString &text) { speak(speech, text); });
     connect(&intake, &ReadingIntake::reading_shown, this, &QuellixReceiver::show_reading);
+    run.set_reading_log(&reading_log);
     connect_run_reports();
+    tableview::install(ui->tableWidget);
 
     confirm_box = new QMessageBox(this);
     confirm_box->addButton(QString(), QMessageBox::AcceptRole);
@@ -79,6 +84,7 @@ QuellixReceiver::QuellixReceiver(QWidget *parent)
     choose_start_language();
     apply_language_texts();
     restore_table();
+    tableview::restore_layout(this, ui->tableWidget);
 
     // A second launch finds this window by its current title.
     single_instance = new SingleInstance(this);
@@ -133,6 +139,7 @@ void QuellixReceiver::on_action_quit_triggered()
 
 void QuellixReceiver::closeEvent(QCloseEvent *event)
 {
+    tableview::save_layout(this, ui->tableWidget);
     if (!quit_requested) {
         // Without a tray a hidden window could only come back through a second launch.
         if (QSystemTrayIcon::isSystemTrayAvailable())

@@ -4,6 +4,8 @@
 #include "acquisition/binding.h"
 #include "acquisition/devicerows.h"
 #include "acquisition/readingintake.h"
+#include "acquisition/readinglog.h"
+#include "app/config.h"
 #include "link/blethread.h"
 #include "sheet/loadqueue.h"
 #include "ui/devicecolumns.h"
@@ -105,18 +107,31 @@ private:
     void update_run_controls();
     void close_excel(bool release_links);
     void connect_run_reports();
-    void show_reading(int r, const QString &text);
+    void show_reading(int r, const QString &text, LengthUnit unit);
     void mark_reading(int r, bool failed, const QString &reason);
+    void show_reading_status(int r, int status, const QString &why); // a tableview::ReadingStatus
+    void show_next_cell(int r);
+    // Asked when a run's first cells already hold values.
+    AcquisitionRun::FilledChoice ask_about_filled(const QList<AcquisitionRun::FilledStart> &filled);
     // Run notices are shown one after the other in a box that never runs a nested event
     // loop, so readings keep flowing while the operator reads them.
     void queue_run_notice(const QString &text);
     void show_next_run_notice();
+
+    // --- spreadsheet engine (enginechoice.cpp)
+    void build_engine_menu();
+    void choose_engine(const QString &engine);
+    void show_engine(const QString &engine);
+    QString workbook_filter() const;
 
     Ui::QuellixReceiver *ui;
     QTranslator translator;
     QTranslator qt_translator; // Qt's own texts: file dialog, standard buttons
     QSystemTrayIcon *tray_icon = nullptr;
     QMenu language_menu;
+    QMenu engine_menu;
+    QAction *engine_builtin = nullptr;
+    QAction *engine_calc = nullptr;
     QMessageBox prompt_box;
     QMessageBox *confirm_box = nullptr;
     // Clear while the window changes cells itself: the cells' signals then store nothing.
@@ -126,6 +141,7 @@ private:
     bool chinese_active = false;
     DeviceRows rows;
     Binding binding{rows};
+    ReadingLog reading_log{data_folder()}; // before the run that writes it
     AcquisitionRun run{rows};
     ReadingIntake intake{rows, run};
     LoadQueue loads;

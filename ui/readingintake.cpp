@@ -1,5 +1,6 @@
 #include "ui/quellixreceiver.h"
 
+#include "ui/tableview.h"
 #include "ui_quellixreceiver.h"
 
 #include <QBrush>
@@ -8,16 +9,45 @@
 
 void QuellixReceiver::receive_data(QByteArray value) { intake.take(row_of_worker(sender()), value); }
 
-void QuellixReceiver::show_reading(int r, const QString &text)
+namespace {
+
+QTableWidgetItem *reading_item(QTableWidget *table, int r)
 {
-    QTableWidget *table = ui->tableWidget;
-    if (QTableWidgetItem *shown = table->item(r, ReadingColumn)) {
-        shown->setText(text);
-    } else {
-        auto *item = new QTableWidgetItem(text);
+    if (r < 0 || r >= table->rowCount())
+        return nullptr;
+    QTableWidgetItem *item = table->item(r, ReadingColumn);
+    if (!item) {
+        item = new QTableWidgetItem;
         item->setFlags(Qt::ItemIsEditable);
         table->setItem(r, ReadingColumn, item);
     }
+    return item;
+}
+
+} // namespace
+
+void QuellixReceiver::show_reading(int r, const QString &text, LengthUnit unit)
+{
+    // Shown as recorded until the run says otherwise, which it does before this returns
+    // to the event loop.
+    if (QTableWidgetItem *shown = reading_item(ui->tableWidget, r)) {
+        shown->setText(text);
+        tableview::show_reading(shown, unit_symbol(unit), tableview::ReadingStatus::Recorded,
+                                QString());
+    }
+}
+
+void QuellixReceiver::show_reading_status(int r, int status, const QString &why)
+{
+    if (QTableWidgetItem *shown = reading_item(ui->tableWidget, r))
+        tableview::show_reading(shown, shown->data(tableview::UnitRole).toString(),
+                                tableview::ReadingStatus(status), why);
+}
+
+void QuellixReceiver::show_next_cell(int r)
+{
+    if (QTableWidgetItem *shown = reading_item(ui->tableWidget, r))
+        tableview::show_next_cell(shown, run.next_cell(r));
 }
 
 void QuellixReceiver::mark_reading(int r, bool failed, const QString &reason)
@@ -33,5 +63,6 @@ void QuellixReceiver::mark_reading(int r, bool failed, const QString &reason)
     }
     shown->setBackground(QBrush(QColor(255, 205, 205)));
     shown->setForeground(QBrush(QColor(160, 0, 0)));
-    shown->setToolTip(tr("Not saved: %1").arg(reason));
+    tableview::show_reading(shown, shown->data(tableview::UnitRole).toString(),
+                            tableview::ReadingStatus::NotSaved, tr("Not saved: %1").arg(reason));
 }

@@ -1,8 +1,12 @@
 #include "ui/quellixreceiver.h"
 
+#include "ui/tableview.h"
 #include "ui_quellixreceiver.h"
 
+#include <QDir>
 #include <QFileInfo>
+#include <QPushButton>
+#include <QSignalBlocker>
 #include <QTableWidget>
 
 namespace {
@@ -38,21 +42,21 @@ void QuellixReceiver::update_run_controls()
     ui->pushButton_add->setEnabled(idle);
     ui->pushButton_delete->setEnabled(idle);
     ui->pushButton_reload->setEnabled(idle);
+    engine_menu.setEnabled(idle); // a run keeps the engine it started with
 
     QTableWidget *table = ui->tableWidget;
     const Qt::ItemFlags flags = idle ? default_item_flags : Qt::ItemFlags(Qt::ItemIsEnabled);
-    // Flag changes fire cellChanged; with table_ready clear they store nothing. Restored
-    // rather than set, so a call made while the table is still being built stays harmless.
-    const bool was_ready = table_ready;
     for (int r = 0; r < table->rowCount(); ++r) {
         set_widget_enabled(table, r, SheetColumn, !running);
         set_widget_enabled(table, r, DirectionColumn, !running);
         set_widget_enabled(table, r, SelectColumn, idle);
-        table_ready = false;
+        // A flag change fires cellChanged, but it is no entry: were it taken for one, an
+        // empty position cell would raise the entry-error box at Start, inside the start,
+        // while readings are already arriving.
+        const QSignalBlocker no_entry(table);
         for (const int c : {PositionColumn, NameColumn})
             if (QTableWidgetItem *item = table->item(r, c))
                 item->setFlags(flags);
-        table_ready = was_ready;
     }
 
     ui->pushButton_start->setText(paused ? tr("Continue") : tr("Start"));
@@ -79,8 +83,40 @@ void QuellixReceiver::on_pushButton_start_clicked()
         prompt_box.exec();
     }
     // Checked again: the boxes above ran the event loop.
-    if (check.missing.isEmpty() && run_state() == Idle)
-        run.start();
+    if (!check.missing.isEmpty() || run_state() != Idle)
+        return;
+    run.start();
+    const QList<AcquisitionRun::FilledStart> filled = run.filled_starts();
+    if (!filled.isEmpty())
+        run.answer_filled(ask_about_filled(filled));
+}
+
+AcquisitionRun::FilledChoice
+QuellixReceiver::ask_about_filled(const QList<AcquisitionRun::FilledStart> &filled)
+{
+    QStringList lines;
+    for (const AcquisitionRun::FilledStart &f : filled) {
+        const DeviceRow *row = rows.at(f.row);
+        lines << tr("Item %1 (%2): sheet %3, cell %4 holds %5")
+                     .arg(f.row + 1)
+                     .arg(row ? row->name : QString(), f.sheet, f.cell, f.value);
+    }
+    QMessageBox box(QMessageBox::Question, tr("Prompt information"),
+                    tr("The first cells of this run already hold values:") + QLatin1Char('\n')
+                        + lines.join(QLatin1Char('\n')),
+                    QMessageBox::NoButton, this);
+    QPushButton *go_on = box.addButton(tr("Continue after them"), QMessageBox::AcceptRole);
+    QPushButton *overwrite =
+        box.addButton(tr("Overwrite from the initial cells"), QMessageBox::DestructiveRole);
+    QPushButton *cancel = box.addButton(tr("Cancel the start"), QMessageBox::RejectRole);
+    box.setDefaultButton(go_on);
+    box.setEscapeButton(cancel);
+    box.exec();
+    if (box.clickedButton() == go_on)
+        return AcquisitionRun::FilledChoice::ContinueAfter;
+    if (box.clickedButton() == overwrite)
+        return AcquisitionRun::FilledChoice::Overwrite;
+    return AcquisitionRun::FilledChoice::Cancel;
 }
 
 void QuellixReceiver::on_pushButton_pause_clicked() { run.pause(); }
@@ -129,6 +165,27 @@ void QuellixReceiver::connect_run_reports()
     });
     connect(&run, &AcquisitionRun::reading_not_written, this,
             [this](int r, const QString &, const QString &reason) { mark_reading(r, true, reason); });
+    connect(&run, &AcquisitionRun::reading_written, this, [this](int r) {
+        show_reading_status(r, int(tableview::ReadingStatus::Recorded), QString());
+    });
+    connect(&run, &AcquisitionRun::reading_not_recorded, this,
+            [this](int r, const QString &, const QString &reason) {
+                show_reading_status(r, int(tableview::ReadingStatus::NotRecorded),
+                                    tr("Not recorded: %1").arg(reason));
+            });
+    connect(&run, &AcquisitionRun::next_cell_changed, this, &QuellixReceiver::show_next_cell);
+    connect(&run, &AcquisitionRun::unit_changed, this, [this](int r, LengthUnit from, LengthUnit to) {
+        queue_run_notice(tr("Item %1: the tool now sends readings in %2 instead of %3, so its "
+                            "column mixes units. Check the tool's unit setting.")
+                             .arg(r + 1)
+                             .arg(unit_symbol(to), unit_symbol(from)));
+    });
+    connect(&run, &AcquisitionRun::reading_log_failed, this,
+            [this](const QString &path, const QString &error) {
+                queue_run_notice(tr("The reading log %1 cannot be written (%2). Readings still go "
+                                    "into the workbooks.")
+                                     .arg(QDir::toNativeSeparators(path), error));
+            });
     connect(&run, &AcquisitionRun::writes_recovered, this,
             [this](int r) { mark_reading(r, false, QString()); });
     connect(&run, &AcquisitionRun::writes_failing, this,

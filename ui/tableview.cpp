@@ -21,10 +21,19 @@ namespace {
 const QString geometry_key = QStringLiteral("/WINDOW/geometry");
 const QString columns_key = QStringLiteral("/WINDOW/columns");
 
-QFont reading_font(const QFont &base)
+QFont scaled(const QFont &base, qreal factor)
 {
     QFont font = base;
-    font.setPointSizeF(base.pointSizeF() * 1.6);
+    if (base.pointSizeF() > 0)
+        font.setPointSizeF(base.pointSizeF() * factor);
+    else // a font sized in pixels
+        font.setPixelSize(qRound(base.pixelSize() * factor));
+    return font;
+}
+
+QFont reading_font(const QFont &base)
+{
+    QFont font = scaled(base, 1.6);
     font.setBold(true);
     return font;
 }
@@ -51,9 +60,7 @@ public:
         painter->save();
         const QString next = index.data(NextCellRole).toString();
         if (!next.isEmpty()) {
-            QFont small = option.font;
-            small.setPointSizeF(option.font.pointSizeF() * 0.85);
-            painter->setFont(small);
+            painter->setFont(scaled(option.font, 0.85));
             painter->setPen(QColor(0, 70, 160));
             painter->drawText(area, Qt::AlignRight | Qt::AlignBottom,
                               QStringLiteral("\u2192 %1").arg(next));
@@ -140,14 +147,6 @@ void show_next_cell(QTableWidgetItem *reading, const QString &cell)
 {
     if (reading)
         reading->setData(NextCellRole, cell);
-}
-
-void show_link_state(QTableWidgetItem *state, bool connected)
-{
-    if (!state)
-        return;
-    state->setBackground(connected ? QColor(200, 240, 200) : QColor(255, 225, 200));
-    state->setForeground(connected ? QColor(0, 100, 0) : QColor(150, 60, 0));
 }
 
 void restore_layout(QWidget *window, QTableWidget *table)

@@ -10,7 +10,7 @@ class QWidget;
 
 // How the device table shows what an operator reads at arm's length: the last reading
 // large, with its unit and whether it was recorded; the cell the next reading goes to;
-// the workbook by its file name; the link state in colour. The items keep their plain
+// the workbook by its file name. The items keep their plain
 // texts (the reading's number, the workbook's full path), which the rest of the program
 // reads; only their drawing changes.
 namespace tableview {
@@ -35,8 +35,6 @@ void show_reading(QTableWidgetItem *reading, const QString &unit, ReadingStatus 
                   const QString &why);
 // The cell the row's next reading is written to; empty for none (row not taking part).
 void show_next_cell(QTableWidgetItem *reading, const QString &cell);
-// Colours the state cell (column 2).
-void show_link_state(QTableWidgetItem *state, bool connected);
 
 // Window size and column widths as the operator left them (config.ini); without stored
 // ones, a size that shows every column and columns as wide as their contents and headers.

@@ -1,21 +1,32 @@
 #include "ui/quellixreceiver.h"
 
+#include "sheet/engines.h"
 #include "ui/qfullscreen.h"
 #include "ui_quellixreceiver.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QSignalBlocker>
 
 void QuellixReceiver::on_tableWidget_cellClicked(int row, int column)
 {
     if (column != WorkbookColumn || run_state() != Idle)
         return;
-    const QString path = QFileDialog::getOpenFileName(this, tr("Select EXCEL File"), QString(),
-                                                      QStringLiteral("Excel Files (*.xlsx *.xls)"));
+    const QString path =
+        QFileDialog::getOpenFileName(this, tr("Select EXCEL File"), QString(), workbook_filter());
     if (path.isNull() || !rows.at(row))
         return;
+    if (!sheet::engine_writes(run.engine(), path)) {
+        // Refused before anything of the row changes: its workbook, sheet, position and
+        // direction stay as they were.
+        const QStringList patterns = sheet::workbook_patterns(run.engine());
+        prompt_box.setText(tr("%1 cannot be used: readings can be written only into %2 files.")
+                               .arg(QFileInfo(path).fileName(), patterns.join(QStringLiteral(", "))));
+        prompt_box.exec();
+        return;
+    }
     rows.set_workbook(row, path);
     QTableWidget *table = ui->tableWidget;
     if (QTableWidgetItem *cell = table->item(row, WorkbookColumn))
@@ -23,6 +34,7 @@ void QuellixReceiver::on_tableWidget_cellClicked(int row, int column)
     if (auto *sheets = qobject_cast<QComboBox *>(table->cellWidget(row, SheetColumn)))
         sheets->clear();
     LoadJob job;
+    job.engine = run.engine();
     job.row = row;
     job.path = path;
     loads.ask(job);
@@ -54,6 +66,7 @@ void QuellixReceiver::on_pushButton_reload_clicked()
         return;
     }
     LoadJob job;
+    job.engine = run.engine();
     job.reload_all = true;
     job.paths = paths;
     loads.ask(job);

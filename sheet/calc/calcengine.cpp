@@ -26,7 +26,9 @@ bool register_engine(OfficeOptions options)
 {
     if (!available(options.soffice))
         return false;
-    sheet::register_engine(engine_name(), [options] { return std::make_unique<Application>(options); });
+    sheet::register_engine(engine_name(), [options] { return std::make_unique<Application>(options); },
+                           {QStringLiteral("*.xlsx"), QStringLiteral("*.xlsm"), QStringLiteral("*.xls"),
+                            QStringLiteral("*.ods")});
     return true;
 }
 
@@ -127,22 +129,37 @@ public:
         if (refused && !refused_.count(doc))
             refused_[doc] = error;
     }
-    void flush(int doc)
+    struct Report {
+        bool due = false; // a save was asked for
+        quint64 upto = 0;
+        bool ok = false;
+        QString error;
+    };
+    // Runs the store the workbook's saves asked for, and says what to report.
+    Report store(int doc)
     {
+        Report r;
         const auto it = wanted_.find(doc);
         if (it == wanted_.end() || !it->second.box)
-            return; // a failed write waits for the save that reports it
-        Wanted w = std::move(it->second);
+            return r; // a failed write waits for the save that reports it
+        const Wanted w = std::move(it->second);
         wanted_.erase(it);
-        QString error;
-        bool ok = !office_->has_unsaved(doc) || office_->store(doc, error);
+        r.due = true;
+        r.upto = w.upto;
+        r.ok = !office_->has_unsaved(doc) || office_->store(doc, r.error);
         const auto refused = refused_.find(doc);
         if (!w.error.isEmpty() || refused != refused_.end()) {
-            ok = false;
-            error = w.error.isEmpty() ? QStringLiteral("an earlier reading was refused: ") + refused->second : w.error;
+            r.ok = false;
+            r.error = w.error.isEmpty() ? QStringLiteral("an earlier reading was refused: ") + refused->second : w.error;
         }
-        const quint64 upto = w.upto;
-        w.box->post([=] { static_cast<Workbook *>(w.box->target)->report(upto, ok, error); });
+        return r;
+    }
+    void flush(int doc)
+    {
+        const std::shared_ptr<Mailbox> box = wanted_.count(doc) ? wanted_[doc].box : nullptr;
+        const Report r = store(doc);
+        if (r.due)
+            box->post([box, r] { static_cast<Workbook *>(box->target)->report(r.upto, r.ok, r.error); });
     }
     void forget(int doc)
     {
@@ -390,15 +407,19 @@ void Workbook::close()
     if (closed_)
         return;
     closed_ = true;
-    // Unsaved writes are stored first (their report is still delivered).
-    app_->worker_->call(
-        [doc = doc_, upto = written_, box = mailbox_](Worker &w) {
+    // Unsaved writes are stored first, and reported before close() returns, as the
+    // built-in engine does: the caller may end the application right after.
+    auto last = std::make_shared<Worker::Report>();
+    const bool answered = app_->worker_->call(
+        [doc = doc_, upto = written_, box = mailbox_, last](Worker &w) {
             w.want_store(doc, upto, box);
-            w.flush(doc);
+            *last = w.store(doc);
             w.forget(doc);
             w.office().close(doc);
         },
         app_->wait_ms(app_->options_.call_ms));
+    if (answered && last->due)
+        report(last->upto, last->ok, last->error);
 }
 
 } // namespace calc

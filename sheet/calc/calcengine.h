@@ -9,8 +9,9 @@
 
 // The live engine: workbooks in a visible LibreOffice Calc, driven over UNO. Every call of one
 // application goes, in order, through one worker thread that owns the office connection, so
-// the window thread never waits for a store; writes that arrive while a store runs are put
-// into the document at once and stored together by the next store.
+// the window thread never waits for a store; writes that arrive while a store runs go into
+// the document as soon as it ends (the office does one thing at a time) and are stored
+// together by the next store.
 namespace calc {
 
 class Worker;
@@ -20,7 +21,7 @@ struct Mailbox;
 bool available(const QString &soffice = QString());
 
 // The engine's name in sheet/engines.h.
-inline QString engine_name() { return QStringLiteral("calc"); }
+inline QString engine_name() { return sheet::calc_engine(); }
 // Registers the engine under engine_name() when it is available here; true if so.
 bool register_engine(OfficeOptions options = OfficeOptions());
 

@@ -280,12 +280,14 @@ struct Office::Impl {
     QString incident;
     QString connect_error; // of this batch
     bool refused = false;  // the last call failed because the office refused it
+    bool lost_in_ready = false; // the connection went away while (re)opening
 
     bool connected() const { return desktop.is() && bridge_listener.is() && !bridge_listener->gone; }
     void drop_connection();
     bool connect(QString &error);
     bool launch(QString &error);
     bool ready(Doc &d, QString &error);
+    bool reopen_failed(Doc &d, const css::uno::Exception &e, bool disposed, QString &error);
     bool load(Doc &d, QString &error);
     Reference<css::frame::XModel> load_url(const OUString &url, bool hidden);
     void apply_window(Doc &d, bool to_front);
@@ -547,6 +549,7 @@ void Office::Impl::apply_window(Doc &d, bool to_front)
 // again.
 bool Office::Impl::ready(Doc &d, QString &error)
 {
+    lost_in_ready = false;
     if (!connected()) {
         if (desktop.is())
             incident = QStringLiteral("LibreOffice ended unexpectedly");
@@ -587,15 +590,25 @@ bool Office::Impl::ready(Doc &d, QString &error)
             }
             d.unsaved.swap(kept);
         }
+    } catch (const css::lang::DisposedException &e) {
+        return reopen_failed(d, e, true, error);
     } catch (const css::uno::Exception &e) {
-        error = failure(e, watchdog.disarm(), opt.call_ms);
-        d.model.clear();
-        if (!connected())
-            drop_connection();
-        return false;
+        return reopen_failed(d, e, false, error);
     }
     watchdog.disarm();
     return true;
+}
+
+bool Office::Impl::reopen_failed(Doc &d, const css::uno::Exception &e, bool disposed, QString &error)
+{
+    const bool timed_out = watchdog.disarm();
+    error = failure(e, timed_out, opt.call_ms);
+    d.model.clear();
+    // A bridge or desktop that went away under us: an office that is ending.
+    lost_in_ready = !timed_out && (disposed || !connected());
+    if (lost_in_ready || !connected())
+        drop_connection();
+    return false;
 }
 
 // Runs `f` on the document under a time limit. A connection that ended or a document that
@@ -604,8 +617,13 @@ template <class F> bool Office::Impl::with_doc(Doc &d, int limit_ms, QString &er
 {
     refused = false;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (!ready(d, error))
+        if (!ready(d, error)) {
+            // An office that was ending as we connected (just told to quit, or closed by
+            // the operator) is not the end: the next attempt starts one.
+            if (attempt == 0 && lost_in_ready)
+                continue;
             return false;
+        }
         watchdog.arm(limit_ms);
         try {
             f(d);
@@ -851,6 +869,7 @@ void Office::quit()
 {
     while (!d->docs.empty())
         close(d->docs.begin()->first);
+    bool ending = false;
     if (d->connected() && d->started_by_us()) {
         d->watchdog.arm(d->opt.call_ms);
         try {
@@ -858,14 +877,20 @@ void Office::quit()
             const Reference<css::container::XEnumeration> all = d->desktop->getComponents()->createEnumeration();
             while (!others && all->hasMoreElements())
                 others = Reference<css::frame::XModel>(all->nextElement(), UNO_QUERY).is();
-            if (!others)
-                d->desktop->terminate();
+            if (!others) {
+                ending = true; // terminating may cut the bridge under the call
+                ending = d->desktop->terminate();
+            }
         } catch (const css::uno::Exception &) {
-            // Terminating cuts the bridge under the call.
         }
         d->watchdog.disarm();
     }
     d->drop_connection();
+    // Until it is gone its pipe still takes connections that then die: the next engine (the
+    // loader's, say) must find no office, or a new one.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(d->opt.call_ms);
+    while (ending && d->started_by_us() && std::chrono::steady_clock::now() < deadline)
+        QThread::msleep(20);
 }
 
 void Office::begin_batch()

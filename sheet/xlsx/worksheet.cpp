@@ -26,6 +26,7 @@ constexpr std::size_t bulk_bytes = 1 << 20;
 // the compressed sheet reaches half a megabyte (write + fsync at about 1 ms per MB).
 constexpr std::uint64_t fast_level_below = 512 * 1024;
 constexpr unsigned max_threads = 4;
+constexpr std::size_t crc_run = 64;
 constexpr const char *strict_main_ns = "http://purl.oclc.org/ooxml/spreadsheetml/main";
 
 // Keeps every character of the row: white space, comments and processing instructions.
@@ -665,14 +666,17 @@ void Worksheet::compress()
                                      : std::max(1u, std::min(max_threads, std::thread::hardware_concurrency()));
         std::atomic<std::size_t> next{0};
         std::atomic<bool> failed{false};
+        // Out of memory in a helper thread is reported here, after the join.
         auto work = [&] {
-            Deflater d(Z_DEFAULT_COMPRESSION);
-            if (!d.ok) {
+            try {
+                Deflater d(Z_DEFAULT_COMPRESSION);
+                if (!d.ok)
+                    throw std::bad_alloc();
+                for (std::size_t k; !failed && (k = next++) < dirty.size();)
+                    compress_chunk(d, dirty[k], Z_DEFAULT_COMPRESSION);
+            } catch (const std::exception &) {
                 failed = true;
-                return;
             }
-            for (std::size_t k; (k = next++) < dirty.size();)
-                compress_chunk(d, dirty[k], Z_DEFAULT_COMPRESSION);
         };
         std::vector<std::thread> pool;
         try {
@@ -690,17 +694,41 @@ void Worksheet::compress()
         for (const std::size_t i : dirty)
             compress_chunk(*deflater_, i, level);
     }
+    // The part's CRC joins those of runs of chunks, each kept until one of its chunks
+    // changes: a reading in a sheet of thousands of chunks joins a few dozen. Chunks are
+    // only ever inserted, as dirty ones: the runs from the first of those on are redone.
+    const std::size_t runs = (chunks_.size() + crc_run - 1) / crc_run;
+    if (chunks_.size() != crc_chunk_count_ && !dirty.empty())
+        for (std::size_t r = dirty.front() / crc_run; r < crc_runs_.size(); ++r)
+            crc_runs_[r].valid = false;
+    for (const std::size_t i : dirty)
+        if (i / crc_run < crc_runs_.size())
+            crc_runs_[i / crc_run].valid = false;
+    crc_runs_.resize(runs);
+    crc_chunk_count_ = chunks_.size();
     raw_size_ = 0;
     compressed_size_ = 0;
     crc_ = std::uint32_t(crc32(0, nullptr, 0));
     compressed_ends_.clear();
-    for (std::size_t i = 0; i < chunks_.size(); ++i) {
-        const Chunk &c = chunks_[i];
-        // With the operator kept per chunk, joining the CRCs of a large sheet stays cheap.
-        crc_ = std::uint32_t(crc32_combine_op(crc_, c.crc, c.crc_shift));
-        raw_size_ += c.text.size();
-        compressed_size_ += c.deflated.size();
-        compressed_ends_.push_back(compressed_size_);
+    for (std::size_t r = 0; r < runs; ++r) {
+        CrcRun &run = crc_runs_[r];
+        const std::size_t end = std::min(chunks_.size(), (r + 1) * crc_run);
+        if (!run.valid) {
+            run.crc = std::uint32_t(crc32(0, nullptr, 0));
+            run.size = 0;
+            for (std::size_t i = r * crc_run; i < end; ++i) {
+                run.crc = std::uint32_t(crc32_combine_op(run.crc, chunks_[i].crc, chunks_[i].crc_shift));
+                run.size += chunks_[i].text.size();
+            }
+            run.shift = crc32_combine_gen(z_off_t(run.size));
+            run.valid = true;
+        }
+        crc_ = std::uint32_t(crc32_combine_op(crc_, run.crc, run.shift));
+        raw_size_ += run.size;
+        for (std::size_t i = r * crc_run; i < end; ++i) {
+            compressed_size_ += chunks_[i].deflated.size();
+            compressed_ends_.push_back(compressed_size_);
+        }
     }
 }
 

@@ -109,6 +109,14 @@ private:
     std::uint64_t compressed_size_ = 0;
     std::uint32_t crc_ = 0;
     std::vector<std::uint64_t> compressed_ends_;
+    struct CrcRun {
+        std::uint32_t crc = 0;
+        unsigned long shift = 0;
+        std::uint64_t size = 0;
+        bool valid = false;
+    };
+    std::vector<CrcRun> crc_runs_; // of consecutive chunks, for the part's CRC
+    std::size_t crc_chunk_count_ = 0;
     struct Deflater;
     std::unique_ptr<Deflater> deflater_;
 };

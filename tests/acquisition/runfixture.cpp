@@ -42,6 +42,12 @@ QString RunFixture::workbook(const QString &name, const QStringList &sheets)
     return path;
 }
 
+void RunFixture::restart()
+{
+    win.reset();
+    win.reset(new QuellixReceiver);
+}
+
 void RunFixture::build(const QList<RowSetup> &setups)
 {
     QJsonArray table;

@@ -38,6 +38,8 @@ public:
 
     // Writes the table (and English as language) and builds the window.
     void build(const QList<RowSetup> &setups);
+    // The program ends and starts again on its config.ini as it stands (as after a crash).
+    void restart();
 
     QuellixReceiver &window() { return *win; }
     QTableWidget *table();

@@ -8,6 +8,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDate>
+#include <QDir>
+#include <QFile>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTableWidget>
@@ -31,6 +34,7 @@ private slots:
 
     void eight_tools_at_once_keep_every_reading_in_order();
     void quit_in_idle_releases_links_and_ends_with_zero();
+    void reading_log_tells_what_became_of_each_reading();
     void a_run_goes_on_through_lost_links();
 
 private:
@@ -123,6 +127,59 @@ void TestAcquisitionEndToEnd::quit_in_idle_releases_links_and_ends_with_zero()
         QVERIFY(fake->wait_for_call("Disconnect " + tool_address(i)));
     }
     QCOMPARE(read_workbook(books[0]).value("Data"), (QMap<QString, QString>{{"B3", "n:1.25"}}));
+}
+
+// A recorded, a paused and a failed reading, each a line of the day's log beside the
+// settings, with its tool, value, unit, place and outcome.
+void TestAcquisitionEndToEnd::reading_log_tells_what_became_of_each_reading()
+{
+    RunFixture f;
+    QVERIFY(fake->add_device(QStringLiteral("Ruler"), tool_address(0)));
+    QVERIFY(QDir(f.dir()).mkdir(QStringLiteral("parts")));
+    const QString book = f.file(QStringLiteral("parts/book.xlsx"));
+    QVERIFY(make_workbook(book, {"Data"}));
+    RowSetup s;
+    s.path = book;
+    s.sheets = QStringList{"Data"};
+    s.current_sheet = "Data";
+    s.position = "B3";
+    s.mac = tool_address(0);
+    f.build({s});
+    qobject_cast<QPushButton *>(f.table()->cellWidget(0, BindColumn))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(f.rows()[0]->connected, 20000);
+    f.check(0);
+    f.start();
+
+    QVERIFY(fake->notify(tool_address(0), frame_for("1.25")));
+    QTRY_COMPARE(f.shown(0), QString("1.25"));
+    f.pause();
+    QVERIFY(fake->notify(tool_address(0), FakeBluez::frame_for("0.4865", true)));
+    QTRY_COMPARE(f.shown(0), QString("0.4865"));
+    f.start(); // continue
+    QVERIFY(QDir().rename(f.file(QStringLiteral("parts")), f.file(QStringLiteral("parts-aside"))));
+    QVERIFY(fake->notify(tool_address(0), frame_for("3.75")));
+    QTRY_COMPARE(f.shown(0), QString("3.75"));
+    f.stop();
+
+    QFile log(f.file(QStringLiteral("readings-%1.csv").arg(QDate::currentDate().toString("yyyy-MM-dd"))));
+    QVERIFY2(log.open(QIODevice::ReadOnly), qPrintable(log.fileName()));
+    QStringList lines = QString::fromUtf8(log.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 4);
+    lines.removeFirst(); // the header
+    const QString head = QStringLiteral("1,Ruler 1,%1,").arg(tool_address(0));
+    const QString at = QStringLiteral(",%1,Data,B").arg(book);
+    QStringList rest;
+    for (const QString &line : qAsConst(lines)) {
+        QCOMPARE(line.indexOf(QLatin1Char(',')), 23); // "yyyy-MM-dd HH:mm:ss.zzz"
+        const QString after_time = line.mid(24);
+        QVERIFY2(after_time.startsWith(head), qPrintable(line));
+        rest << after_time.mid(head.size());
+    }
+    QCOMPARE(rest.at(0), QStringLiteral("1.25,mm") + at + QStringLiteral("3,saved"));
+    QCOMPARE(rest.at(1), QStringLiteral("0.4865,in,,,,not recorded: the run is paused"));
+    QVERIFY2(rest.at(2).startsWith(QStringLiteral("3.75,mm") + at + QStringLiteral("4,\"not saved: ")) ||
+                 rest.at(2).startsWith(QStringLiteral("3.75,mm") + at + QStringLiteral("4,not saved: ")),
+             qPrintable(rest.at(2)));
 }
 
 void TestAcquisitionEndToEnd::a_run_goes_on_through_lost_links()

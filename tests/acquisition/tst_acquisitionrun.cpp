@@ -130,6 +130,10 @@ class TestAcquisitionRun final : public QObject
 private slots:
     void landing_cells_data();
     void landing_cells();
+    void filled_first_cells_data();
+    void filled_first_cells();
+    void continue_up_to_the_edge();
+    void unit_change_is_told_once_per_run();
     void stop_restarts_and_continue_resumes();
     void shared_workbook_keeps_both_tools_data();
     void shared_workbook_keeps_both_tools();
@@ -140,7 +144,7 @@ private slots:
     void spoken_forms();
     void failed_saves_are_reported_once_per_streak_data();
     void failed_saves_are_reported_once_per_streak();
-    void refused_address_is_reported_and_steps_on();
+    void edge_of_the_sheet_is_reported_once();
     void sheet_index_naming_no_entry_writes_nothing();
     void sheet_moved_in_the_workbook_takes_no_readings();
     void workbook_held_by_another_program_is_reported_once();
@@ -154,15 +158,21 @@ void TestAcquisitionRun::landing_cells_data()
     QTest::addColumn<QString>("initial");
     QTest::addColumn<QStringList>("readings");
     QTest::addColumn<QString>("cells");
+    QTest::addColumn<int>("at_edge"); // readings refused at the edge of the sheet
 
     QTest::newRow("down from B3 fills B3 B4 B5 with numbers")
-        << 1 << "B3" << QStringList{"12.34", "-5.6", "0"} << "B3=n:12.34 B4=n:-5.6 B5=n:0";
-    QTest::newRow("up at row 1 overwrites the same cell")
-        << 0 << "C1" << QStringList{"1.5", "2.5"} << "C1=n:2.5";
-    QTest::newRow("left at column A overwrites the same cell")
-        << 2 << "A4" << QStringList{"1.5", "2.5"} << "A4=n:2.5";
+        << 1 << "B3" << QStringList{"12.34", "-5.6", "0"} << "B3=n:12.34 B4=n:-5.6 B5=n:0" << 0;
     QTest::newRow("right from Z5 goes on to AA5")
-        << 3 << "Z5" << QStringList{"1.5", "2.5"} << "Z5=n:1.5 AA5=n:2.5";
+        << 3 << "Z5" << QStringList{"1.5", "2.5"} << "Z5=n:1.5 AA5=n:2.5" << 0;
+    // At an edge a reading is not written over the last one.
+    QTest::newRow("up at row 1 keeps the first reading")
+        << 0 << "C1" << QStringList{"1.5", "2.5", "3.5"} << "C1=n:1.5" << 2;
+    QTest::newRow("left at column A keeps the first reading")
+        << 2 << "A4" << QStringList{"1.5", "2.5"} << "A4=n:1.5" << 1;
+    QTest::newRow("down at the last row keeps the first reading")
+        << 1 << "B1048576" << QStringList{"1.5", "2.5"} << "B1048576=n:1.5" << 1;
+    QTest::newRow("up reaches row 1, then the edge")
+        << 0 << "D2" << QStringList{"1.5", "2.5", "3.5"} << "D2=n:1.5 D1=n:2.5" << 1;
 }
 
 void TestAcquisitionRun::landing_cells()
@@ -177,13 +187,129 @@ void TestAcquisitionRun::landing_cells()
     rig.build({row_on(book, "Data", initial, direction)});
     QSignalSpy shown(&rig.intake, &ReadingIntake::reading_shown);
     QSignalSpy written(&rig.run, &AcquisitionRun::reading_written);
+    QSignalSpy not_written(&rig.run, &AcquisitionRun::reading_not_written);
+    QSignalSpy failing(&rig.run, &AcquisitionRun::writes_failing);
     rig.start();
     for (const QString &r : readings)
         rig.send(0, r);
     QCOMPARE(shown.size(), readings.size());
     QCOMPARE(shown.last().at(1).toString(), readings.last());
-    QCOMPARE(written.size(), readings.size());
+    QFETCH(int, at_edge);
+    QCOMPARE(written.size(), readings.size() - at_edge);
+    QCOMPARE(not_written.size(), at_edge);
+    // Told once, with the reason; the run goes on.
+    QCOMPARE(failing.size(), at_edge ? 1 : 0);
+    if (at_edge)
+        QVERIFY(failing.first().at(2).toString().contains(QLatin1String("edge of the sheet")));
+    QCOMPARE(rig.run.state(), Running);
     QCOMPARE(read_workbook(book).value("Data"), cells_of(cells));
+}
+
+// A start whose first cell already holds a value waits for the operator's answer; each
+// answer does what it says, also after the program ended in between.
+void TestAcquisitionRun::filled_first_cells_data()
+{
+    QTest::addColumn<bool>("restart");
+    QTest::addColumn<int>("choice");
+    QTest::addColumn<QString>("cells");
+
+    const int go_on = int(AcquisitionRun::FilledChoice::ContinueAfter);
+    const int overwrite = int(AcquisitionRun::FilledChoice::Overwrite);
+    const int cancel = int(AcquisitionRun::FilledChoice::Cancel);
+    QTest::newRow("continue") << false << go_on << "B3=n:1 B4=n:2 B5=n:3";
+    QTest::newRow("overwrite") << false << overwrite << "B3=n:3 B4=n:2";
+    QTest::newRow("cancel") << false << cancel << "B3=n:1 B4=n:2";
+    QTest::newRow("continue after a restart") << true << go_on << "B3=n:1 B4=n:2 B5=n:3";
+    QTest::newRow("overwrite after a restart") << true << overwrite << "B3=n:3 B4=n:2";
+}
+
+void TestAcquisitionRun::filled_first_cells()
+{
+    QFETCH(bool, restart);
+    QFETCH(int, choice);
+    QFETCH(QString, cells);
+
+    Rig rig;
+    const QString book = rig.workbook("book.xlsx", {"Data"});
+    rig.build({row_on(book, "Data", "B3", 1)});
+    rig.start();
+    QVERIFY(rig.run.filled_starts().isEmpty());
+    rig.send(0, "1");
+    rig.send(0, "2");
+    rig.run.stop();
+    if (restart) { // what config.ini holds is all that is left
+        rig.rows.restore();
+        rig.rows.set_checked(0, true);
+    }
+    rig.start();
+    const QList<AcquisitionRun::FilledStart> filled = rig.run.filled_starts();
+    QCOMPARE(filled.size(), 1);
+    QCOMPARE(filled.at(0).row, 0);
+    QCOMPARE(filled.at(0).sheet, QStringLiteral("Data"));
+    QCOMPARE(filled.at(0).cell, QStringLiteral("B3"));
+    QCOMPARE(filled.at(0).value, QStringLiteral("1"));
+    // Nothing is written while the question is open.
+    QSignalSpy not_recorded(&rig.run, &AcquisitionRun::reading_not_recorded);
+    rig.send(0, "9");
+    QCOMPARE(not_recorded.size(), 1);
+
+    rig.run.answer_filled(AcquisitionRun::FilledChoice(choice));
+    const bool cancelled = choice == int(AcquisitionRun::FilledChoice::Cancel);
+    QCOMPARE(rig.run.state(), cancelled ? Idle : Running);
+    rig.send(0, "3");
+    QCOMPARE(read_workbook(book).value("Data"), cells_of(cells));
+}
+
+// Going on after filled cells stops at the edge of the sheet like any other step.
+void TestAcquisitionRun::continue_up_to_the_edge()
+{
+    Rig rig;
+    const QString book = rig.workbook("book.xlsx", {"Data"});
+    rig.build({row_on(book, "Data", "B2", 0)});
+    rig.start();
+    rig.send(0, "1");
+    rig.send(0, "2"); // B1
+    rig.run.stop();
+    rig.start();
+    QCOMPARE(rig.run.filled_starts().size(), 1);
+    rig.run.answer_filled(AcquisitionRun::FilledChoice::ContinueAfter);
+    QCOMPARE(rig.run.next_cell(0), QString());
+    QSignalSpy not_written(&rig.run, &AcquisitionRun::reading_not_written);
+    rig.send(0, "3");
+    QCOMPARE(not_written.size(), 1);
+    QCOMPARE(read_workbook(book).value("Data"), cells_of("B2=n:1 B1=n:2"));
+}
+
+// A column that would mix millimetres and inches is told once; every reading is written.
+void TestAcquisitionRun::unit_change_is_told_once_per_run()
+{
+    Rig rig;
+    const QString book = rig.workbook("book.xlsx", {"Data"});
+    rig.build({row_on(book, "Data", "A1", 1)});
+    QSignalSpy changed(&rig.run, &AcquisitionRun::unit_changed);
+    QSignalSpy shown(&rig.intake, &ReadingIntake::reading_shown);
+    const auto send_inch = [&rig](const QString &reading) {
+        QByteArray frame = frame_for(reading);
+        frame[1] = char(frame.at(1) | 0x40);
+        rig.intake.take(0, frame);
+    };
+    rig.start();
+    rig.send(0, "1");
+    send_inch("0.5");
+    rig.send(0, "2");
+    send_inch("0.75");
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(changed.first().at(1).value<LengthUnit>(), LengthUnit::Millimetre);
+    QCOMPARE(changed.first().at(2).value<LengthUnit>(), LengthUnit::Inch);
+    QCOMPARE(shown.at(1).at(2).value<LengthUnit>(), LengthUnit::Inch);
+    QCOMPARE(read_workbook(book).value("Data"), cells_of("A1=n:1 A2=n:0.5 A3=n:2 A4=n:0.75"));
+    // A new run starts afresh.
+    rig.run.stop();
+    rig.start();
+    rig.run.answer_filled(AcquisitionRun::FilledChoice::ContinueAfter);
+    send_inch("0.8");
+    rig.send(0, "3");
+    QCOMPARE(changed.size(), 2);
 }
 
 void TestAcquisitionRun::stop_restarts_and_continue_resumes()
@@ -210,6 +336,7 @@ void TestAcquisitionRun::stop_restarts_and_continue_resumes()
     QCOMPARE(rig.run.state(), Idle);
     QVERIFY(!rig.rows.at(0)->workbook);
     rig.start();
+    rig.run.answer_filled(AcquisitionRun::FilledChoice::Overwrite); // B3 holds 1
     rig.send(0, "5");
     QCOMPARE(read_workbook(book).value("Data"), cells_of("B3=n:5 B4=n:2 B5=n:3 B6=n:4"));
     QList<int> seen;
@@ -278,19 +405,19 @@ void TestAcquisitionRun::readings_outside_a_run_write_nothing()
     const QByteArray config_idle = rig.config_bytes();
 
     rig.send(0, "7.5");
-    QCOMPARE(shown.takeFirst(), (QVariantList{0, "7.5"}));
+    QCOMPARE(shown.takeFirst().mid(0, 2), (QVariantList{0, "7.5"}));
     QCOMPARE(rig.spoken, QStringList{"7.5"});
     QCOMPARE(rig.config_bytes(), config_idle);
 
     rig.start();
     rig.send(1, "8.5"); // row 2 was not checked
-    QCOMPARE(shown.takeFirst(), (QVariantList{1, "8.5"}));
+    QCOMPARE(shown.takeFirst().mid(0, 2), (QVariantList{1, "8.5"}));
     QCOMPARE(rig.spoken.last(), QString("8.5"));
     rig.send(0, "1");
     const QByteArray config_running = rig.config_bytes();
     rig.run.pause();
     rig.send(0, "9.5");
-    QCOMPARE(shown.last(), (QVariantList{0, "9.5"}));
+    QCOMPARE(shown.last().mid(0, 2), (QVariantList{0, "9.5"}));
     QCOMPARE(rig.config_bytes(), config_running);
     rig.run.stop();
 
@@ -457,7 +584,7 @@ void TestAcquisitionRun::failed_saves_are_reported_once_per_streak()
     QCOMPARE(read_workbook(book).value("Data"), cells_of("A1=n:1 A2=n:2 A3=n:3 A4=n:4 A5=n:5"));
 }
 
-void TestAcquisitionRun::refused_address_is_reported_and_steps_on()
+void TestAcquisitionRun::edge_of_the_sheet_is_reported_once()
 {
     Rig rig;
     const QString book = rig.workbook("book.xlsx", {"Data"});

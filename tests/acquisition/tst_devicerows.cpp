@@ -139,12 +139,25 @@ void TestDeviceRows::save_writes_back_what_was_read()
     table.restore();
     QCOMPARE(table_to_json(table.stored_form()), three_sheets);
 
-    // Positions reached in a run are not stored; an unchanged table is not rewritten.
-    table.at(0)->sheet_entries[1].current_position = QStringLiteral("C99");
-    table.at(0)->sheet_entries[1].first_write = false;
+    // An unchanged table is not rewritten.
     const QByteArray before = config.bytes();
     table.save();
     QCOMPARE(config.bytes(), before);
+
+    // Where a run got to is stored beside the sheet's own members, and comes back so that
+    // the next run can go on after it.
+    table.at(0)->sheet_entries[1].current_position = QStringLiteral("C99");
+    table.at(0)->sheet_entries[1].first_write = false;
+    table.save();
+    QVERIFY(config.table().contains(QStringLiteral(R"({"current_position":"C99","direction":)")));
+    DeviceRows again;
+    again.restore();
+    QCOMPARE(again.at(0)->sheet_entries.at(1).current_position, QStringLiteral("C99"));
+    QVERIFY(!again.at(0)->sheet_entries.at(1).first_write);
+    QCOMPARE(again.at(0)->sheet_entries.at(1).initial_position, table.at(0)->sheet_entries.at(1).initial_position);
+    table.at(0)->sheet_entries[1].first_write = true;
+    table.save();
+    QCOMPARE(config.table(), three_sheets);
 
     // A hand edit is overwritten by the next save.
     write_config(config_path(), QStringLiteral("/MAIN/table"), QStringLiteral("[]"));

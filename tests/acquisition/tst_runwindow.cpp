@@ -66,6 +66,7 @@ private slots:
 
     void stop_restarts_and_continue_resumes();
     void controls_follow_the_state();
+    void control_changes_are_no_entries();
     void start_checks_data();
     void start_checks();
     void speech_follows_the_language_data();
@@ -97,14 +98,37 @@ void TestRunWindow::stop_restarts_and_continue_resumes()
 
     f.stop();
     QCOMPARE(f.state(), Idle);
-    f.start();
+    // B3 holds a reading of the last run: asked once, naming item, sheet and cell.
+    f.boxes.answers << QStringLiteral("OK") << QStringLiteral("Overwrite from the initial cells");
+    f.button("pushButton_start")->click();
     f.send(0, "5");
     QCOMPARE(read_workbook(book).value("Data"), cells_of("B3=n:5 B4=n:2 B5=n:3 B6=n:4"));
-    QCOMPARE(f.boxes.texts,
+    QCOMPARE(f.boxes.texts.mid(0, 4),
              QStringList({"Do you want to start?", "Do you want to start?",
                           "Do you want to stop?", "Do you want to start?"}));
+    QCOMPARE(f.boxes.texts.size(), 5);
+    QVERIFY2(f.boxes.texts.at(4).contains(QLatin1String("Item 1 (Ruler 1): sheet Data, cell B3 holds 1")),
+             qPrintable(f.boxes.texts.at(4)));
 }
 
+
+// The run controls lock and free the table's cells; that is no entry of a position, so a
+// row whose position cell is empty (its stored sheet is gone) raises no entry error.
+void TestRunWindow::control_changes_are_no_entries()
+{
+    RunFixture f;
+    const QString book = f.workbook("book.xlsx", {"Data"});
+    f.build({row_on(book, "Renamed", "A1", 1, {"Data"})});
+    QCOMPARE(f.table()->item(0, PositionColumn)->text(), QString());
+    f.check(0);
+    f.start();
+    f.pause();
+    f.start();
+    f.stop();
+    QVERIFY2(!texts_contain(f.boxes.texts, "The initial location format entered is incorrect."),
+             qPrintable(f.boxes.texts.join(" | ")));
+    QCOMPARE(f.table()->item(0, PositionColumn)->text(), QString());
+}
 
 void TestRunWindow::controls_follow_the_state()
 {
@@ -259,9 +283,9 @@ void TestRunWindow::run_reports_become_notices_data()
     QTest::newRow("save failed")
         << "read-only" << "Item 1: the reading 2 could not be saved in the workbook (file is read-only). "
                           "The run goes on; readings are not saved until this is put right.";
-    QTest::newRow("address refused")
-        << "refused" << "Item 1: the reading 2 could not be saved in the workbook (the cell XFE2 "
-                        "was refused).";
+    QTest::newRow("edge of the sheet")
+        << "refused" << "Item 1: the reading 2 could not be saved in the workbook (the edge of the "
+                        "sheet is reached at XFD2).";
 }
 
 void TestRunWindow::run_reports_become_notices()

@@ -9,6 +9,7 @@
 #include "ui/quellixreceiver.h"
 #include "app/resources_init.h"
 #include "app/speechout.h"
+#include "sheet/engines.h"
 #include "tests/support/boxdriver.h"
 #include "ui_quellixreceiver.h"
 
@@ -17,6 +18,7 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDir>
+#include <QHeaderView>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -47,6 +49,10 @@ public:
     static const QList<DeviceRow *> &rows(QuellixReceiver &w) { return w.rows.list(); }
     static QMenu *tray_menu(QuellixReceiver &w) { return w.tray_menu; }
     static QMenu &language_menu(QuellixReceiver &w) { return w.language_menu; }
+    static QMenu &engine_menu(QuellixReceiver &w) { return w.engine_menu; }
+    static QString engine(QuellixReceiver &w) { return w.run.engine(); }
+    static QString workbook_filter(QuellixReceiver &w) { return w.workbook_filter(); }
+    static void update_run_controls(QuellixReceiver &w) { w.update_run_controls(); }
     static QSystemTrayIcon *tray(QuellixReceiver &w) { return w.tray_icon; }
     static QMessageBox *confirm_box(QuellixReceiver &w) { return w.confirm_box; }
     static QMessageBox &prompt_box(QuellixReceiver &w) { return w.prompt_box; }
@@ -100,6 +106,8 @@ private slots:
     void language_switch_data();
     void language_switch();
     void tray_and_menus();
+    void window_layout_is_remembered();
+    void spreadsheet_engine_choice();
     void close_and_quit_data();
     void close_and_quit();
     void quit_action_closes_the_window();
@@ -307,6 +315,31 @@ void TestShellWindow::language_switch()
     QCOMPARE(read_config(config_path(), QStringLiteral("/MAIN/table"), QString()).toString(), stored_table);
 }
 
+// No header is clipped at first; the size and widths the operator leaves come back with
+// the next start. (That the first window shows every column needs a real screen: the
+// offscreen one is 800 pixels wide.)
+void TestShellWindow::window_layout_is_remembered()
+{
+    QSize size;
+    {
+        auto w = build(QStringLiteral("en"));
+        QTableWidget *table = Probe::ui(*w)->tableWidget;
+        QHeaderView *header = table->horizontalHeader();
+        const QFontMetrics metrics(header->font());
+        for (int c = 0; c < table->columnCount(); ++c) {
+            const QString title = table->horizontalHeaderItem(c)->text();
+            QVERIFY2(header->sectionSize(c) >= metrics.horizontalAdvance(title), qPrintable(title));
+        }
+        size = w->size() + QSize(37, 23);
+        w->resize(size);
+        header->resizeSection(WorkbookColumn, 333);
+        w->close(); // hidden into the tray, layout stored
+    }
+    auto again = build(QStringLiteral("en"));
+    QCOMPARE(again->size(), size);
+    QCOMPARE(Probe::ui(*again)->tableWidget->horizontalHeader()->sectionSize(WorkbookColumn), 333);
+}
+
 void TestShellWindow::tray_and_menus()
 {
     auto w = build(QStringLiteral("en"));
@@ -324,8 +357,9 @@ void TestShellWindow::tray_and_menus()
                                     Probe::ui(*w)->action_about, Probe::ui(*w)->action_quit};
     QCOMPARE(Probe::tray_menu(*w)->actions(), expected);
     QAction *const reconnect = Probe::ui(*w)->action_auto_reconnect;
-    QCOMPARE(option->actions(), (QList<QAction *>{Probe::language_menu(*w).menuAction(), reconnect,
-                                                  Probe::ui(*w)->action_about, Probe::ui(*w)->action_quit}));
+    QCOMPARE(option->actions(),
+             (QList<QAction *>{Probe::language_menu(*w).menuAction(), Probe::engine_menu(*w).menuAction(),
+                               reconnect, Probe::ui(*w)->action_about, Probe::ui(*w)->action_quit}));
     QCOMPARE(Probe::language_menu(*w).actions(),
              (QList<QAction *>{Probe::ui(*w)->action_simplified_chinese,
                                Probe::ui(*w)->action_english}));
@@ -340,6 +374,63 @@ void TestShellWindow::tray_and_menus()
     QVERIFY(!Probe::ui(*w)->action_auto_reconnect->isChecked());
     Probe::ui(*w)->action_auto_reconnect->trigger();
     QCOMPARE(read_config(config_path(), "/MAIN/auto_reconnect", false), QVariant(true));
+}
+
+// "System Option" -> "Spreadsheet": the built-in engine or LibreOffice Calc, Calc by default
+// where it can be started, remembered in config.ini, fixed during a run; the file dialog
+// offers what the chosen engine writes.
+void TestShellWindow::spreadsheet_engine_choice()
+{
+    const QString key = QStringLiteral("/MAIN/engine");
+    struct Step {
+        const char *name;
+        bool calc_here;
+        QString stored;
+        QString shown;
+    };
+    // In this order: the Calc engine cannot be taken back once registered.
+    const QList<Step> steps{
+        {"no Calc, nothing stored", false, "", "xlsx"},
+        {"no Calc, Calc stored", false, "calc", "xlsx"},
+        {"Calc, nothing stored", true, "", "calc"},
+        {"Calc, built-in stored", true, "xlsx", "xlsx"},
+        {"Calc, Calc stored", true, "calc", "calc"},
+    };
+    for (const Step &step : steps) {
+        if (step.calc_here)
+            sheet::register_engine(
+                sheet::calc_engine(), [] { return sheet::create_application(sheet::xlsx_engine()); },
+                {QStringLiteral("*.xlsx"), QStringLiteral("*.xlsm"), QStringLiteral("*.xls"), QStringLiteral("*.ods")});
+        write_config(config_path(), key, step.stored);
+        auto w = build(QStringLiteral("en"));
+        auto *builtin = w->findChild<QAction *>(QStringLiteral("action_engine_builtin"));
+        auto *calc = w->findChild<QAction *>(QStringLiteral("action_engine_calc"));
+        QVERIFY2(builtin && calc, step.name);
+        QCOMPARE(Probe::engine_menu(*w).actions(), (QList<QAction *>{builtin, calc}));
+        QCOMPARE(builtin->text(), QStringLiteral("Built-in (fast, no window)"));
+        QCOMPARE(calc->text(), QStringLiteral("LibreOffice Calc (live)"));
+        QCOMPARE(calc->isEnabled(), step.calc_here);
+        QCOMPARE(Probe::engine(*w), step.shown);
+        QCOMPARE(builtin->isChecked(), step.shown == "xlsx");
+        QCOMPARE(calc->isChecked(), step.shown == "calc");
+        QCOMPARE(Probe::workbook_filter(*w), step.shown == "calc"
+                                                 ? QStringLiteral("Spreadsheet Files (*.xlsx *.xlsm *.xls *.ods)")
+                                                 : QStringLiteral("Excel Files (*.xlsx *.xlsm)"));
+        // Shown, not stored: the choice comes back once its engine does.
+        QCOMPARE(read_config(config_path(), key, QString()).toString(), step.stored);
+    }
+
+    auto w = build(QStringLiteral("en"));
+    auto *builtin = w->findChild<QAction *>(QStringLiteral("action_engine_builtin"));
+    builtin->trigger();
+    QCOMPARE(Probe::engine(*w), QStringLiteral("xlsx"));
+    QCOMPARE(read_config(config_path(), key, QString()).toString(), QStringLiteral("xlsx"));
+    Probe::set_state(*w, Running);
+    Probe::update_run_controls(*w);
+    QVERIFY(!Probe::engine_menu(*w).isEnabled());
+    Probe::set_state(*w, Idle);
+    Probe::update_run_controls(*w);
+    QVERIFY(Probe::engine_menu(*w).isEnabled());
 }
 
 void TestShellWindow::close_and_quit_data()

@@ -3,6 +3,7 @@
 #include "sheet/calc/calcengine.h"
 #include "sheet/mythread.h"
 #include "sheet/xlsx/workbook.h"
+#include "officefixture.h"
 #include "unoclient.h"
 
 #include <QDir>
@@ -11,41 +12,12 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
 #include <signal.h>
 
-// The UNO runtime keeps its type descriptions (those of the generated headers too), bootstrap
-// data and bridge caches until the process ends; LeakSanitizer is told so (unused without it).
-extern "C" const char *__lsan_default_suppressions()
-{
-    return "leak:libuno_sal\nleak:libuno_cppu\nleak:libuno_cppuhelper\nleak:libunoidllo\nleak:libbinaryurplo\n"
-           "leak:cppu_detail_getUnoType\n";
-}
-
 namespace {
-
-// Processes whose command line holds `marker` (our private pipe or profile).
-QList<qint64> processes_with(const QByteArray &marker, const QByteArray &name = QByteArray())
-{
-    QList<qint64> pids;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &entry : entries) {
-        bool number = false;
-        const qint64 pid = entry.toLongLong(&number);
-        if (!number || pid == QCoreApplication::applicationPid())
-            continue;
-        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
-        if (!cmdline.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray line = cmdline.readAll();
-        if (line.contains(marker) && (name.isEmpty() || line.split('\0').value(0).endsWith(name)))
-            pids << pid;
-    }
-    return pids;
-}
 
 QString lock_of(const QString &path)
 {
@@ -61,7 +33,6 @@ class TestCalcEngine : public QObject
 
 private slots:
     void initTestCase();
-    void cleanupTestCase();
     void cleanup();
 
     void readings_land_as_numbers_data();
@@ -75,74 +46,35 @@ private slots:
     void same_result_as_the_built_in_engine();
     void loader_lists_sheets_data();
     void loader_lists_sheets();
+    void no_office_leaves_the_built_in_engine();
 
 private:
     QString fixture(const QString &name);
     std::unique_ptr<calc::Application> make_app();
     static bool wait_saved(QSignalSpy &spy, quint64 upto);
-    void kill_offices();
     bool xdotool(const QStringList &args);
 
-    QProcess xvfb_;
-    QTemporaryDir dir_;
+    OfficeFixture office_;
     calc::OfficeOptions options_;
     int copies_ = 0;
 };
 
 void TestCalcEngine::initTestCase()
 {
-    if (calc::find_soffice().isEmpty())
-        QSKIP("LibreOffice is not installed");
-    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-    if (xvfb.isEmpty())
-        QSKIP("Xvfb is not installed");
-    QVERIFY(dir_.isValid());
-    xvfb_.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-                       QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                       QStringLiteral("1280x1024x24")});
-    QVERIFY(xvfb_.waitForStarted());
-    QByteArray display;
-    while (!display.endsWith('\n') && xvfb_.waitForReadyRead(10000))
-        display += xvfb_.readAllStandardOutput();
-    QVERIFY2(!display.trimmed().isEmpty(), "Xvfb gave no display");
-    qputenv("DISPLAY", ":" + display.trimmed());
-    options_.pipe = QStringLiteral("qlxtest-%1").arg(QCoreApplication::applicationPid());
-    options_.profile_url = QStringLiteral("file://") + dir_.filePath(QStringLiteral("profile"));
-    options_.start_ms = 60000;
-}
-
-void TestCalcEngine::cleanupTestCase()
-{
-    kill_offices();
-    if (xvfb_.state() != QProcess::NotRunning) {
-        xvfb_.terminate();
-        xvfb_.waitForFinished(5000);
-    }
+    const QString why = office_.start();
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    options_ = office_.options();
 }
 
 void TestCalcEngine::cleanup()
 {
-    kill_offices();
-}
-
-// Every office process of this test (ours run on the private profile).
-void TestCalcEngine::kill_offices()
-{
-    if (!dir_.isValid())
-        return;
-    for (int round = 0; round < 50; ++round) {
-        const QList<qint64> pids = processes_with(dir_.path().toUtf8());
-        if (pids.isEmpty())
-            return;
-        for (qint64 pid : pids)
-            ::kill(pid_t(pid), SIGKILL);
-        QTest::qWait(100);
-    }
+    office_.kill_offices();
 }
 
 QString TestCalcEngine::fixture(const QString &name)
 {
-    const QString path = dir_.filePath(QStringLiteral("w%1-%2").arg(++copies_).arg(name));
+    const QString path = office_.folder() + QStringLiteral("/w%1-%2").arg(++copies_).arg(name);
     QFile::copy(QStringLiteral(QUELLIX_FIXTURES "/") + name, path);
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
     return path;
@@ -201,13 +133,19 @@ void TestCalcEngine::readings_land_as_numbers()
     QVERIFY(!wb->has_unsaved_writes());
     QCOMPARE(wb->cell_text("Readings", "C1"), QString("9.75"));
 
+    // A write not yet saved is stored by close(), which reports it before returning.
+    QVERIFY(wb->write_cell("Readings", "A5", "OK") == 5);
     wb->close();
+    QVERIFY(wb->is_closed());
+    QCOMPARE(saved.last().at(0).toULongLong(), quint64(5));
+    QVERIFY(saved.last().at(1).toBool());
     wb = app->open(path);
     QVERIFY2(wb, qPrintable(app->last_error()));
     QCOMPARE(wb->cell_text("Readings", "A2"), QString("12.5"));
     QCOMPARE(wb->cell_text("Readings", "A3"), QString("-3"));
     QCOMPARE(wb->cell_text("Readings", "C1"), QString("9.75"));
     QCOMPARE(wb->cell_text("Second", "B9"), QString("NG"));
+    QCOMPARE(wb->cell_text("Readings", "A5"), QString("OK"));
     app->quit();
     QVERIFY(!QFileInfo::exists(lock_of(path)));
 }
@@ -236,11 +174,17 @@ void TestCalcEngine::selection_and_input_blocking()
 
     app->set_interactive(true);
     QVERIFY(wb->cell_text("Second", "C7").isEmpty());
-    QVERIFY(xdotool({"search", "--name", window, "windowfocus", "--sync"}));
-    QTest::qWait(500);
-    QVERIFY(xdotool({"type", "--delay", "30", "333"}));
-    QVERIFY(xdotool({"key", "Return"}));
-    QTRY_COMPARE_WITH_TIMEOUT(wb->cell_text("Second", "C7"), QString("333"), 10000);
+    // Typing into a window that has only just taken the focus may be lost on a loaded
+    // machine: tried again (a late first attempt lands in C8, after its Return).
+    for (int attempt = 0; attempt < 3 && wb->cell_text("Second", "C7").isEmpty(); ++attempt) {
+        QVERIFY(xdotool({"search", "--name", window, "windowfocus", "--sync"}));
+        QTest::qWait(500);
+        QVERIFY(xdotool({"type", "--delay", "30", "333"}));
+        QVERIFY(xdotool({"key", "Return"}));
+        for (int waited = 0; waited < 3000 && wb->cell_text("Second", "C7").isEmpty(); waited += 100)
+            QTest::qWait(100);
+    }
+    QCOMPARE(wb->cell_text("Second", "C7"), QString("333"));
     app->quit();
 }
 
@@ -275,7 +219,7 @@ void TestCalcEngine::operators_open_workbook_is_written_live_and_left_open()
     QCOMPARE(wb->cell_text("Readings", "C1"), QString("42"));
     again->quit();
     QVERIFY(QFileInfo::exists(lock_of(path)));
-    QVERIFY(!processes_with(dir_.path().toUtf8(), "soffice.bin").isEmpty());
+    QVERIFY(!office_.office_processes("soffice.bin").isEmpty());
 }
 
 // The office dies under a run: the loss is reported, the next reading starts the office again,
@@ -294,7 +238,7 @@ void TestCalcEngine::killed_office_is_reported_and_the_run_goes_on()
     wb->write_cell("Readings", "A3", "2");
     QCOMPARE(wb->cell_text("Readings", "A3"), QString("2"));
 
-    const QList<qint64> office = processes_with(dir_.path().toUtf8(), "soffice.bin");
+    const QList<qint64> office = office_.office_processes("soffice.bin");
     QCOMPARE(office.size(), 1);
     ::kill(pid_t(office.first()), SIGKILL);
     QTest::qWait(300);
@@ -330,7 +274,7 @@ void TestCalcEngine::hung_office_is_reported_and_the_run_goes_on()
     wb->save();
     QVERIFY(wait_saved(saved, 1));
 
-    const QList<qint64> office = processes_with(dir_.path().toUtf8(), "soffice.bin");
+    const QList<qint64> office = office_.office_processes("soffice.bin");
     QCOMPARE(office.size(), 1);
     ::kill(pid_t(office.first()), SIGSTOP);
     QElapsedTimer waited;
@@ -367,11 +311,16 @@ void TestCalcEngine::write_to_a_removed_sheet_is_reported_and_not_replayed()
     QVERIFY(operator_hand.store_ms() >= 0);
 
     QVERIFY(wb->write_cell("Second", "B2", "1") == 1);
-    ::kill(pid_t(processes_with(dir_.path().toUtf8(), "soffice.bin").value(0)), SIGKILL);
+    // The office has refused it before it dies, whatever the machine's pace.
+    wb->save();
+    QVERIFY(!wait_saved(saved, 1));
+    QVERIFY(saved.last().at(2).toString().contains("Second"));
+    ::kill(pid_t(office_.office_processes("soffice.bin").value(0)), SIGKILL);
     wb->write_cell("Readings", "A2", "2");
     wb->save();
+    // The report covering A2 fails (for the office that died or for the refused write,
+    // whichever the pace of the machine brings first); the reopen does not replay B2.
     QVERIFY(!wait_saved(saved, 2));
-    QVERIFY(saved.last().at(2).toString().contains("Second"));
     QCOMPARE(wb->cell_text("Readings", "C1"), QString("2"));
 
     app->set_interactive(false);
@@ -480,9 +429,24 @@ void TestCalcEngine::loader_lists_sheets()
     QVERIFY(loader.load_sheet_names(fixture(file), list));
     QCOMPARE(list, QStringList({"Readings", "Second"}));
     if (office)
-        QTRY_VERIFY_WITH_TIMEOUT(processes_with(dir_.path().toUtf8()).isEmpty(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(office_.office_processes().isEmpty(), 20000);
     else
-        QVERIFY(processes_with(dir_.path().toUtf8()).isEmpty());
+        QVERIFY(office_.office_processes().isEmpty());
+}
+
+// Where the office cannot be started the engine does not register: the built-in one stays.
+void TestCalcEngine::no_office_leaves_the_built_in_engine()
+{
+    calc::OfficeOptions missing = options_;
+    missing.soffice = office_.folder() + QStringLiteral("/no-soffice");
+    QVERIFY(!calc::available(missing.soffice));
+    QVERIFY(!calc::register_engine(missing));
+    QVERIFY(!sheet::engine_names().contains(sheet::calc_engine()));
+    const QByteArray display = qgetenv("DISPLAY");
+    qunsetenv("DISPLAY");
+    const bool without_display = calc::available();
+    qputenv("DISPLAY", display);
+    QVERIFY(!without_display || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"));
 }
 
 QTEST_GUILESS_MAIN(TestCalcEngine)

@@ -116,6 +116,7 @@ private slots:
     void overlay_ends_with_window();
     void choose_workbook();
     void cancelled_dialog_changes_nothing();
+    void unwritable_type_is_refused_at_once();
     void click_ignored_data();
     void click_ignored();
     void reload_with_missing_file();
@@ -206,7 +207,7 @@ void TestWorkbookLoading::choose_workbook()
     click_cell(f, 0, WorkbookColumn);
     QCOMPARE(answer.seen, 1);
     QCOMPARE(answer.captions, QStringList{QStringLiteral("Select EXCEL File")});
-    QCOMPARE(answer.filters, QStringList{QStringLiteral("Excel Files (*.xlsx *.xls)")});
+    QCOMPARE(answer.filters, QStringList{QStringLiteral("Excel Files (*.xlsx *.xlsm)")});
     QCOMPARE(f.text(0, WorkbookColumn), book);
     QVERIFY(f.overlay() && f.overlay()->isVisible());
     QCOMPARE(f.overlay()->st, nullptr);
@@ -231,6 +232,32 @@ void TestWorkbookLoading::cancelled_dialog_changes_nothing()
     QCOMPARE(f.text(0, WorkbookColumn), QStringLiteral("/x/a.xlsx"));
     QCOMPARE(selector_items(f.sheets(0)), (QStringList{"S1", "S2"}));
     QCOMPARE(f.rows().at(0)->sheet_entries.size(), 2);
+    QVERIFY(!f.overlay());
+    QCOMPARE(f.stored_table(), stored);
+}
+
+// A workbook the engine cannot write is refused before the row changes in any way.
+void TestWorkbookLoading::unwritable_type_is_refused_at_once()
+{
+    TableFixture f;
+    const QString old_book = f.file(QStringLiteral("old.xls"));
+    QFile file(old_book);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("\xd0\xcf\x11\xe0");
+    file.close();
+    const QString stored = QLatin1Char('[') + row_json(QStringLiteral("Ruler 01"), QStringLiteral("/x/a.xlsx"), {"S1", "S2"}) + QLatin1Char(']');
+    f.build(stored);
+    f.window().show();
+    FileDialogAnswer answer(old_book);
+    click_cell(f, 0, WorkbookColumn);
+    QCOMPARE(answer.seen, 1);
+    QTRY_COMPARE(f.boxes.texts.size(), 1);
+    QVERIFY2(f.boxes.texts.first().contains(QLatin1String("old.xls")), qPrintable(f.boxes.texts.first()));
+    QVERIFY(f.boxes.texts.first().contains(QLatin1String("*.xlsx")));
+    QCOMPARE(f.text(0, WorkbookColumn), QStringLiteral("/x/a.xlsx"));
+    QCOMPARE(selector_items(f.sheets(0)), (QStringList{"S1", "S2"}));
+    QCOMPARE(f.text(0, PositionColumn), QStringLiteral("C5"));
+    QCOMPARE(f.directions(0)->currentIndex(), 3);
     QVERIFY(!f.overlay());
     QCOMPARE(f.stored_table(), stored);
 }

@@ -348,12 +348,13 @@ void TestXlsxWorksheet::refused_parts()
     QVERIFY2(QString::fromStdString(error).contains(reason), error.c_str());
 }
 
-// Many writes over a sheet of many chunks: the cached segments must always concatenate to
-// exactly the sheet's text with the right CRC.
+// Many writes over a sheet of many chunks (some hundreds, so that the CRC is joined from
+// several runs of them), in batches and one at a time as readings come: the cached
+// segments must always concatenate to exactly the sheet's text with the right CRC.
 void TestXlsxWorksheet::chunks_stay_one_valid_stream()
 {
     std::string data;
-    for (int r = 1; r <= 6000; r += 2)
+    for (int r = 1; r <= 60000; r += 2)
         data += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\" s=\"1\"><v>" + std::to_string(r)
                 + "</v></c><c r=\"C" + std::to_string(r) + "\" t=\"inlineStr\"><is><t>part number " + std::to_string(r)
                 + "</t></is></c></row>";
@@ -369,9 +370,17 @@ void TestXlsxWorksheet::chunks_stay_one_valid_stream()
     for (int round = 0; round < 12; ++round) {
         for (int k = 0; k < 25; ++k) {
             // Odd rows exist, even rows are new; column B lies between existing cells.
-            const CellRef ref{std::uint32_t(1 + rng() % 4), std::uint32_t(1 + rng() % 6100)};
+            const CellRef ref{std::uint32_t(1 + rng() % 4), std::uint32_t(1 + rng() % 61000)};
             QVERIFY(ws->set_cell(ref, classify_typed_text(std::to_string(round * 100 + k) + ".5"), error));
         }
+        ws->compress();
+        QCOMPARE(inflate_all(*ws, crc_ok), ws->xml());
+        QVERIFY(crc_ok);
+    }
+    for (int reading = 0; reading < 20; ++reading) {
+        // Long texts now and then grow a chunk past its split.
+        const std::string text = reading % 5 ? std::to_string(reading) : std::string(20000, char('a' + reading % 26));
+        QVERIFY(ws->set_cell({5, std::uint32_t(1 + rng() % 61000)}, classify_typed_text(text), error));
         ws->compress();
         QCOMPARE(inflate_all(*ws, crc_ok), ws->xml());
         QVERIFY(crc_ok);

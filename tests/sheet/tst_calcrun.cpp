@@ -1,0 +1,79 @@
+// A run in the main window with the Calc engine, against a real LibreOffice on a private
+// X display and profile: readings land live in an .ods workbook (a format only the office
+// writes), at the row's cell, and are on disk when the run stops.
+#include "app/config.h"
+#include "officefixture.h"
+#include "sheet/calc/calcengine.h"
+#include "sheet/engines.h"
+#include "tests/acquisition/runfixture.h"
+#include "ui_quellixreceiver.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTest>
+
+class TestCalcRun : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void readings_land_live_in_an_ods_workbook();
+
+private:
+    OfficeFixture office_;
+};
+
+void TestCalcRun::initTestCase()
+{
+    const QString why = office_.start();
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    const calc::OfficeOptions options = office_.options();
+    sheet::register_engine(sheet::calc_engine(),
+                           [options] { return std::unique_ptr<sheet::Application>(new calc::Application(options)); });
+}
+
+void TestCalcRun::readings_land_live_in_an_ods_workbook()
+{
+    RunFixture f;
+    const QString path = f.file(QStringLiteral("readings.ods"));
+    QVERIFY(QFile::copy(QStringLiteral(QUELLIX_FIXTURES "/calc.ods"), path));
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    RowSetup row;
+    row.path = path;
+    row.sheets = QStringList{"Readings", "Second"};
+    row.current_sheet = QStringLiteral("Readings");
+    row.position = QStringLiteral("A2");
+    f.build({row});
+    f.window().show();
+    QCOMPARE(f.window().findChild<QAction *>(QStringLiteral("action_engine_calc"))->isChecked(), true);
+    f.check(0);
+    f.start();
+    QCOMPARE(f.state(), Running);
+    const QString lock = QFileInfo(path).absolutePath() + QStringLiteral("/.~lock.readings.ods#");
+    QVERIFY(QFileInfo::exists(lock)); // open in the office for the run
+
+    f.send(0, "1.25");
+    f.send(0, "2.50");
+    f.send(0, "-0.75");
+    // The row shows no failure once the saves are reported.
+    QTest::qWait(1000);
+    QCOMPARE(f.shown(0), QStringLiteral("-0.75"));
+    QVERIFY(f.table()->item(0, ReadingColumn)->toolTip().isEmpty());
+    f.stop();
+    QCOMPARE(f.state(), Idle);
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(lock), 10000); // closed at stop: we opened it
+
+    calc::Application check(office_.options());
+    sheet::Workbook *wb = check.open(path);
+    QVERIFY2(wb, qPrintable(check.last_error()));
+    QCOMPARE(wb->cell_text("Readings", "A2"), QStringLiteral("1.25"));
+    QCOMPARE(wb->cell_text("Readings", "A3"), QStringLiteral("2.5"));
+    QCOMPARE(wb->cell_text("Readings", "A4"), QStringLiteral("-0.75"));
+    QCOMPARE(wb->cell_text("Readings", "C1"), QStringLiteral("3"));
+    check.quit();
+}
+
+QTEST_MAIN(TestCalcRun)
+#include "tst_calcrun.moc"
