@@ -85,7 +85,8 @@ public:
     // with last_error() saying why in words an operator can act on.
     virtual Workbook *open(const QString &path) = 0;
 
-    // Engines with a window show it while visible; interactive false keeps operator input out.
+    // Engines with a window show it while visible; interactive false keeps operator input out
+    // and, before returning, reads the sheet names again (the operator may have changed them).
     virtual void set_visible(bool visible) = 0;
     virtual bool visible() const = 0;
     virtual void set_interactive(bool interactive) = 0;
