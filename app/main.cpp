@@ -12,6 +12,8 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QIcon>
+#include <QLockFile>
+#include <QThread>
 #include <QStringList>
 
 #include <memory>
@@ -65,6 +67,20 @@ int main(int argc, char *argv[])
     if (SingleInstance::activate_running({title_ch, title_en})) {
         app.reset();
         return 0;
+    }
+    const std::unique_ptr<QLockFile> claim = SingleInstance::claim();
+    if (!claim) {
+        // Another receiver is starting on this display: it listens once its window exists.
+        for (int waited = 0; waited < 15000; waited += 100) {
+            if (SingleInstance::activate_running({title_ch, title_en})) {
+                app.reset();
+                return 0;
+            }
+            QThread::msleep(100);
+        }
+        qCCritical(lcApp) << "another receiver runs on this display but does not answer";
+        app.reset();
+        return 1;
     }
 
     init_resources();

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QLockFile>
 #include <QRegularExpression>
 #include <QSysInfo>
 
@@ -132,6 +133,22 @@ QString SingleInstance::server_name_for(const QString &title)
     const QByteArray key = display_identity() + "\ntitle=" + title.toUtf8();
     const QByteArray hash = QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex();
     return folder + QStringLiteral("/qlx-") + QString::fromLatin1(hash.left(32));
+}
+
+std::unique_ptr<QLockFile> SingleInstance::claim()
+{
+    const QString folder = runtime_folder();
+    const QByteArray hash =
+        QCryptographicHash::hash(display_identity() + "\nclaim", QCryptographicHash::Sha256).toHex();
+    auto lock = std::make_unique<QLockFile>(
+        folder.isEmpty() ? QString() : folder + QStringLiteral("/qlx-") + QString::fromLatin1(hash.left(32)) + QStringLiteral(".lock"));
+    if (folder.isEmpty())
+        return lock;
+    // Held for as long as the receiver runs: never stale by age, only when its process is gone.
+    lock->setStaleLockTime(0);
+    if (lock->tryLock(0))
+        return lock;
+    return nullptr;
 }
 
 bool SingleInstance::activate_running(const QStringList &titles)

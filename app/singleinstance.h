@@ -4,6 +4,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
+class QLockFile;
+
 class QLocalServer;
 class QLocalSocket;
 
@@ -28,6 +32,12 @@ public:
     // when a live receiver holds that name already (it is left alone) or listening failed.
     bool listen(const QString &title);
     QString server_name() const; // empty while not listening
+
+    // The receiver's claim on this user and display, taken before its window is built and held
+    // until the process ends, so that two launches close together cannot both start: the
+    // second finds it taken and hands off once the first listens. Null when a live receiver
+    // holds it; a claim without a private folder is an unlocked dummy (no hand-off at all).
+    static std::unique_ptr<QLockFile> claim();
 
     // The socket for title on this user's display; empty when no private folder exists.
     static QString server_name_for(const QString &title);

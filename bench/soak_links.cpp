@@ -184,6 +184,8 @@ int main(int argc, char **argv)
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         const qint64 t = now_ms();
+        if (t - last_tick > 150 && qEnvironmentVariableIsSet("SOAK_SHOW_GAPS"))
+            std::printf("  event-loop gap of %lld ms\n", static_cast<long long>(t - last_tick));
         worst_gap = std::max(worst_gap, t - last_tick);
         last_tick = t;
     });

@@ -8,6 +8,7 @@
 #include <QEventLoop>
 #include <QLowEnergyCharacteristic>
 #include <QMetaObject>
+#include <QRandomGenerator>
 
 namespace {
 
@@ -22,6 +23,8 @@ const int release_bound_ms = 500;
 const int retry_first_ms = 500;
 const int retry_longest_ms = 8000;
 const int patient_attempt_ms = 5000;
+// Reconnections that Bluetooth coming back starts are spread over this time.
+const int restart_spread_ms = 400;
 
 bool reconnect_enabled()
 {
@@ -265,8 +268,10 @@ void BleThread::presence_changed(bool available)
         return;
     }
     if (lost) {
+        // Every bound tool comes back at this moment; Qt's BlueZ backend makes blocking
+        // D-Bus calls for each start, so spreading the starts keeps the event loop moving.
         attempts = 0;
-        reconnect_now();
+        retry_timer.start(int(QRandomGenerator::global()->bounded(quint32(restart_spread_ms))));
     }
 }
 

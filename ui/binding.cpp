@@ -35,8 +35,10 @@ void QuellixReceiver::connect_state(ConnectState state)
     if (r == -1)
         return;
     binding.state_reported(r, state);
-    // Whichever row or workbook load the overlay was shown for.
-    take_waiting_down();
+    // The overlay of this row's bind, or of a workbook load. Another row's bind keeps its
+    // own: a tool reconnecting by itself must not end that bind's time-out.
+    if (!waiting || !waiting->st || waiting->st == rows.at(r))
+        take_waiting_down();
 }
 
 void QuellixReceiver::bind_time_out(void *st)

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTableWidget>
 
 namespace {
@@ -45,18 +46,17 @@ void QuellixReceiver::update_run_controls()
 
     QTableWidget *table = ui->tableWidget;
     const Qt::ItemFlags flags = idle ? default_item_flags : Qt::ItemFlags(Qt::ItemIsEnabled);
-    // Flag changes fire cellChanged; with table_ready clear they store nothing. Restored
-    // rather than set, so a call made while the table is still being built stays harmless.
-    const bool was_ready = table_ready;
     for (int r = 0; r < table->rowCount(); ++r) {
         set_widget_enabled(table, r, SheetColumn, !running);
         set_widget_enabled(table, r, DirectionColumn, !running);
         set_widget_enabled(table, r, SelectColumn, idle);
-        table_ready = false;
+        // A flag change fires cellChanged, but it is no entry: were it taken for one, an
+        // empty position cell would raise the entry-error box at Start, inside the start,
+        // while readings are already arriving.
+        const QSignalBlocker no_entry(table);
         for (const int c : {PositionColumn, NameColumn})
             if (QTableWidgetItem *item = table->item(r, c))
                 item->setFlags(flags);
-        table_ready = was_ready;
     }
 
     ui->pushButton_start->setText(paused ? tr("Continue") : tr("Start"));

@@ -37,6 +37,7 @@ private slots:
     void bind_without_answer_resets_row();
     void late_connected_after_time_out();
     void any_state_takes_load_overlay_down();
+    void another_rows_reconnect_keeps_a_bind_waiting();
     void row_deleted_while_binding();
     void bind_after_switch_to_chinese();
     void battery_level_in_the_tool_tip();
@@ -151,6 +152,33 @@ void TestBinding::any_state_takes_load_overlay_down()
     QVERIFY(fake->drop_link(tool));
     QVERIFY(wait_until([&] { return !f.overlay(); }));
     QCOMPARE(f.text(0, StateColumn), QStringLiteral("Not connected"));
+}
+
+// A tool that reconnects by itself reports a state nobody asked for: the overlay of another
+// row's pending bind stays, so that bind still times out and its button comes back.
+void TestBinding::another_rows_reconnect_keeps_a_bind_waiting()
+{
+    const QString other = QStringLiteral("C0:FF:EE:00:00:02");
+    QVERIFY(fake->add_device(QStringLiteral("Quellix M"), tool));
+    QVERIFY(fake->add_device(QStringLiteral("Quellix M"), other, {{"connect", "hang"}}));
+    QFullScreen::set_time_out_for_tests(8000);
+    TableFixture f;
+    f.build(QStringLiteral(R"([{"BluetoothName":"A","BluetoothTrueName":"Quellix M","CurSheet":"","ExcelPath":"...","Mac":"%1","Sheets":[]},)"
+                           R"({"BluetoothName":"B","BluetoothTrueName":"Quellix M","CurSheet":"","ExcelPath":"...","Mac":"%2","Sheets":[]}])")
+                .arg(tool, other));
+    f.bind_button(0)->click();
+    QVERIFY(wait_until([&] { return f.rows().at(0)->connected && !f.overlay(); }));
+    f.bind_button(1)->click();
+    QVERIFY(f.overlay() && f.overlay()->isVisible());
+    QVERIFY(fake->drop_link(tool));
+    QVERIFY(wait_until([&] { return f.text(0, StateColumn) == QLatin1String("Not connected"); }));
+    QVERIFY(wait_until([&] { return f.text(0, StateColumn) == QLatin1String("Connected"); }));
+    QVERIFY(f.overlay());
+    QVERIFY(!f.bind_button(1)->isEnabled());
+    // B's time-out resets it as usual.
+    QVERIFY(wait_until([&] { return f.bind_button(1)->isEnabled(); }));
+    QCOMPARE(f.bind_button(1)->text(), QStringLiteral("Bind"));
+    QCOMPARE(f.text(1, StateColumn), QStringLiteral("Not connected"));
 }
 
 void TestBinding::row_deleted_while_binding()

@@ -69,6 +69,7 @@ private slots:
 
     void stop_restarts_and_continue_resumes();
     void controls_follow_the_state();
+    void control_changes_are_no_entries();
     void start_checks_data();
     void start_checks();
     void speech_follows_the_language_data();
@@ -114,6 +115,24 @@ void TestRunWindow::stop_restarts_and_continue_resumes()
              qPrintable(f.boxes.texts.at(4)));
 }
 
+
+// The run controls lock and free the table's cells; that is no entry of a position, so a
+// row whose position cell is empty (its stored sheet is gone) raises no entry error.
+void TestRunWindow::control_changes_are_no_entries()
+{
+    RunFixture f;
+    const QString book = f.workbook("book.xlsx", {"Data"});
+    f.build({row_on(book, "Renamed", "A1", 1, {"Data"})});
+    QCOMPARE(f.table()->item(0, PositionColumn)->text(), QString());
+    f.check(0);
+    f.start();
+    f.pause();
+    f.start();
+    f.stop();
+    QVERIFY2(!texts_contain(f.boxes.texts, "The initial location format entered is incorrect."),
+             qPrintable(f.boxes.texts.join(" | ")));
+    QCOMPARE(f.table()->item(0, PositionColumn)->text(), QString());
+}
 
 void TestRunWindow::controls_follow_the_state()
 {

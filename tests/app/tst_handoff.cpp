@@ -87,6 +87,7 @@ private slots:
     void second_launch_brings_back_the_first();
     void socket_of_killed_instance_does_not_block_a_start();
     void launch_on_another_display_starts_its_own();
+    void two_launches_at_once_leave_one_receiver();
     void listener_takes_only_whole_requests_data();
     void listener_takes_only_whole_requests();
     void live_listener_keeps_its_name();
@@ -232,6 +233,27 @@ void TestHandOff::launch_on_another_display_starts_its_own()
     QCOMPARE(received.count(), 0);
     second.kill();
     QVERIFY(second.waitForFinished(20000));
+}
+
+// A double click twice: the second launch comes while the first still builds its window,
+// before it listens. It waits for it and hands off instead of starting a second receiver.
+void TestHandOff::two_launches_at_once_leave_one_receiver()
+{
+    const QString title_en = unique_title("Quellix");
+    const QString title_ch = unique_title("量具接收器");
+    ProgramFolder folder(title_en, title_ch, QStringLiteral("en"));
+    QProcess first, second;
+    start(first, folder);
+    start(second, folder);
+    QTRY_VERIFY_WITH_TIMEOUT(first.state() == QProcess::NotRunning || second.state() == QProcess::NotRunning, 30000);
+    QProcess &ended = first.state() == QProcess::NotRunning ? first : second;
+    QProcess &running = &ended == &first ? second : first;
+    QCOMPARE(ended.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(ended.exitCode(), 0);
+    QTest::qWait(500);
+    QCOMPARE(running.state(), QProcess::Running);
+    running.kill();
+    QVERIFY(running.waitForFinished(20000));
 }
 
 void TestHandOff::listener_takes_only_whole_requests_data()

@@ -247,6 +247,10 @@ void TestAddDevice::search_clears_the_list_and_buttons_follow_the_scan()
 
 void TestAddDevice::closing_rejects()
 {
+    // The previous case's dialog stopped its scan on another connection than the
+    // stand-in's reset: let that StopDiscovery land before calls are watched.
+    QTRY_COMPARE(fake->adapter_state().value("discovery_sessions").toUInt(), 0u);
+    QVERIFY(fake->clear_calls());
     QVERIFY(fake->add_device("Quellix M", tool_m));
     {
         AddDevice dialog(nullptr);

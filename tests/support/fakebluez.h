@@ -71,7 +71,8 @@ public:
     //              "no_cccd" (0xF001 without 0x2902) | "uuid128" (the tool service as
     //              a 128-bit UUID off the Bluetooth base UUID)
     //   "connect"  "ok" (default) | "refuse" | "hang"
-    //   "in_range" true (default); false: never heard by a scan, Connect fails after 20 s
+    //   "in_range" true (default); false: never heard by a scan, and a Connect waits for
+    //              it (as BlueZ waits for an advertisement) and fails after 20 s
     //   "battery"  (int) a Battery Service with this level in percent
     //   "uuids" (QStringList), "class" (uint), "alias" (QString, a test-only override
     //   of the reported name; real BlueZ never reports an empty one)
@@ -90,6 +91,7 @@ public:
 
     bool drop_link(const QString &address); // the tool switches off; false if not linked
     bool set_connect_behaviour(const QString &address, const QString &behaviour);
+    // Back in reach, the tool lets a waiting Connect go ahead.
     bool set_in_range(const QString &address, bool in_range);
     bool set_powered(bool powered); // off drops every link and ends every scan
     // bluetoothd dies: org.bluez leaves the bus without a signal, and with it every link,
