@@ -319,7 +319,9 @@ void TestCalcEngine::write_to_a_removed_sheet_is_reported_and_not_replayed()
     const qint64 office = office_.office_processes("soffice.bin").value(0);
     QVERIFY(office > 0);
     ::kill(pid_t(office), SIGKILL);
-    QTRY_VERIFY(!office_.office_processes("soffice.bin").contains(office));
+    // Gone with its launcher: the next write starts a new office rather than meeting the
+    // old one's pipe, so its store does not depend on the pace of the machine.
+    QTRY_VERIFY(office_.office_processes().isEmpty());
 
     QVERIFY(wb->write_cell("Readings", "A2", "2") == 2);
     wb->save();
