@@ -447,7 +447,10 @@ void AcquisitionRun::on_saved(sheet::Workbook *book, quint64 upto, bool ok, cons
 void AcquisitionRun::on_refused(sheet::Workbook *book, quint64 seq, const QString &error)
 {
     // That write alone is lost; the reports of the others are not touched.
-    QList<Pending> &writes = pending[book];
+    const auto it = pending.find(book);
+    if (it == pending.end())
+        return;
+    QList<Pending> &writes = *it;
     for (int i = 0; i < writes.size(); ++i) {
         if (writes.at(i).seq != seq)
             continue;
