@@ -53,7 +53,8 @@ void TestCalcRun::readings_land_live_in_an_ods_workbook()
     f.start();
     QCOMPARE(f.state(), Running);
     const QString lock = QFileInfo(path).absolutePath() + QStringLiteral("/.~lock.readings.ods#");
-    QVERIFY(QFileInfo::exists(lock)); // open in the office for the run
+    // Open in the office for the run (the office writes its lock file as it loads).
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(lock), 20000);
 
     f.send(0, "1.25");
     f.send(0, "2.50");
