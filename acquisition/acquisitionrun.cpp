@@ -210,6 +210,19 @@ void AcquisitionRun::resume()
     if (app)
         app->set_interactive(false);
     set_state(Running);
+    // The operator may have renamed, removed or moved sheets meanwhile: as at the start, a
+    // row whose sheet is no longer in its place takes no readings.
+    for (int r = 0; r < rows.size(); ++r) {
+        DeviceRow *row = rows.at(r);
+        if (!row->workbook || row->current_sheet.isEmpty())
+            continue;
+        row->workbook_sheets = row->workbook->sheet_names();
+        if (!sheet_in_place(r, row->current_sheet_index)) {
+            row->current_sheet.clear();
+            emit sheet_moved(r, row->sheet_entries.value(row->current_sheet_index).sheet_name);
+            emit next_cell_changed(r);
+        }
+    }
 }
 
 void AcquisitionRun::stop()
@@ -243,7 +256,15 @@ void AcquisitionRun::close(bool release_links)
         app->quit();
         app.reset();
     }
+    // Writes whose save was not confirmed in time: the operator and the log learn so.
+    const auto unconfirmed = std::move(pending);
     pending.clear();
+    for (const QList<Pending> &writes : unconfirmed)
+        for (const Pending &p : writes)
+            if (!p.told)
+                failed(p.row, p.line,
+                       own_reason(QT_TRANSLATE_NOOP("QuellixReceiver",
+                                                    "the workbook was closed before its save was confirmed")));
     if (release_links) {
         // The program is ending: give each link the moment it needs to be let go of.
         QList<const BleThread *> workers;
@@ -263,6 +284,8 @@ void AcquisitionRun::watch(sheet::Workbook *book)
     pending.insert(book, {});
     connect(book, &sheet::Workbook::saved, this,
             [this, book](quint64 upto, bool ok, const QString &error) { on_saved(book, upto, ok, error); });
+    connect(book, &sheet::Workbook::write_refused, this,
+            [this, book](quint64 seq, const QString &error) { on_refused(book, seq, error); });
 }
 
 LoggedReading AcquisitionRun::log_line(int r, const Reading &reading, const QDateTime &arrived) const
@@ -378,6 +401,7 @@ void AcquisitionRun::write(int r, const Reading &reading, const QDateTime &arriv
     }
     if (seq) {
         pending[book].append({seq, r, line, false});
+        emit reading_saving(r, line.value, line.workbook, line.sheet, line.cell);
         save_soon(book);
     } else if (book->has_unsaved_writes()) {
         // Saved even when the value was refused: the workbook must not keep unsaved changes
@@ -470,6 +494,23 @@ void AcquisitionRun::on_saved(sheet::Workbook *book, quint64 upto, bool ok, cons
             succeeded(p.row, p.line);
         else
             failed(p.row, p.line, reason);
+    }
+}
+
+void AcquisitionRun::on_refused(sheet::Workbook *book, quint64 seq, const QString &error)
+{
+    // That write alone is lost; the reports of the others are not touched.
+    const auto it = pending.find(book);
+    if (it == pending.end())
+        return;
+    QList<Pending> &writes = *it;
+    for (int i = 0; i < writes.size(); ++i) {
+        if (writes.at(i).seq != seq)
+            continue;
+        const Pending p = writes.takeAt(i);
+        if (!p.told)
+            failed(p.row, p.line, error);
+        return;
     }
 }
 

@@ -109,7 +109,11 @@ signals:
     // Another program holds the row's workbook open; told once per workbook and run.
     void held_elsewhere(int row, const QString &path);
 
-    // Each reading once it is durably in its workbook (file path), sheet and cell...
+    // Each reading written into its workbook (file path), sheet and cell, before its save is
+    // known; then...
+    void reading_saving(int row, const QString &reading, const QString &workbook, const QString &sheet,
+                        const QString &cell);
+    // ...once it is durably there...
     void reading_written(int row, const QString &reading, const QString &workbook, const QString &sheet,
                          const QString &cell);
     // ...or when it could not be written or saved (a later save may still store it, and
@@ -146,6 +150,7 @@ private:
     void save_queued(sheet::Workbook *book);
     void save_all_now();
     void on_saved(sheet::Workbook *book, quint64 upto, bool ok, const QString &error);
+    void on_refused(sheet::Workbook *book, quint64 seq, const QString &error);
     LoggedReading log_line(int r, const Reading &reading, const QDateTime &arrived) const;
     void log(LoggedReading line, ReadingFate fate, const QString &reason);
     void not_recorded(int r, const LoggedReading &line, const QString &reason);

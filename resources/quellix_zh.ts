@@ -386,6 +386,14 @@
         <translation>未保存：%1</translation>
     </message>
     <message>
+        <source>saving…</source>
+        <translation>正在保存…</translation>
+    </message>
+    <message>
+        <source>the workbook was closed before its save was confirmed</source>
+        <translation>工作簿在保存得到确认之前已关闭</translation>
+    </message>
+    <message>
         <source>The settings cannot be saved. Check that this file can be written:</source>
         <translation>设置无法保存。请检查此文件是否可以写入：</translation>
     </message>

@@ -65,6 +65,10 @@ signals:
     // Every write with a sequence number up to `upto` is durably on disk (ok), or was not
     // saved for `error` (such writes stay pending and a later save may still store them).
     void saved(quint64 upto, bool ok, const QString &error);
+    // The write `seq`, accepted by write_cell(), was refused later (its sheet was removed
+    // meanwhile) and can never be stored; told before any saved() that covers it, which
+    // then does not speak for it. Engines that refuse at once return 0 instead.
+    void write_refused(quint64 seq, const QString &error);
 };
 
 class Application : public QObject
@@ -81,7 +85,8 @@ public:
     // with last_error() saying why in words an operator can act on.
     virtual Workbook *open(const QString &path) = 0;
 
-    // Engines with a window show it while visible; interactive false keeps operator input out.
+    // Engines with a window show it while visible; interactive false keeps operator input out
+    // and, before returning, reads the sheet names again (the operator may have changed them).
     virtual void set_visible(bool visible) = 0;
     virtual bool visible() const = 0;
     virtual void set_interactive(bool interactive) = 0;

@@ -110,6 +110,9 @@ private:
     void show_reading(int r, const QString &text, LengthUnit unit);
     void mark_reading(int r, bool failed, const QString &reason);
     void show_reading_status(int r, int status, const QString &why); // a tableview::ReadingStatus
+    // A report of the run on a reading of row r: whether it concerns the reading shown.
+    bool shows_reading(int r, const QString &workbook, const QString &sheet, const QString &cell,
+                       bool or_unwritten) const;
     void show_next_cell(int r);
     // Asked when a run's first cells already hold values.
     AcquisitionRun::FilledChoice ask_about_filled(const QList<AcquisitionRun::FilledStart> &filled);

@@ -28,13 +28,29 @@ QTableWidgetItem *reading_item(QTableWidget *table, int r)
 
 void QuellixReceiver::show_reading(int r, const QString &text, LengthUnit unit)
 {
-    // Shown as recorded until the run says otherwise, which it does before this returns
-    // to the event loop.
+    // Saving until the run reports on this very reading: at once for an engine that stores
+    // in place, later for one that stores on its own thread. Shown before the run takes it.
     if (QTableWidgetItem *shown = reading_item(ui->tableWidget, r)) {
         shown->setText(text);
-        tableview::show_reading(shown, unit_symbol(unit), tableview::ReadingStatus::Recorded,
-                                QString());
+        shown->setData(tableview::WhereRole, QVariant());
+        tableview::show_reading(shown, unit_symbol(unit), tableview::ReadingStatus::Saving,
+                                tr("saving\u2026"));
     }
+}
+
+bool QuellixReceiver::shows_reading(int r, const QString &workbook, const QString &sheet,
+                                    const QString &cell, bool or_unwritten) const
+{
+    const QTableWidgetItem *shown = ui->tableWidget->item(r, ReadingColumn);
+    if (!shown)
+        return false;
+    const QVariant where = shown->data(tableview::WhereRole);
+    if (where.isValid())
+        return where.toStringList() == QStringList{workbook, sheet, cell};
+    // Not written into a cell: only a failure told while the run takes it is its own.
+    return or_unwritten
+           && tableview::ReadingStatus(shown->data(tableview::StatusRole).toInt())
+                  == tableview::ReadingStatus::Saving;
 }
 
 void QuellixReceiver::show_reading_status(int r, int status, const QString &why)
@@ -58,7 +74,9 @@ void QuellixReceiver::mark_reading(int r, bool failed, const QString &reason)
     if (!failed) {
         shown->setData(Qt::BackgroundRole, QVariant());
         shown->setData(Qt::ForegroundRole, QVariant());
-        shown->setToolTip(QString());
+        if (tableview::ReadingStatus(shown->data(tableview::StatusRole).toInt())
+            != tableview::ReadingStatus::Saving)
+            shown->setToolTip(QString());
         return;
     }
     shown->setBackground(QBrush(QColor(255, 205, 205)));

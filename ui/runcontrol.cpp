@@ -163,11 +163,26 @@ void QuellixReceiver::connect_run_reports()
                              .arg(r + 1)
                              .arg(QFileInfo(path).fileName()));
     });
+    // A late report (an engine that stores on its own thread) may concern an earlier reading
+    // than the one shown by then.
+    connect(&run, &AcquisitionRun::reading_saving, this,
+            [this](int r, const QString &, const QString &workbook, const QString &sheet,
+                   const QString &cell) {
+                if (QTableWidgetItem *shown = ui->tableWidget->item(r, ReadingColumn))
+                    shown->setData(tableview::WhereRole, QStringList{workbook, sheet, cell});
+            });
     connect(&run, &AcquisitionRun::reading_not_written, this,
-            [this](int r, const QString &, const QString &reason) { mark_reading(r, true, reason); });
-    connect(&run, &AcquisitionRun::reading_written, this, [this](int r) {
-        show_reading_status(r, int(tableview::ReadingStatus::Recorded), QString());
-    });
+            [this](int r, const QString &, const QString &reason, const QString &workbook,
+                   const QString &sheet, const QString &cell) {
+                if (shows_reading(r, workbook, sheet, cell, true))
+                    mark_reading(r, true, reason);
+            });
+    connect(&run, &AcquisitionRun::reading_written, this,
+            [this](int r, const QString &, const QString &workbook, const QString &sheet,
+                   const QString &cell) {
+                if (shows_reading(r, workbook, sheet, cell, false))
+                    show_reading_status(r, int(tableview::ReadingStatus::Recorded), QString());
+            });
     connect(&run, &AcquisitionRun::reading_not_recorded, this,
             [this](int r, const QString &, const QString &reason) {
                 show_reading_status(r, int(tableview::ReadingStatus::NotRecorded),

@@ -19,12 +19,14 @@ enum class ReadingStatus {
     Recorded,    // written into its cell and saved
     NotRecorded, // shown only: no run, paused, row not taking part, edge of the sheet
     NotSaved,    // meant for a cell, but writing or saving failed
+    Saving,      // on its way into its cell, its save not yet confirmed; drawn as recorded
 };
 
 // Item data of the reading cell (column 4) beside its text.
 constexpr int UnitRole = Qt::UserRole + 20;     // QString "mm" / "in"
 constexpr int StatusRole = Qt::UserRole + 21;   // int(ReadingStatus)
 constexpr int NextCellRole = Qt::UserRole + 22; // QString: where the next reading goes, or empty
+constexpr int WhereRole = Qt::UserRole + 23;    // QStringList workbook, sheet, cell it was written to
 
 // Sets the delegates of the reading and workbook columns on table.
 void install(QTableWidget *table);

@@ -2,6 +2,8 @@
 
 #include "app/logging.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QTimer>
@@ -118,16 +120,13 @@ public:
         w.upto = std::max(w.upto, upto);
         w.box = std::move(box);
     }
-    // A write that failed makes the next report of its workbook a failure. One the office
-    // refused can never be stored: every later report of the workbook says so, since a
-    // report covers every write up to its number.
-    void write_failed(int doc, const QString &error, bool refused)
+    // A write that failed makes the next report of its workbook a failure (the office is
+    // taken up again and a later store may still hold it).
+    void write_failed(int doc, const QString &error)
     {
         Wanted &w = wanted_[doc];
         if (w.error.isEmpty())
             w.error = error;
-        if (refused && !refused_.count(doc))
-            refused_[doc] = error;
     }
     struct Report {
         bool due = false; // a save was asked for
@@ -147,10 +146,9 @@ public:
         r.due = true;
         r.upto = w.upto;
         r.ok = !office_->has_unsaved(doc) || office_->store(doc, r.error);
-        const auto refused = refused_.find(doc);
-        if (!w.error.isEmpty() || refused != refused_.end()) {
+        if (!w.error.isEmpty()) {
             r.ok = false;
-            r.error = w.error.isEmpty() ? QStringLiteral("an earlier reading was refused: ") + refused->second : w.error;
+            r.error = w.error;
         }
         return r;
     }
@@ -161,11 +159,7 @@ public:
         if (r.due)
             box->post([box, r] { static_cast<Workbook *>(box->target)->report(r.upto, r.ok, r.error); });
     }
-    void forget(int doc)
-    {
-        wanted_.erase(doc);
-        refused_.erase(doc);
-    }
+    void forget(int doc) { wanted_.erase(doc); }
 
 private:
     struct Wanted {
@@ -209,7 +203,6 @@ private:
     std::shared_ptr<Mailbox> app_;
     std::unique_ptr<Office> office_;
     std::map<int, Wanted> wanted_;
-    std::map<int, QString> refused_; // workbooks with a refused write, and why
     std::mutex m_;
     std::condition_variable cv_;
     std::deque<Job> queue_;
@@ -279,21 +272,34 @@ void Application::set_interactive(bool interactive)
     if (!worker_)
         return;
     // Input goes off when a run starts or resumes; the operator may have renamed or removed
-    // sheets meanwhile, and a write to a sheet that is gone is better refused at once.
-    std::vector<std::pair<int, std::shared_ptr<Mailbox>>> books;
-    if (!interactive)
-        for (Workbook *wb : workbooks_)
-            if (!wb->is_closed())
-                books.emplace_back(wb->doc_, wb->mailbox_);
-    worker_->post([interactive, books](Worker &w) {
-        w.office().set_interactive(interactive);
-        for (const auto &book : books) {
-            QString error;
-            const QStringList names = w.office().sheet_names(book.first, error);
-            if (!names.isEmpty())
-                book.second->post([box = book.second, names] { static_cast<Workbook *>(box->target)->sheets_ = names; });
-        }
-    });
+    // sheets meanwhile. The names are read again before this returns, so the caller can check
+    // its sheets are still in place and a write to a sheet that is gone is refused at once.
+    if (interactive) {
+        worker_->post([](Worker &w) { w.office().set_interactive(true); });
+        return;
+    }
+    using Names = std::map<int, QStringList>;
+    auto names = std::make_shared<Names>();
+    std::vector<int> docs;
+    for (Workbook *wb : workbooks_)
+        if (!wb->is_closed())
+            docs.push_back(wb->doc_);
+    const bool answered = worker_->call(
+        [docs, names](Worker &w) {
+            w.office().set_interactive(false);
+            for (int doc : docs) {
+                QString error;
+                (*names)[doc] = w.office().sheet_names(doc, error);
+            }
+        },
+        wait_ms(options_.call_ms * int(docs.size() + 1)));
+    if (!answered)
+        return; // the names as they were; a write to a sheet that is gone is refused later
+    for (Workbook *wb : workbooks_) {
+        const auto it = names->find(wb->doc_);
+        if (!wb->is_closed() && it != names->end() && !it->second.isEmpty())
+            wb->sheets_ = it->second;
+    }
 }
 
 void Application::quit()
@@ -345,11 +351,18 @@ quint64 Workbook::write_cell(const QString &sheet, const QString &cell, const QS
         return 0;
     const quint64 seq = ++written_;
     const xlsx::CellValue value = xlsx::classify_typed_text(text.toStdString());
-    app_->worker_->post([doc = doc_, sheet, ref, value](Worker &w) {
+    app_->worker_->post([doc = doc_, seq, sheet, ref, value, box = mailbox_](Worker &w) {
         QString error;
         bool refused = false;
-        if (!w.office().write(doc, sheet, ref, value, error, refused))
-            w.write_failed(doc, error, refused);
+        if (w.office().write(doc, sheet, ref, value, error, refused))
+            return;
+        if (!refused) {
+            w.write_failed(doc, error);
+            return;
+        }
+        // Refused by the office: never to be stored, which fails this write alone. Posted
+        // before the report of the store that follows this batch.
+        box->post([box, seq, error] { emit static_cast<Workbook *>(box->target)->write_refused(seq, error); });
     });
     return seq;
 }
@@ -418,6 +431,8 @@ void Workbook::close()
             w.office().close(doc);
         },
         app_->wait_ms(app_->options_.call_ms));
+    // Refusals and reports the worker posted before this one are told first.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     if (answered && last->due)
         report(last->upto, last->ok, last->error);
 }

@@ -198,17 +198,21 @@ QString number_text(double v)
     return QString::fromLatin1(buf, int(r.ptr - buf));
 }
 
-// The office fsyncs the stored file but not its folder: without this the rename of its
-// temporary file over the workbook may not survive a power cut.
-bool sync_folder(const QString &file)
+// The stored file and then its folder, so that the new content and the rename of the
+// office's temporary file over the workbook both survive a power cut (the office's own
+// flushing is not relied on).
+bool sync_to_disk(const QString &file)
 {
-    const QByteArray dir = QFile::encodeName(QFileInfo(file).absolutePath());
-    const int fd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
+    const auto sync = [](const QByteArray &path, int flags) {
+        const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | flags);
+        if (fd < 0)
+            return false;
+        const bool ok = ::fsync(fd) == 0;
+        ::close(fd);
+        return ok;
+    };
+    return sync(QFile::encodeName(file), 0)
+           && sync(QFile::encodeName(QFileInfo(file).absolutePath()), O_DIRECTORY);
 }
 
 // LibreOffice's lock file beside a workbook: ".~lock.<name>#".
@@ -780,8 +784,8 @@ bool Office::store(int doc, QString &error)
     if (!d->with_doc(dd, d->opt.store_ms, error,
                      [](Doc &x) { Reference<css::frame::XStorable>(x.model, UNO_QUERY_THROW)->store(); }))
         return false;
-    if (!sync_folder(dd.path)) {
-        error = QStringLiteral("the workbook's folder could not be synced to disk");
+    if (!sync_to_disk(dd.path)) {
+        error = QStringLiteral("the workbook could not be synced to disk");
         return false;
     }
     dd.unsaved.clear();

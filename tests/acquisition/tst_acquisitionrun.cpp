@@ -7,6 +7,7 @@
 #include "acquisition/readingintake.h"
 #include "app/config.h"
 #include "sheet/spreadsheet.h"
+#include "tests/acquisition/lateengine.h"
 #include "tests/acquisition/workbookfiles.h"
 
 #include <QDir>
@@ -158,6 +159,8 @@ private slots:
     void workbook_held_by_another_program_is_reported_once();
     void unopenable_workbook_is_reported_and_others_run();
     void unknown_engine_writes_nothing();
+    void late_reports_settle_their_own_readings();
+    void sheet_renamed_during_a_pause_takes_no_readings();
     void waiting_readings_share_one_save_data();
     void waiting_readings_share_one_save();
     void failure_after_waiting_readings_is_reported_last();
@@ -730,6 +733,82 @@ void TestAcquisitionRun::unknown_engine_writes_nothing()
     rig.send(0, "1");
     rig.run.stop();
     QCOMPARE(read_workbook(book).value("Data"), cells_of(""));
+}
+
+// An engine that stores on its own thread: a write refused later fails alone, the others
+// are saved by the report after it; a close not answered in time leaves its readings
+// reported and logged as not saved.
+void TestAcquisitionRun::late_reports_settle_their_own_readings()
+{
+    Rig rig;
+    const QString book = rig.workbook("book.xlsx", {"Data"});
+    rig.build({row_on(book, "Data")});
+    rig.run.set_engine(late::register_engine({"Data"}));
+    ReadingLog log(rig.file("log"));
+    rig.run.set_reading_log(&log);
+    QSignalSpy written(&rig.run, &AcquisitionRun::reading_written);
+    QSignalSpy not_written(&rig.run, &AcquisitionRun::reading_not_written);
+    rig.start();
+    rig.send(0, "1");
+    rig.send(0, "2");
+    rig.send(0, "3");
+    QVERIFY(written.isEmpty());
+    QVERIFY(not_written.isEmpty());
+
+    late::opened()->refuse(2, "sheet Data no longer exists");
+    QCOMPARE(not_written.size(), 1);
+    QCOMPARE(not_written.at(0).mid(1, 2), (QVariantList{"2", "sheet Data no longer exists"}));
+    QCOMPARE(not_written.at(0).at(5).toString(), QString("A2"));
+    late::opened()->report(3, true);
+    QCOMPARE(written.size(), 2);
+    QCOMPARE(written.at(0).at(1).toString(), QString("1"));
+    QCOMPARE(written.at(1).at(1).toString(), QString("3"));
+    QCOMPARE(not_written.size(), 1);
+
+    rig.send(0, "4");
+    rig.run.stop();
+    QCOMPARE(written.size(), 2);
+    QCOMPARE(not_written.size(), 2);
+    QCOMPARE(not_written.at(1).mid(1, 2),
+             (QVariantList{"4", "the workbook was closed before its save was confirmed"}));
+    QCOMPARE(not_written.at(1).at(5).toString(), QString("A4"));
+
+    // Each reading once in the log, with what became of it, in the order that was known.
+    QFile logged(log.file_for(QDate::currentDate()));
+    QVERIFY(logged.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(logged.readAll()).split('\n', Qt::SkipEmptyParts);
+    const QStringList fates{ReadingLog::fate_text(ReadingFate::NotSaved, "sheet Data no longer exists"),
+                            ReadingLog::fate_text(ReadingFate::Saved, QString()),
+                            ReadingLog::fate_text(ReadingFate::Saved, QString()),
+                            ReadingLog::fate_text(ReadingFate::NotSaved,
+                                                  "the workbook was closed before its save was confirmed")};
+    QVERIFY(lines.size() >= fates.size());
+    for (int i = 0; i < fates.size(); ++i)
+        QVERIFY2(lines.at(lines.size() - fates.size() + i).trimmed().endsWith(fates.at(i)),
+                 qPrintable(lines.join('\n')));
+}
+
+// The operator renamed the row's sheet during a pause: at the resume the row takes no
+// more readings, as at a start.
+void TestAcquisitionRun::sheet_renamed_during_a_pause_takes_no_readings()
+{
+    Rig rig;
+    const QString book = rig.workbook("book.xlsx", {"Data"});
+    rig.build({row_on(book, "Data")});
+    rig.run.set_engine(late::register_engine({"Data"}));
+    QSignalSpy moved(&rig.run, &AcquisitionRun::sheet_moved);
+    QSignalSpy not_recorded(&rig.run, &AcquisitionRun::reading_not_recorded);
+    rig.start();
+    rig.send(0, "1");
+    rig.run.pause();
+    late::opened()->sheets = QStringList{"Renamed"};
+    rig.run.resume();
+    QCOMPARE(moved.size(), 1);
+    QCOMPARE(moved.at(0), (QVariantList{0, "Data"}));
+    QVERIFY(rig.run.next_cell(0).isEmpty());
+    rig.send(0, "2");
+    QCOMPARE(not_recorded.size(), 1);
+    QCOMPARE(late::opened()->cells.keys(), QStringList{"Data!A1"});
 }
 
 void TestAcquisitionRun::waiting_readings_share_one_save_data()

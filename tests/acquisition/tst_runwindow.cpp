@@ -4,7 +4,10 @@
 
 #include "tests/acquisition/runfixture.h"
 
+#include "app/config.h"
 #include "app/resources_init.h"
+#include "tests/acquisition/lateengine.h"
+#include "ui/tableview.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -74,6 +77,7 @@ private slots:
     void run_reports_become_notices_data();
     void run_reports_become_notices();
     void failed_saves_mark_the_reading_until_put_right();
+    void reading_shows_saving_until_its_own_save_is_reported();
     void quit_is_refused_during_a_run();
 };
 
@@ -368,6 +372,41 @@ void TestRunWindow::failed_saves_mark_the_reading_until_put_right()
     f.start();
     QVERIFY(shown->toolTip().isEmpty());
     QVERIFY(!shown->data(Qt::BackgroundRole).isValid());
+}
+
+// With an engine that reports its stores late, the reading shown waits for its own report;
+// reports on an earlier reading leave it as it is.
+void TestRunWindow::reading_shows_saving_until_its_own_save_is_reported()
+{
+    using tableview::ReadingStatus;
+    RunFixture f;
+    const QString book = f.workbook("book.xlsx", {"Data"});
+    write_config(config_path(), QStringLiteral("/MAIN/engine"), late::register_engine({"Data"}));
+    f.build({row_on(book, "Data")});
+    f.check(0);
+    f.start();
+    QCOMPARE(f.state(), Running);
+    f.send(0, "1");
+    QTableWidgetItem *shown = f.table()->item(0, ReadingColumn);
+    const auto status = [shown] { return ReadingStatus(shown->data(tableview::StatusRole).toInt()); };
+    QCOMPARE(status(), ReadingStatus::Saving);
+    QCOMPARE(shown->toolTip(), QString("saving\u2026"));
+
+    f.send(0, "2");
+    late::opened()->report(1, false, "disk full");
+    late::opened()->report(1, true);
+    QCOMPARE(status(), ReadingStatus::Saving);
+    QCOMPARE(shown->toolTip(), QString("saving\u2026"));
+    QVERIFY(!shown->data(Qt::BackgroundRole).isValid());
+    late::opened()->report(2, true);
+    QCOMPARE(status(), ReadingStatus::Recorded);
+    QVERIFY(shown->toolTip().isEmpty());
+
+    f.send(0, "3");
+    late::opened()->refuse(3, "sheet Data no longer exists");
+    QCOMPARE(status(), ReadingStatus::NotSaved);
+    QCOMPARE(shown->toolTip(), QString("Not saved: sheet Data no longer exists"));
+    f.stop();
 }
 
 void TestRunWindow::quit_is_refused_during_a_run()

@@ -295,9 +295,9 @@ void TestCalcEngine::hung_office_is_reported_and_the_run_goes_on()
 }
 
 // The operator removed a row's sheet during a pause. A write already on its way is refused
-// by the office and reported so, by every later report too (a report covers all writes
-// before it); it does not come back to spoil a reopen (here after the office died); once
-// input is off again, writes to that sheet are refused at once.
+// by the office and told for itself alone, before the report of the store after it, which
+// holds the other writes; it does not come back to spoil a reopen (here after the office
+// died); once input is off again, the sheet is gone and writes to it are refused at once.
 void TestCalcEngine::write_to_a_removed_sheet_is_reported_and_not_replayed()
 {
     const QString path = fixture(QStringLiteral("calc.ods"));
@@ -305,29 +305,39 @@ void TestCalcEngine::write_to_a_removed_sheet_is_reported_and_not_replayed()
     sheet::Workbook *wb = app->open(path);
     QVERIFY2(wb, qPrintable(app->last_error()));
     QSignalSpy saved(wb, &sheet::Workbook::saved);
+    QSignalSpy refused(wb, &sheet::Workbook::write_refused);
+    int reports_before_refusal = -1;
+    connect(wb, &sheet::Workbook::write_refused, this, [&] { reports_before_refusal = saved.size(); });
     UnoClient operator_hand;
     QVERIFY(operator_hand.attach(options_.pipe, path));
     QVERIFY(operator_hand.remove_sheet("Second"));
     QVERIFY(operator_hand.store_ms() >= 0);
 
     QVERIFY(wb->write_cell("Second", "B2", "1") == 1);
-    // The office has refused it before it dies, whatever the machine's pace.
+    // Answered after the write: the office has refused B2, which waits for the next store.
+    QCOMPARE(wb->cell_text("Readings", "A1"), QString("Length"));
+    const qint64 office = office_.office_processes("soffice.bin").value(0);
+    QVERIFY(office > 0);
+    ::kill(pid_t(office), SIGKILL);
+    // Gone with its launcher: the next write starts a new office rather than meeting the
+    // old one's pipe, so its store does not depend on the pace of the machine.
+    QTRY_VERIFY(office_.office_processes().isEmpty());
+
+    QVERIFY(wb->write_cell("Readings", "A2", "2") == 2);
     wb->save();
-    QVERIFY(!wait_saved(saved, 1));
-    QVERIFY(saved.last().at(2).toString().contains("Second"));
-    ::kill(pid_t(office_.office_processes("soffice.bin").value(0)), SIGKILL);
-    wb->write_cell("Readings", "A2", "2");
-    wb->save();
-    // The report covering A2 fails (for the office that died or for the refused write,
-    // whichever the pace of the machine brings first); the reopen does not replay B2.
-    QVERIFY(!wait_saved(saved, 2));
+    QVERIFY(wait_saved(saved, 2));
+    QCOMPARE(refused.size(), 1);
+    QCOMPARE(refused.at(0).at(0).toULongLong(), quint64(1));
+    QVERIFY(refused.at(0).at(1).toString().contains("Second"));
+    QCOMPARE(reports_before_refusal, 0);
     QCOMPARE(wb->cell_text("Readings", "C1"), QString("2"));
 
     app->set_interactive(false);
-    QTRY_VERIFY(!wb->is_worksheet("Second"));
+    QVERIFY(!wb->is_worksheet("Second"));
     QCOMPARE(wb->write_cell("Second", "B3", "3"), quint64(0));
     QVERIFY(wb->last_error().contains("Second"));
     app->quit();
+    QCOMPARE(refused.size(), 1);
 }
 
 // The operator closes the workbook's window during a pause: the next reading opens it again.

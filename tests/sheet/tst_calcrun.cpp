@@ -6,6 +6,7 @@
 #include "sheet/calc/calcengine.h"
 #include "sheet/engines.h"
 #include "tests/acquisition/runfixture.h"
+#include "ui/tableview.h"
 #include "ui_quellixreceiver.h"
 
 #include <QFile>
@@ -52,15 +53,19 @@ void TestCalcRun::readings_land_live_in_an_ods_workbook()
     f.start();
     QCOMPARE(f.state(), Running);
     const QString lock = QFileInfo(path).absolutePath() + QStringLiteral("/.~lock.readings.ods#");
-    QVERIFY(QFileInfo::exists(lock)); // open in the office for the run
+    // Open in the office for the run (the office writes its lock file as it loads).
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(lock), 20000);
 
     f.send(0, "1.25");
     f.send(0, "2.50");
     f.send(0, "-0.75");
-    // The row shows no failure once the saves are reported.
-    QTest::qWait(1000);
+    // The reading shows as saving until its save is reported, then as recorded.
     QCOMPARE(f.shown(0), QStringLiteral("-0.75"));
-    QVERIFY(f.table()->item(0, ReadingColumn)->toolTip().isEmpty());
+    const QTableWidgetItem *shown = f.table()->item(0, ReadingColumn);
+    QCOMPARE(shown->toolTip(), QStringLiteral("saving\u2026"));
+    QTRY_COMPARE_WITH_TIMEOUT(shown->data(tableview::StatusRole).toInt(),
+                              int(tableview::ReadingStatus::Recorded), 20000);
+    QVERIFY(shown->toolTip().isEmpty());
     f.stop();
     QCOMPARE(f.state(), Idle);
     QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(lock), 10000); // closed at stop: we opened it
