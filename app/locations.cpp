@@ -25,7 +25,7 @@ bool installed(const QString &app_dir)
            && QFileInfo(installed_data_folder(app_dir)).isDir();
 }
 
-// A base folder of the XDG specification: the variable when it holds an absolute path,
+// An XDG base folder (XDG_CONFIG_HOME, XDG_DATA_HOME): the variable when it holds an absolute path,
 // else the default under the home.
 QString xdg_folder(const char *variable, const QString &default_under_home)
 {
