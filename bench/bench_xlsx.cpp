@@ -14,11 +14,14 @@
 //
 // Columns: the median reading and its floors with their ratios; the median open and the
 // peak memory after it and after the first reading; the first reading after an open
-// (cold), after an open whose sheet was read ahead as a run's start does (ahead), and
-// after another program saved the file (reload), each against the median reading.
+// (cold), after an open whose sheet was read ahead as a run's start does (ahead), after
+// another program saved the file (reload), and the same with the change noticed and the
+// sheet read ahead as the program does within a second (rel+ahd), each against the median
+// reading; last the decoding floor of a cold first write (inflating the sheet whole).
 #include "sheet/xlsx/workbook.h"
 
 #include <zip.h>
+#include <zlib.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -183,6 +186,54 @@ long file_size(const std::string &path)
     return stat(path.c_str(), &st) == 0 ? long(st.st_size) : -1;
 }
 
+// The decoding floor of a first write into a sheet not read before: its row can only be
+// found by inflating the part's deflate stream up to it. Median ms of inflating the largest
+// worksheet part whole (the one the generated workbooks write), -1 if it cannot be read.
+double inflate_floor(const std::string &path)
+{
+    int err = 0;
+    zip_t *za = zip_open(path.c_str(), ZIP_RDONLY, &err);
+    if (!za)
+        return -1;
+    zip_stat_t best;
+    best.size = 0;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
+        zip_stat_t st;
+        if (zip_stat_index(za, zip_uint64_t(i), 0, &st) == 0 && std::strncmp(st.name, "xl/worksheets/", 14) == 0
+            && std::strchr(st.name + 14, '/') == nullptr && st.comp_method == ZIP_CM_DEFLATE && st.size > best.size)
+            best = st;
+    }
+    std::string raw;
+    zip_file_t *f = best.size ? zip_fopen_index(za, best.index, ZIP_FL_COMPRESSED) : nullptr;
+    if (f) {
+        raw.resize(best.comp_size);
+        if (zip_fread(f, raw.data(), raw.size()) != zip_int64_t(raw.size()))
+            raw.clear();
+        zip_fclose(f);
+    }
+    zip_close(za);
+    if (raw.empty())
+        return -1;
+    std::unique_ptr<char[]> out(new char[best.size]);
+    std::vector<double> times;
+    for (int i = 0; i < 3; ++i) {
+        z_stream z{};
+        if (inflateInit2(&z, -MAX_WBITS) != Z_OK)
+            return -1;
+        const auto t0 = Clock::now();
+        z.next_in = reinterpret_cast<Bytef *>(raw.data());
+        z.avail_in = uInt(raw.size());
+        z.next_out = reinterpret_cast<Bytef *>(out.get());
+        z.avail_out = uInt(best.size);
+        const int r = inflate(&z, Z_FINISH);
+        times.push_back(ms(Clock::now() - t0));
+        inflateEnd(&z);
+        if (r != Z_STREAM_END)
+            return -1;
+    }
+    return median(times);
+}
+
 // Open, then the first reading (set + save), in a child of its own so that its peak memory
 // is the engine's alone. Times in ms, peak in MB.
 struct Cold {
@@ -341,14 +392,36 @@ bool run(const Job &job)
         }
         reloads.push_back(ms(Clock::now() - t0));
     }
+    // The same, but the change is noticed first and the sheet read ahead, as the program
+    // does within a second of another program's save.
+    std::vector<double> reload_aheads;
+    const std::vector<std::string> ahead{wb->sheet_name(0)};
+    for (int i = 0; i < job.cold; ++i) {
+        const std::string copy = job.path + ".other";
+        if (!copy_file(job.path, copy) || rename(copy.c_str(), job.path.c_str()) != 0)
+            return false;
+        if (!wb->refresh(ahead)) {
+            std::fprintf(stderr, "%s: another program's save was not noticed\n", job.path.c_str());
+            return false;
+        }
+        usleep(useconds_t(ahead_ms) * 1000);
+        const auto t0 = Clock::now();
+        if (!wb->set_cell(0, ref_of(i), "8.5", error) || !wb->save(error)) {
+            std::fprintf(stderr, "%s: %s\n", job.path.c_str(), error.c_str());
+            return false;
+        }
+        reload_aheads.push_back(ms(Clock::now() - t0));
+    }
+    const double inflate = inflate_floor(job.path);
     const double e = median(engine), r = median(replace), w = median(write);
     const double steady_save = e;
     const long size = file_size(job.path);
     std::printf("%-22s %8.0f | %8.2f %8.2f | %8.2f %8.2f %6.2f | %8.2f %6.2f | %8.1f %7.0f %7.0f | %8.1f %6.2f | "
-                "%8.2f %6.2f | %8.1f %6.2f\n",
+                "%8.2f %6.2f | %8.1f %6.2f | %8.2f %6.2f | %8.1f %6.2f\n",
                 job.label.c_str(), double(size) / 1024.0, e, p95(engine), r, p95(replace), e / r, w, e / w,
                 median(opens), open_peak, first_peak, median(firsts), median(firsts) / steady_save, median(aheads),
-                median(aheads) / steady_save, median(reloads), median(reloads) / steady_save);
+                median(aheads) / steady_save, median(reloads), median(reloads) / steady_save, median(reload_aheads),
+                median(reload_aheads) / steady_save, inflate, inflate / steady_save);
     std::fflush(stdout);
     return true;
 }
@@ -422,12 +495,12 @@ int main(int argc, char **argv)
 
     std::printf("medians in ms; replace = temp file + fsync + rename + folder fsync, write = write + fsync, both of a "
                 "file of the workbook's size; peaks in MB\n");
-    std::printf("%-22s %8s | %8s %8s | %8s %8s %6s | %8s %6s | %8s %7s %7s | %8s %6s | %8s %6s | %8s %6s\n",
+    std::printf("%-22s %8s | %8s %8s | %8s %8s %6s | %8s %6s | %8s %7s %7s | %8s %6s | %8s %6s | %8s %6s | %8s %6s | %8s %6s\n",
                 "workbook", "file kB", "reading", "p95", "replace", "p95", "ratio", "write", "ratio", "open", "peak",
-                "peak", "1st rd", "ratio", "1st rd", "ratio", "1st rd", "ratio");
-    std::printf("%-22s %8s | %8s %8s | %8s %8s %6s | %8s %6s | %8s %7s %7s | %8s %6s | %8s %6s | %8s %6s\n", "",
+                "peak", "1st rd", "ratio", "1st rd", "ratio", "1st rd", "ratio", "1st rd", "ratio", "inflate", "ratio");
+    std::printf("%-22s %8s | %8s %8s | %8s %8s %6s | %8s %6s | %8s %7s %7s | %8s %6s | %8s %6s | %8s %6s | %8s %6s | %8s %6s\n", "",
                 "", "engine", "", "", "", "eng/rep", "", "eng/wr", "", "open", "1st", "cold", "1st/rd", "ahead", "1st/rd",
-                "reload", "1st/rd");
+                "reload", "1st/rd", "rel+ahd", "1st/rd", "sheet", "/rd");
     bool ok = true;
     for (const Job &j : jobs) {
         ok = run(j) && ok;

@@ -5,9 +5,12 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QTimer>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace sheet {
 
@@ -35,6 +38,10 @@ public:
     XlsxWorkbook(QString path, std::unique_ptr<xlsx::Workbook> book, QObject *parent)
         : Workbook(parent), path_(std::move(path)), book_(std::move(book))
     {
+        // A file another program saved is read again, with the sheets taking readings, soon
+        // after, not when the next reading arrives: that reading then costs what any other does.
+        refresh_timer_.setInterval(1000);
+        connect(&refresh_timer_, &QTimer::timeout, this, &XlsxWorkbook::refresh);
     }
 
     QString path() const override { return path_; }
@@ -88,6 +95,10 @@ public:
         if (!target(sheet, cell, index, ref))
             return false;
         book_->prepare(*index);
+        const std::string name = sheet.toStdString();
+        if (std::find(ahead_.begin(), ahead_.end(), name) == ahead_.end())
+            ahead_.push_back(name);
+        refresh_timer_.start();
         return true;
     }
 
@@ -111,6 +122,7 @@ public:
 
     void close() override
     {
+        refresh_timer_.stop();
         if (!book_)
             return;
         // Every reading was saved after it was written; this catches one whose save failed.
@@ -123,6 +135,12 @@ public:
     QString last_error() const override { return error_; }
 
 private:
+    void refresh()
+    {
+        if (book_ && book_->refresh(ahead_))
+            qCInfo(lcSheet).noquote() << path_ << "was saved by another program: read again";
+    }
+
     // The open workbook's sheet and cell for a write or a selection; false with the reason.
     bool target(const QString &sheet, const QString &cell, std::optional<std::size_t> &index,
                 std::optional<xlsx::CellRef> &ref)
@@ -153,6 +171,8 @@ private:
     std::unique_ptr<xlsx::Workbook> book_;
     quint64 written_ = 0;
     QString error_;
+    std::vector<std::string> ahead_; // sheets activated for readings
+    QTimer refresh_timer_;
 };
 
 XlsxApplication::XlsxApplication(QObject *parent) : Application(parent) {}

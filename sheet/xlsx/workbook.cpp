@@ -1233,7 +1233,7 @@ std::optional<Worksheet::CellContent> Workbook::cell(std::size_t sheet, CellRef 
 
 bool Workbook::has_unsaved_writes() const { return pkg_->in_memory_changes() || pkg_->disk_behind; }
 
-bool Workbook::reload_if_changed(std::string &error)
+bool Workbook::reload_if_changed(std::string &error, bool *reloaded)
 {
     if (!pkg_->file_backed)
         return true;
@@ -1262,7 +1262,27 @@ bool Workbook::reload_if_changed(std::string &error)
             fresh->journal.push_back(w);
     }
     pkg_ = std::move(fresh);
+    if (reloaded)
+        *reloaded = true;
     return true;
+}
+
+bool Workbook::refresh(const std::vector<std::string> &ahead)
+{
+    if (!pkg_->file_backed || has_unsaved_writes())
+        return false;
+    bool reloaded = false;
+    std::string ignored;
+    try {
+        if (!reload_if_changed(ignored, &reloaded) || !reloaded)
+            return false;
+        for (const std::string &name : ahead)
+            if (const auto index = pkg_->find_sheet(name))
+                pkg_->prepare(*index);
+    } catch (const std::exception &) {
+        // Out of memory while reading: the next write tries again and says why.
+    }
+    return reloaded;
 }
 
 bool Workbook::set_cell(std::size_t sheet, CellRef ref, std::string_view utf8, std::string &error)

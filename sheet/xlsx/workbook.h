@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace xlsx {
 
@@ -49,6 +50,12 @@ public:
     // a sheet's XML is read when it is first written or read, not at open.)
     void prepare(std::size_t sheet);
 
+    // Reads the file again now when another program saved it since it was opened or last
+    // saved, and then the named worksheets ahead as prepare() does, so that the next write
+    // waits for neither. Left to the next write (which gives the reason) when the file
+    // cannot be read, and when writes are waiting for a save. True when it was reloaded.
+    bool refresh(const std::vector<std::string> &ahead);
+
     // True only when the workbook with every write so far is durably on disk. A link put in
     // the place of the file or of its folder since the open is never written through: the
     // save is refused.
@@ -69,7 +76,7 @@ public:
 
 private:
     Workbook();
-    bool reload_if_changed(std::string &error);
+    bool reload_if_changed(std::string &error, bool *reloaded = nullptr);
 
     std::string path_;
     std::unique_ptr<Package> pkg_;

@@ -36,6 +36,7 @@ private slots:
     void loader_lists_sheets();
     void writes_are_saved_data();
     void writes_are_saved();
+    void external_save_read_soon();
     void window_flags();
     void same_file_opened_twice_is_shared();
     void closed_workbook_refuses_everything();
@@ -113,6 +114,26 @@ void TestXlsxApplication::writes_are_saved()
     QCOMPARE(saved.at(0).at(1).toBool(), true);
     QVERIFY(!book->has_unsaved_writes());
     QCOMPARE(file_cell(path, cell.toUpper().toLatin1().constData(), sheet_index), text);
+}
+
+// A save by another program during a run is read within a few seconds, before the next
+// reading asks for it.
+void TestXlsxApplication::external_save_read_soon()
+{
+    sheet::XlsxApplication app;
+    sheet::Workbook *book = app.open(path);
+    QVERIFY(book);
+    QVERIFY(book->activate("Readings", "B7"));
+    {
+        std::string error;
+        auto other = xlsx::Workbook::open(QFile::encodeName(path).toStdString(), error);
+        QVERIFY(other && other->set_cell(1, {2, 5}, "operator", error) && other->save(error));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(book->cell_text("Notes", "B5"), QStringLiteral("operator"), 5000);
+    QCOMPARE(book->write_cell("Readings", "B7", "1.5"), quint64(1));
+    book->save();
+    QCOMPARE(file_cell(path, "B5", 1), QStringLiteral("operator"));
+    QCOMPARE(file_cell(path, "B7"), QStringLiteral("1.5"));
 }
 
 void TestXlsxApplication::window_flags()

@@ -105,6 +105,7 @@ private slots:
     void link_in_the_folder_place_is_not_followed();
     void external_edit_is_kept();
     void unreadable_external_edit_is_not_replaced();
+    void external_edit_read_ahead();
     void lock_files_data();
     void lock_files();
     void stale_temp_files_removed();
@@ -519,6 +520,48 @@ void TestXlsxWorkbook::unreadable_external_edit_is_not_replaced()
     QVERIFY(!run->set_cell(0, {2, 7}, "1", error));
     QVERIFY2(QString::fromStdString(error).contains("changed by another program"), error.c_str());
     QVERIFY(!run->save(error));
+    QCOMPARE(read_file(path), QByteArray("saved as something else"));
+}
+
+// Another program's save is read before the next reading needs it; a write still waiting
+// for its save, or a file that cannot be read, is left to the write path, which loses
+// nothing and gives the reason.
+void TestXlsxWorkbook::external_edit_read_ahead()
+{
+    const QString path = copy_fixture();
+    std::string error;
+    auto run = Workbook::open(local(path), error);
+    QVERIFY(run);
+    const std::vector<std::string> ahead{run->sheet_name(0), "no such sheet"};
+    QVERIFY(!run->refresh(ahead));
+    QVERIFY(run->set_cell(0, {2, 7}, "1.1", error) && run->save(error));
+    QVERIFY(!run->refresh(ahead)); // our own save is no change
+
+    const auto edit = [&](std::size_t sheet, CellRef ref, const char *text) {
+        auto other = Workbook::open(local(path), error);
+        return other && other->set_cell(sheet, ref, text, error) && other->save(error);
+    };
+    QVERIFY(edit(1, {2, 5}, "operator"));
+    QVERIFY(run->refresh(ahead));
+    QVERIFY(!run->refresh(ahead));
+    QCOMPARE(QString::fromStdString(run->cell(1, {2, 5})->value), QStringLiteral("operator"));
+    QVERIFY(run->set_cell(0, {2, 8}, "2.2", error) && run->save(error));
+
+    QVERIFY(run->set_cell(0, {2, 9}, "3.3", error));
+    QVERIFY(edit(1, {2, 6}, "second edit"));
+    QVERIFY(!run->refresh(ahead));
+    QVERIFY(run->save(error));
+    auto check = Workbook::open(local(path), error);
+    QVERIFY(check);
+    for (const auto &[sheet, cell, value] :
+         {std::tuple{1, "B5", "operator"}, {1, "B6", "second edit"}, {0, "B7", "1.1"}, {0, "B8", "2.2"}, {0, "B9", "3.3"}})
+        QCOMPARE(QString::fromStdString(check->cell(std::size_t(sheet), *parse_cell_ref(cell))->value),
+                 QString::fromLatin1(value));
+
+    QVERIFY(write_file(path, "saved as something else"));
+    QVERIFY(!run->refresh(ahead));
+    QVERIFY(!run->set_cell(0, {2, 10}, "4", error));
+    QVERIFY2(QString::fromStdString(error).contains("changed by another program"), error.c_str());
     QCOMPARE(read_file(path), QByteArray("saved as something else"));
 }
 
