@@ -81,8 +81,6 @@ public:
         const auto index = book_ ? book_->find_sheet(sheet.toStdString()) : std::nullopt;
         const auto ref = xlsx::parse_cell_ref(cell.toStdString());
         const auto content = index && ref ? book_->cell(*index, *ref) : std::nullopt;
-        // The engine does not read the shared-string table: a cell holding a shared text
-        // gives its index, which still tells a filled cell from an empty one.
         return content ? from_std(content->value) : QString();
     }
 

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -265,6 +266,8 @@ struct Workbook::Package {
     std::string calc_chain_part;
     std::string calc_chain_rel_id;
     bool calc_chain_dropped = false;
+    std::string shared_strings_part;
+    std::optional<std::vector<std::string>> shared_strings; // read when a cell first asks
 
     // Saving state.
     bool file_backed = false;
@@ -497,6 +500,8 @@ struct Workbook::Package {
                 calc_chain_part = t.part;
                 calc_chain_rel_id = r.attribute("Id").value();
             }
+            if (ends_with(t.type, "/sharedStrings"))
+                shared_strings_part = t.part;
             targets.emplace(r.attribute("Id").value(), std::move(t));
         }
 
@@ -696,6 +701,43 @@ struct Workbook::Package {
                 std::launch::async, [size](std::unique_ptr<char[]> x) { return prepare_sheet(std::move(x), size); },
                 std::move(xml));
         }
+    }
+
+    // The text of the shared string a cell names by its index; nothing when the table cannot
+    // be read or lacks the entry.
+    std::optional<std::string> shared_string(std::string_view index)
+    {
+        if (!shared_strings) {
+            shared_strings.emplace();
+            pugi::xml_document doc;
+            std::string ignored;
+            if (!shared_strings_part.empty() && read_xml(shared_strings_part, doc, ignored))
+                for (pugi::xml_node si : root_element(doc).children())
+                    if (si.type() == pugi::node_element && local(si.name()) == "si")
+                        shared_strings->push_back(item_text(si));
+        }
+        std::size_t i = 0;
+        const auto [end, ec] = std::from_chars(index.data(), index.data() + index.size(), i);
+        if (ec != std::errc() || end != index.data() + index.size() || i >= shared_strings->size())
+            return std::nullopt;
+        return (*shared_strings)[i];
+    }
+
+    // A string item's text: its own <t>, or its rich runs' in order; phonetic runs are a
+    // reading aid, not the text.
+    static std::string item_text(pugi::xml_node si)
+    {
+        std::string text;
+        for (pugi::xml_node n : si.children()) {
+            const std::string_view name = local(n.name());
+            if (name == "t")
+                text += n.text().get();
+            else if (name == "r")
+                for (pugi::xml_node t : n.children())
+                    if (local(t.name()) == "t")
+                        text += t.text().get();
+        }
+        return text;
     }
 
     bool apply(std::size_t sheet, CellRef ref, std::string_view utf8, std::string &error)
@@ -1228,7 +1270,11 @@ std::optional<Worksheet::CellContent> Workbook::cell(std::size_t sheet, CellRef 
 {
     std::string ignored;
     const Worksheet *ws = pkg_->worksheet(sheet, ignored);
-    return ws ? ws->cell(ref) : std::nullopt;
+    auto content = ws ? ws->cell(ref) : std::nullopt;
+    if (content && content->type == "s")
+        if (auto text = pkg_->shared_string(content->value))
+            content->value = std::move(*text);
+    return content;
 }
 
 bool Workbook::has_unsaved_writes() const { return pkg_->in_memory_changes() || pkg_->disk_behind; }

@@ -43,6 +43,7 @@ public:
     // reloaded first when another program changed it since it was opened or last saved;
     // the write then lands in the reloaded workbook.
     bool set_cell(std::size_t sheet, CellRef ref, std::string_view utf8, std::string &error);
+    // What a cell holds; a shared text is given as its text.
     std::optional<Worksheet::CellContent> cell(std::size_t sheet, CellRef ref) const;
 
     // Starts reading and compressing a worksheet on a thread of its own, for the sheet

@@ -125,6 +125,8 @@ private slots:
     void bad_sheet_content_data();
     void bad_sheet_content();
     void sheets_read_ahead();
+    void cell_contents_data();
+    void cell_contents();
 
 private:
     QString copy_fixture(const QString &name = QStringLiteral("rich.xlsx"));
@@ -1050,6 +1052,47 @@ void TestXlsxWorkbook::sheets_read_ahead()
     QCOMPARE(cells["B7"].toObject()["value"].toDouble(), 4.5);
     QCOMPARE(cells["B8"].toObject()["value"].toDouble(), 5.5);
     QCOMPARE(cells["B6"].toObject()["value"].toDouble(), 10.06);
+}
+
+// What a cell holds as the operator would read it (the run shows it when asking whether to
+// write over filled cells): shared texts by their text, not their index.
+void TestXlsxWorkbook::cell_contents_data()
+{
+    QTest::addColumn<QString>("cell");
+    QTest::addColumn<QString>("value"); // "-" when the cell does not exist
+    QTest::newRow("number") << "A1" << "1.5";
+    QTest::newRow("shared text") << "B1" << "Part";
+    QTest::newRow("shared rich text, phonetic run left out") << "C1" << "Bold and plain";
+    QTest::newRow("shared text with a prefix") << "D1" << "x:Mean";
+    QTest::newRow("index past the table: the index") << "E1" << "9";
+    QTest::newRow("inline text") << "F1" << "inline";
+    QTest::newRow("empty cell") << "G1" << "-";
+}
+
+void TestXlsxWorkbook::cell_contents()
+{
+    QFETCH(QString, cell);
+    QFETCH(QString, value);
+    PackageParts p = minimal_workbook({"<row r=\"1\"><c r=\"A1\"><v>1.5</v></c><c r=\"B1\" t=\"s\"><v>0</v></c>"
+                                       "<c r=\"C1\" t=\"s\"><v>1</v></c><c r=\"D1\" t=\"s\"><v>2</v></c>"
+                                       "<c r=\"E1\" t=\"s\"><v>9</v></c><c r=\"F1\" t=\"inlineStr\"><is><t>inline</t></is></c>"
+                                       "</row>"});
+    const auto rels = std::find_if(p.parts.begin(), p.parts.end(),
+                                   [](const auto &part) { return part.first == "xl/_rels/workbook.xml.rels"; });
+    QVERIFY(rels != p.parts.end());
+    rels->second.insert(rels->second.find("</Relationships>"),
+                        "<Relationship Id=\"rId9\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                        "relationships/sharedStrings\" Target=\"sharedStrings.xml\"/>");
+    p.set("xl/sharedStrings.xml",
+          "<?xml version=\"1.0\" encoding=\"UTF-8\"?><sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+          "xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><si><t>Part</t></si>"
+          "<si><r><rPr><b/></rPr><t>Bold</t></r><r><t xml:space=\"preserve\"> and plain</t></r><rPh sb=\"0\" eb=\"1\"><t>ruby</t></rPh></si>"
+          "<x:si><x:t>x:Mean</x:t></x:si></sst>");
+    std::string error;
+    auto wb = Workbook::from_bytes(zip_bytes(p).toStdString(), error);
+    QVERIFY2(wb, error.c_str());
+    const auto content = wb->cell(0, *parse_cell_ref(cell.toStdString()));
+    QCOMPARE(content ? QString::fromStdString(content->value) : QStringLiteral("-"), value);
 }
 
 QTEST_GUILESS_MAIN(TestXlsxWorkbook)
