@@ -23,6 +23,8 @@ struct SheetEntry {
 // One measuring tool of the device table: what its row shows and stores, its link, and
 // what a run has set up for it. Kept by DeviceRows; the window's table mirrors it.
 struct DeviceRow {
+    quint64 serial = 0; // tells this row from one that later takes its place in the table
+
     // --- shown and stored (the table's columns)
     QString name;                               // display name, editable
     QString mac;                                // Bluetooth address

@@ -75,6 +75,7 @@ DeviceRows::AddResult DeviceRows::add(const QString &name, const QString &addres
 DeviceRow *DeviceRows::append(const StoredRow &content)
 {
     auto *row = new DeviceRow;
+    row->serial = ++last_serial_;
     row->true_name = content.true_name;
     row->name = content.name;
     row->mac = content.mac;

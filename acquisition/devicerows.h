@@ -77,5 +77,6 @@ private:
     DeviceRow *append(const StoredRow &content);
 
     QList<DeviceRow *> rows_;
+    quint64 last_serial_ = 0;
     QTimer save_timer;
 };

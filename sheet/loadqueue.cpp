@@ -13,6 +13,8 @@ void LoadQueue::start_next()
     loader_.row = job.row;
     loader_.path = job.path;
     loader_.paths = job.paths;
+    loader_.serial = job.serial;
+    loader_.serials = job.serials;
     loader_.start(QThread::InheritPriority);
 }
 
@@ -21,6 +23,13 @@ void LoadQueue::finished()
     // load_end is the thread's last signal; let run() return before its fields are reused.
     loader_.wait();
     busy_ = false;
+}
+
+bool LoadQueue::loaded_for(int row, const QString &path, quint64 serial) const
+{
+    const quint64 asked = loader_.paths.isEmpty() ? (row == loader_.row ? loader_.serial : 0)
+                                                  : loader_.serials.value(row);
+    return asked == serial && path_loaded_for(row) == path;
 }
 
 QString LoadQueue::path_loaded_for(int row) const

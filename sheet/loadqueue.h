@@ -28,6 +28,9 @@ public:
 
     // The workbook the running (or last) job read for row; empty when it read none for it.
     QString path_loaded_for(int row) const;
+    // Whether that job read `path` for the row that has `serial` and now the index `row`:
+    // a sheet list is for that row only, not for one that took its index or its file later.
+    bool loaded_for(int row, const QString &path, quint64 serial) const;
 
 private:
     MyThread loader_;

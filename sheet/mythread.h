@@ -24,6 +24,10 @@ public:
     bool reload_all = false;
     QString path;
     QStringList paths;
+    // The rows asked for, told apart from rows that take their index meanwhile (a single
+    // load: `serial`; a reload: one per entry of `paths`).
+    quint64 serial = 0;
+    QList<quint64> serials;
     QString engine = sheet::xlsx_engine(); // the spreadsheet engine that reads the workbooks
 
 signals:
@@ -44,4 +48,6 @@ struct LoadJob {
     int row = 0;
     QString path;
     QStringList paths;
+    quint64 serial = 0;
+    QList<quint64> serials;
 };

@@ -37,6 +37,7 @@ void QuellixReceiver::on_tableWidget_cellClicked(int row, int column)
     job.engine = run.engine();
     job.row = row;
     job.path = path;
+    job.serial = rows.at(row)->serial;
     loads.ask(job);
     start_pending_loads();
 }
@@ -49,7 +50,9 @@ void QuellixReceiver::on_pushButton_reload_clicked()
     QTableWidget *table = ui->tableWidget;
     QStringList paths;
     bool any = false;
+    QList<quint64> serials;
     for (int r = 0; r < rows.size(); ++r) {
+        serials << rows.at(r)->serial;
         if (rows.at(r)->checked) {
             paths << rows.at(r)->excel_path;
             rows.forget_selected_sheet(r);
@@ -69,6 +72,7 @@ void QuellixReceiver::on_pushButton_reload_clicked()
     job.engine = run.engine();
     job.reload_all = true;
     job.paths = paths;
+    job.serials = serials;
     loads.ask(job);
     start_pending_loads();
 }
@@ -76,9 +80,10 @@ void QuellixReceiver::on_pushButton_reload_clicked()
 void QuellixReceiver::get_excel_sheets(QStringList list, int row)
 {
     // Rows deleted, or another workbook chosen, while a long load ran: the list belongs
-    // to no row any more and must not land on whichever row now has that index.
+    // to no row any more and must not land on whichever row now has that index, even one
+    // showing the same workbook (its sheet, position and direction would be reset).
     const DeviceRow *record = rows.at(row);
-    if (!record || record->excel_path != loads.path_loaded_for(row))
+    if (!record || !loads.loaded_for(row, record->excel_path, record->serial))
         return;
     rows.set_sheets(row, list);
     // Queued, so this may run inside another change's nested event loop (a delete's

@@ -365,29 +365,39 @@ void TestWorkbookLoading::loads_asked_back_to_back()
 void TestWorkbookLoading::sheet_list_for_moved_row_dropped_data()
 {
     // What the loader was asked to read when the list for row 0 arrives; row 0 shows
-    // /x/a.xlsx (rows deleted or another file chosen while a long load ran).
+    // /x/a.xlsx (rows deleted or another file chosen while a long load ran). `same_row`:
+    // asked for by the row now at index 0, not by one deleted since.
     QTest::addColumn<QString>("path");
     QTest::addColumn<QStringList>("paths");
+    QTest::addColumn<bool>("same_row");
     QTest::addColumn<bool>("applied");
-    QTest::newRow("single load of the row's file") << "/x/a.xlsx" << QStringList() << true;
+    QTest::newRow("single load of the row's file") << "/x/a.xlsx" << QStringList() << true << true;
     QTest::newRow("single load of a file the row no longer shows")
-        << "/x/b.xlsx" << QStringList() << false;
-    QTest::newRow("reload entry of the row's file") << "" << QStringList{"/x/a.xlsx", ""} << true;
+        << "/x/b.xlsx" << QStringList() << true << false;
+    QTest::newRow("single load of the same file for a row deleted since")
+        << "/x/a.xlsx" << QStringList() << false << false;
+    QTest::newRow("reload entry of the row's file") << "" << QStringList{"/x/a.xlsx", ""} << true << true;
     QTest::newRow("reload entry of the row that was here before")
-        << "" << QStringList{"/x/b.xlsx", "/x/a.xlsx"} << false;
+        << "" << QStringList{"/x/b.xlsx", "/x/a.xlsx"} << true << false;
+    QTest::newRow("reload entry of the same file for a row deleted since")
+        << "" << QStringList{"/x/a.xlsx", "/x/a.xlsx"} << false << false;
 }
 
 void TestWorkbookLoading::sheet_list_for_moved_row_dropped()
 {
     QFETCH(QString, path);
     QFETCH(QStringList, paths);
+    QFETCH(bool, same_row);
     QFETCH(bool, applied);
     TableFixture f;
     f.build(QLatin1Char('[') + row_json(QStringLiteral("Ruler 01"), QStringLiteral("/x/a.xlsx"), {"Old"}) + QLatin1Char(']'));
     f.sheets(0)->clear(); // as when the load was asked for
+    const quint64 asker = same_row ? f.rows().at(0)->serial : f.rows().at(0)->serial + 1;
     f.loader().row = 0;
     f.loader().path = path;
     f.loader().paths = paths;
+    f.loader().serial = paths.isEmpty() ? asker : 0;
+    f.loader().serials = paths.isEmpty() ? QList<quint64>() : QList<quint64>{asker, asker + 1};
     QVERIFY(QMetaObject::invokeMethod(&f.window(), "get_excel_sheets",
                                       Q_ARG(QStringList, QStringList{"New"}), Q_ARG(int, 0)));
     if (applied) {
@@ -419,6 +429,7 @@ void TestWorkbookLoading::late_sheet_lists()
     f.sheets(0)->clear(); // as when the load was asked for
     f.loader().row = 0;
     f.loader().path = QStringLiteral("/x/a.xlsx");
+    f.loader().serial = f.rows().at(0)->serial;
     // A run set up without a current sheet for this row (none was selected at its start).
     const QString book = f.file(QStringLiteral("a.xlsx"));
     QVERIFY(make_workbook(book, {"One", "Two"}));
