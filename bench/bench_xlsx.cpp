@@ -400,7 +400,7 @@ bool run(const Job &job)
         const std::string copy = job.path + ".other";
         if (!copy_file(job.path, copy) || rename(copy.c_str(), job.path.c_str()) != 0)
             return false;
-        if (!wb->refresh(ahead)) {
+        if (wb->refresh(ahead) != xlsx::Workbook::Refresh::Reloaded) {
             std::fprintf(stderr, "%s: another program's save was not noticed\n", job.path.c_str());
             return false;
         }

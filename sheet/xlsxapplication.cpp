@@ -73,6 +73,8 @@ public:
             qCWarning(lcSheet).noquote() << "cannot write" << cell << "in" << path_ << "-" << error_;
             return 0;
         }
+        if (!ahead_.empty() && !refresh_timer_.isActive())
+            refresh_timer_.start(); // the file is readable again
         return ++written_;
     }
 
@@ -135,8 +137,19 @@ public:
 private:
     void refresh()
     {
-        if (book_ && book_->refresh(ahead_))
+        if (!book_)
+            return;
+        switch (book_->refresh(ahead_)) {
+        case xlsx::Workbook::Refresh::Reloaded:
             qCInfo(lcSheet).noquote() << path_ << "was saved by another program: read again";
+            break;
+        case xlsx::Workbook::Refresh::Unreadable:
+            // Not read again every second: the next reading tries and tells the operator why.
+            refresh_timer_.stop();
+            break;
+        case xlsx::Workbook::Refresh::Unchanged:
+            break;
+        }
     }
 
     // The open workbook's sheet and cell for a write or a selection; false with the reason.

@@ -1313,22 +1313,25 @@ bool Workbook::reload_if_changed(std::string &error, bool *reloaded)
     return true;
 }
 
-bool Workbook::refresh(const std::vector<std::string> &ahead)
+Workbook::Refresh Workbook::refresh(const std::vector<std::string> &ahead)
 {
     if (!pkg_->file_backed || has_unsaved_writes())
-        return false;
+        return Refresh::Unchanged;
     bool reloaded = false;
     std::string ignored;
     try {
-        if (!reload_if_changed(ignored, &reloaded) || !reloaded)
-            return false;
+        if (!reload_if_changed(ignored, &reloaded))
+            return Refresh::Unreadable;
+        if (!reloaded)
+            return Refresh::Unchanged;
         for (const std::string &name : ahead)
             if (const auto index = pkg_->find_sheet(name))
                 pkg_->prepare(*index);
     } catch (const std::exception &) {
         // Out of memory while reading: the next write tries again and says why.
+        return reloaded ? Refresh::Reloaded : Refresh::Unreadable;
     }
-    return reloaded;
+    return Refresh::Reloaded;
 }
 
 bool Workbook::set_cell(std::size_t sheet, CellRef ref, std::string_view utf8, std::string &error)

@@ -53,9 +53,10 @@ public:
 
     // Reads the file again now when another program saved it since it was opened or last
     // saved, and then the named worksheets ahead as prepare() does, so that the next write
-    // waits for neither. Left to the next write (which gives the reason) when the file
-    // cannot be read, and when writes are waiting for a save. True when it was reloaded.
-    bool refresh(const std::vector<std::string> &ahead);
+    // waits for neither. Left to the next write, which gives the reason, when the changed
+    // file cannot be read (Unreadable), and while writes are waiting for a save (Unchanged).
+    enum class Refresh { Unchanged, Reloaded, Unreadable };
+    Refresh refresh(const std::vector<std::string> &ahead);
 
     // True only when the workbook with every write so far is durably on disk. A link put in
     // the place of the file or of its folder since the open is never written through: the

@@ -534,24 +534,25 @@ void TestXlsxWorkbook::external_edit_read_ahead()
     std::string error;
     auto run = Workbook::open(local(path), error);
     QVERIFY(run);
+    using R = Workbook::Refresh;
     const std::vector<std::string> ahead{run->sheet_name(0), "no such sheet"};
-    QVERIFY(!run->refresh(ahead));
+    QCOMPARE(run->refresh(ahead), R::Unchanged);
     QVERIFY(run->set_cell(0, {2, 7}, "1.1", error) && run->save(error));
-    QVERIFY(!run->refresh(ahead)); // our own save is no change
+    QCOMPARE(run->refresh(ahead), R::Unchanged); // our own save is no change
 
     const auto edit = [&](std::size_t sheet, CellRef ref, const char *text) {
         auto other = Workbook::open(local(path), error);
         return other && other->set_cell(sheet, ref, text, error) && other->save(error);
     };
     QVERIFY(edit(1, {2, 5}, "operator"));
-    QVERIFY(run->refresh(ahead));
-    QVERIFY(!run->refresh(ahead));
+    QCOMPARE(run->refresh(ahead), R::Reloaded);
+    QCOMPARE(run->refresh(ahead), R::Unchanged);
     QCOMPARE(QString::fromStdString(run->cell(1, {2, 5})->value), QStringLiteral("operator"));
     QVERIFY(run->set_cell(0, {2, 8}, "2.2", error) && run->save(error));
 
     QVERIFY(run->set_cell(0, {2, 9}, "3.3", error));
     QVERIFY(edit(1, {2, 6}, "second edit"));
-    QVERIFY(!run->refresh(ahead));
+    QCOMPARE(run->refresh(ahead), R::Unchanged);
     QVERIFY(run->save(error));
     auto check = Workbook::open(local(path), error);
     QVERIFY(check);
@@ -561,7 +562,7 @@ void TestXlsxWorkbook::external_edit_read_ahead()
                  QString::fromLatin1(value));
 
     QVERIFY(write_file(path, "saved as something else"));
-    QVERIFY(!run->refresh(ahead));
+    QCOMPARE(run->refresh(ahead), R::Unreadable);
     QVERIFY(!run->set_cell(0, {2, 10}, "4", error));
     QVERIFY2(QString::fromStdString(error).contains("changed by another program"), error.c_str());
     QCOMPARE(read_file(path), QByteArray("saved as something else"));
