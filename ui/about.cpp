@@ -13,7 +13,7 @@
 About::About(QWidget *parent) : QDialog(parent), ui(new Ui::About)
 {
     ui->setupUi(this);
-    setWindowFlags(Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setWindowFlags(Qt::Dialog | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     // The fixed-size hint only means something on Windows.
     setFixedSize(size());
     connect(ui->label_instruction, &QLabel::linkActivated, this, &About::open_help);
@@ -24,17 +24,26 @@ void About::open_help(const QString &link)
     // The link names the file; it lies beside the program or in its installed data folder,
     // whatever the working directory.
     const QString file = program_file(link);
-    QString problem;
-    if (file.isEmpty())
-        problem = tr("The operating instructions (%1) cannot be found.").arg(link);
-    else if (!pdf_viewer_known() || !QDesktopServices::openUrl(QUrl::fromLocalFile(file)))
-        problem = tr("No program that opens PDF files is installed, so the operating "
-                     "instructions cannot be shown. Please install a PDF viewer.");
-    if (problem.isEmpty())
+    if (file.isEmpty()) {
+        tell(this, tr("The operating instructions (%1) cannot be found.").arg(link));
         return;
+    }
+    // Answered by the window, which outlives this box: the operator may close it meanwhile,
+    // and readings keep coming in while the desktop is asked.
+    QWidget *owner = parentWidget() ? parentWidget() : this;
+    const QString no_viewer = tr("No program that opens PDF files is installed, so the operating "
+                                 "instructions cannot be shown. Please install a PDF viewer.");
+    ask_pdf_viewer(owner, [owner, file, no_viewer](bool known) {
+        if (!known || !QDesktopServices::openUrl(QUrl::fromLocalFile(file)))
+            tell(owner, no_viewer);
+    });
+}
+
+void About::tell(QWidget *parent, const QString &problem)
+{
     QMessageBox box(QMessageBox::Information,
                     QCoreApplication::translate("QuellixReceiver", "Prompt information"), problem,
-                    QMessageBox::Ok, this);
+                    QMessageBox::Ok, parent);
     box.exec();
 }
 

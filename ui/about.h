@@ -22,6 +22,7 @@ public:
 private:
     // Shows the help document named by link, or tells the operator why it cannot.
     void open_help(const QString &link);
+    static void tell(QWidget *parent, const QString &problem);
 
     Ui::About *ui;
 };

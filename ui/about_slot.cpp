@@ -4,7 +4,7 @@
 
 void QuellixReceiver::on_action_about_triggered()
 {
-    About about;
+    About about(this);
     about.fill_texts(chinese_active);
     about.exec();
 }

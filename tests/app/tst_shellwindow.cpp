@@ -666,7 +666,8 @@ private:
 };
 
 // Opens About in the window's language and clicks the help link; answers every box.
-QStringList click_help_link(QuellixReceiver &w)
+// The desktop is asked in the background: waits for the document to open or a box to tell why.
+QStringList click_help_link(QuellixReceiver &w, const UrlCatcher &catcher)
 {
     BoxDriver boxes;
     QTimer::singleShot(0, &w, [] {
@@ -679,6 +680,9 @@ QStringList click_help_link(QuellixReceiver &w)
         box->reject();
     });
     QuellixReceiverProbe::about(w);
+    if (!QTest::qWaitFor([&] { return !boxes.texts.isEmpty() || !catcher.urls.isEmpty(); }, 10000))
+        qWarning("the help link had no answer");
+    QTest::qWait(50); // nothing more comes after the answer
     return boxes.texts;
 }
 
@@ -727,7 +731,7 @@ void TestShellWindow::about_box()
     QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
     QVERIFY(!flags.testFlag(Qt::WindowContextHelpButtonHint));
     // The document beside the program, whatever the working directory.
-    QCOMPARE(catcher.urls, QList<QUrl>{QUrl::fromLocalFile(help.file(link))});
+    QTRY_COMPARE_WITH_TIMEOUT(catcher.urls, QList<QUrl>{QUrl::fromLocalFile(help.file(link))}, 10000);
 }
 
 void TestShellWindow::help_link_tells_why_nothing_opens_data()
@@ -755,7 +759,7 @@ void TestShellWindow::help_link_tells_why_nothing_opens()
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
     auto w = build(QStringLiteral("en"));
 
-    const QStringList texts = click_help_link(*w);
+    const QStringList texts = click_help_link(*w, catcher);
 
     if (told.isEmpty()) {
         QCOMPARE(texts, QStringList());
