@@ -1012,9 +1012,15 @@ struct Workbook::Package {
         }
         std::vector<iovec> iov;
         iov.reserve(out.size());
-        for (const auto &p : out)
-            if (p.size)
+        // Entries that lay side by side in the file read go out as one piece.
+        for (const auto &p : out) {
+            if (!p.size)
+                continue;
+            if (!iov.empty() && static_cast<const char *>(iov.back().iov_base) + iov.back().iov_len == p.data)
+                iov.back().iov_len += p.size;
+            else
                 iov.push_back({const_cast<char *>(p.data), p.size});
+        }
         std::size_t first = 0;
         while (first < iov.size()) {
             const int n = int(std::min<std::size_t>(iov.size() - first, IOV_MAX));

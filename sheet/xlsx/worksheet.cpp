@@ -27,6 +27,9 @@ constexpr std::size_t bulk_bytes = 1 << 20;
 constexpr std::uint64_t fast_level_below = 512 * 1024;
 constexpr unsigned max_threads = 4;
 constexpr std::size_t crc_run = 64;
+// Compressed bytes per block: a few dozen write pieces for the largest sheets, and a
+// changed chunk moves a hundred kilobytes or so behind it on average.
+constexpr std::size_t block_target = 256 * 1024;
 constexpr const char *strict_main_ns = "http://purl.oclc.org/ooxml/spreadsheetml/main";
 
 // Keeps every character of the row: white space, comments and processing instructions.
@@ -365,6 +368,42 @@ void Worksheet::split_if_large(std::size_t chunk)
     c.rows.resize(half);
     c.dirty = true;
     chunks_.insert(chunks_.begin() + long(chunk) + 1, std::move(second));
+    place_after_previous(chunk + 1);
+}
+
+// A new chunk has no compressed bytes yet: it starts empty where its predecessor's end, in
+// the same block, so that the blocks keep holding runs of consecutive chunks.
+void Worksheet::place_after_previous(std::size_t chunk)
+{
+    const Chunk &prev = chunks_[chunk - 1];
+    Chunk &c = chunks_[chunk];
+    c.block = prev.block;
+    c.at = prev.at + prev.packed;
+    c.packed = 0;
+}
+
+// Moves the second half of the block holding `chunk` (by its chunks) into a block of its own.
+void Worksheet::split_block(std::size_t chunk)
+{
+    const std::size_t b = chunks_[chunk].block;
+    std::size_t first = chunk, end = chunk + 1;
+    while (first > 0 && chunks_[first - 1].block == b)
+        --first;
+    while (end < chunks_.size() && chunks_[end].block == b)
+        ++end;
+    std::size_t mid = first + 1;
+    while (mid + 1 < end && chunks_[mid].at < blocks_[b].size() / 2)
+        ++mid;
+    if (mid >= end)
+        return;
+    const std::size_t cut = chunks_[mid].at;
+    blocks_.push_back(blocks_[b].substr(cut));
+    blocks_[b].resize(cut);
+    blocks_[b].shrink_to_fit();
+    for (std::size_t i = mid; i < end; ++i) {
+        chunks_[i].block = blocks_.size() - 1;
+        chunks_[i].at -= cut;
+    }
 }
 
 void Worksheet::extend_dimension(CellRef ref)
@@ -413,6 +452,7 @@ bool Worksheet::set_cell(CellRef ref, const CellValue &value, std::string &error
             c.text = row_xml;
             c.rows.push_back({ref.row, 0, false});
             chunks_.insert(chunks_.end() - 1, std::move(c));
+            place_after_previous(chunks_.size() - 2);
         } else {
             Chunk &c = chunks_[ci];
             const std::size_t at = k < c.rows.size() ? c.rows[k].offset : c.text.size();
@@ -651,14 +691,17 @@ void Worksheet::compress()
     // write. In a large one the default level keeps the file from growing by a third as
     // writes spread over it, which would cost every later save more than it saves.
     const int level = compressed_size_ < fast_level_below ? Z_BEST_SPEED : Z_DEFAULT_COMPRESSION;
-    auto compress_chunk = [this](Deflater &d, std::size_t i, int at_level) {
+    fresh_.resize(dirty.size());
+    auto compress_chunk = [this, &dirty](Deflater &d, std::size_t k, int at_level) {
+        const std::size_t i = dirty[k];
         Chunk &c = chunks_[i];
         c.crc = std::uint32_t(crc32(0, reinterpret_cast<const Bytef *>(c.text.data()), uInt(c.text.size())));
         c.crc_shift = crc32_combine_gen(z_off_t(c.text.size()));
-        d.run(c.text, i + 1 == chunks_.size(), c.deflated, at_level);
+        d.run(c.text, i + 1 == chunks_.size(), fresh_[k], at_level);
         c.dirty = false;
     };
-    if (dirty.size() > few_chunks) {
+    const bool bulk = dirty.size() > few_chunks;
+    if (bulk) {
         // Chunks are independent deflate segments: for a large sheet a few threads share
         // them out.
         const unsigned threads = dirty_bytes < bulk_bytes
@@ -673,7 +716,7 @@ void Worksheet::compress()
                 if (!d.ok)
                     throw std::bad_alloc();
                 for (std::size_t k; !failed && (k = next++) < dirty.size();)
-                    compress_chunk(d, dirty[k], Z_DEFAULT_COMPRESSION);
+                    compress_chunk(d, k, Z_DEFAULT_COMPRESSION);
             } catch (const std::exception &) {
                 failed = true;
             }
@@ -691,8 +734,41 @@ void Worksheet::compress()
         if (failed)
             throw std::bad_alloc();
     } else {
-        for (const std::size_t i : dirty)
-            compress_chunk(*deflater_, i, level);
+        for (std::size_t k = 0; k < dirty.size(); ++k)
+            compress_chunk(*deflater_, k, level);
+    }
+    if (bulk || blocks_.empty()) {
+        // Lays every block out anew, in chunk order.
+        std::vector<std::string> blocks(1);
+        std::size_t k = 0;
+        for (std::size_t i = 0; i < chunks_.size(); ++i) {
+            Chunk &c = chunks_[i];
+            const std::string_view bytes = k < dirty.size() && dirty[k] == i ? std::string_view(fresh_[k++])
+                                                                             : packed_bytes(c);
+            if (!blocks.back().empty() && blocks.back().size() + bytes.size() > block_target)
+                blocks.emplace_back();
+            std::string &b = blocks.back();
+            if (b.empty())
+                b.reserve(std::max(block_target, bytes.size()));
+            c.block = blocks.size() - 1;
+            c.at = b.size();
+            c.packed = bytes.size();
+            b.append(bytes);
+        }
+        blocks_ = std::move(blocks);
+        std::vector<std::string>().swap(fresh_); // a sheet's worth: not kept
+    } else {
+        // Each changed chunk goes in place; the rest of its block moves up or down.
+        for (std::size_t k = 0; k < dirty.size(); ++k) {
+            const std::size_t i = dirty[k];
+            Chunk &c = chunks_[i];
+            blocks_[c.block].replace(c.at, c.packed, fresh_[k]);
+            for (std::size_t j = i + 1; j < chunks_.size() && chunks_[j].block == c.block; ++j)
+                chunks_[j].at = chunks_[j].at + fresh_[k].size() - c.packed;
+            c.packed = fresh_[k].size();
+            if (blocks_[c.block].size() > 2 * block_target)
+                split_block(i);
+        }
     }
     // The part's CRC joins those of runs of chunks, each kept until one of its chunks
     // changes: a reading in a sheet of thousands of chunks joins a few dozen. Chunks are
@@ -709,7 +785,8 @@ void Worksheet::compress()
     raw_size_ = 0;
     compressed_size_ = 0;
     crc_ = std::uint32_t(crc32(0, nullptr, 0));
-    compressed_ends_.clear();
+    pieces_.clear();
+    piece_ends_.clear();
     for (std::size_t r = 0; r < runs; ++r) {
         CrcRun &run = crc_runs_[r];
         const std::size_t end = std::min(chunks_.size(), (r + 1) * crc_run);
@@ -725,22 +802,30 @@ void Worksheet::compress()
         }
         crc_ = std::uint32_t(crc32_combine_op(crc_, run.crc, run.shift));
         raw_size_ += run.size;
-        for (std::size_t i = r * crc_run; i < end; ++i) {
-            compressed_size_ += chunks_[i].deflated.size();
-            compressed_ends_.push_back(compressed_size_);
-        }
+    }
+    // Consecutive chunks of one block lie side by side there: one piece.
+    for (std::size_t i = 0; i < chunks_.size(); ++i) {
+        const Chunk &c = chunks_[i];
+        if (i > 0 && c.block == chunks_[i - 1].block)
+            pieces_.back() = std::string_view(pieces_.back().data(), pieces_.back().size() + c.packed);
+        else
+            pieces_.push_back(packed_bytes(c));
+    }
+    for (const std::string_view piece : pieces_) {
+        compressed_size_ += piece.size();
+        piece_ends_.push_back(compressed_size_);
     }
 }
 
 std::size_t Worksheet::read_compressed(std::uint64_t offset, char *out, std::size_t length) const
 {
     std::size_t copied = 0;
-    auto it = std::upper_bound(compressed_ends_.begin(), compressed_ends_.end(), offset);
-    for (std::size_t i = std::size_t(it - compressed_ends_.begin()); i < chunks_.size() && copied < length; ++i) {
-        const std::uint64_t chunk_begin = compressed_ends_[i] - chunks_[i].deflated.size();
-        const std::size_t from = std::size_t(offset + copied - chunk_begin);
-        const std::size_t n = std::min(length - copied, chunks_[i].deflated.size() - from);
-        std::memcpy(out + copied, chunks_[i].deflated.data() + from, n);
+    auto it = std::upper_bound(piece_ends_.begin(), piece_ends_.end(), offset);
+    for (std::size_t i = std::size_t(it - piece_ends_.begin()); i < pieces_.size() && copied < length; ++i) {
+        const std::uint64_t piece_begin = piece_ends_[i] - pieces_[i].size();
+        const std::size_t from = std::size_t(offset + copied - piece_begin);
+        const std::size_t n = std::min(length - copied, pieces_[i].size() - from);
+        std::memcpy(out + copied, pieces_[i].data() + from, n);
         copied += n;
     }
     return copied;

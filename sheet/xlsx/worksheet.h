@@ -50,9 +50,9 @@ public:
     std::uint64_t size() const { return raw_size_; }
     std::uint64_t compressed_size() const { return compressed_size_; }
     std::uint32_t crc() const { return crc_; }
-    // The compressed form as consecutive pieces, one per chunk.
-    std::size_t compressed_piece_count() const { return chunks_.size(); }
-    std::string_view compressed_piece(std::size_t i) const { return chunks_[i].deflated; }
+    // The compressed form as consecutive pieces, a few hundred kilobytes each.
+    std::size_t compressed_piece_count() const { return pieces_.size(); }
+    std::string_view compressed_piece(std::size_t i) const { return pieces_[i]; }
     // Copies compressed bytes from `offset` on; returns how many were copied.
     std::size_t read_compressed(std::uint64_t offset, char *out, std::size_t length) const;
     // Call when the compressed form reached the package.
@@ -71,7 +71,9 @@ private:
     struct Chunk {
         std::string text;
         std::vector<RowRef> rows; // empty for the head and the tail
-        std::string deflated;
+        // Its compressed bytes: blocks_[block] from `at`, `packed` long.
+        std::size_t block = 0;
+        std::size_t at = 0, packed = 0;
         std::uint32_t crc = 0;
         unsigned long crc_shift = 0; // zlib's operator for appending this chunk's CRC
         bool dirty = true;
@@ -96,6 +98,9 @@ private:
                           std::size_t first_row_after);
     void make_row_explicit(std::size_t chunk, std::size_t k);
     void split_if_large(std::size_t chunk);
+    void place_after_previous(std::size_t chunk);
+    void split_block(std::size_t chunk);
+    std::string_view packed_bytes(const Chunk &c) const { return std::string_view(blocks_[c.block]).substr(c.at, c.packed); }
     void extend_dimension(CellRef ref);
 
     std::vector<Chunk> chunks_; // head, row chunks..., tail
@@ -108,7 +113,13 @@ private:
     std::uint64_t raw_size_ = 0;
     std::uint64_t compressed_size_ = 0;
     std::uint32_t crc_ = 0;
-    std::vector<std::uint64_t> compressed_ends_;
+    // The chunks' compressed bytes, consecutive chunks side by side in blocks of a few
+    // hundred kilobytes: a save writes a few dense buffers, not one small one per chunk
+    // from all over the heap, and a changed chunk moves the rest of its block only.
+    std::vector<std::string> blocks_;
+    std::vector<std::string_view> pieces_;
+    std::vector<std::uint64_t> piece_ends_;
+    std::vector<std::string> fresh_; // newly compressed chunks, before they go into blocks_
     struct CrcRun {
         std::uint32_t crc = 0;
         unsigned long shift = 0;
