@@ -69,6 +69,8 @@ private slots:
     void refused_parts_data();
     void refused_parts();
     void chunks_stay_one_valid_stream();
+    void blocks_follow_each_save_data();
+    void blocks_follow_each_save();
 };
 
 void TestXlsxWorksheet::cell_addresses_data()
@@ -384,6 +386,55 @@ void TestXlsxWorksheet::chunks_stay_one_valid_stream()
         ws->compress();
         QCOMPARE(inflate_all(*ws, crc_ok), ws->xml());
         QVERIFY(crc_ok);
+    }
+    QVERIFY(well_formed(ws->xml()));
+}
+
+// The compressed chunks lie side by side in blocks; writes that grow one block past its
+// split, add chunks after the last row or give an empty sheet its first row keep the
+// pieces one stream of the sheet's text.
+void TestXlsxWorksheet::blocks_follow_each_save_data()
+{
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("first_row"); // of the writes
+    QTest::addColumn<int>("step");
+    QTest::addColumn<bool>("noise");    // incompressible text, a block's worth in a few writes
+    QTest::newRow("one block grows past its split") << 20000 << 300 << 1 << true;
+    QTest::newRow("rows appended past the last") << 20000 << 20001 << 1 << false;
+    QTest::newRow("first rows of an empty sheet") << 0 << 1 << 3 << false;
+    QTest::newRow("writes spread over the sheet") << 20000 << 1 << 997 << false;
+}
+
+void TestXlsxWorksheet::blocks_follow_each_save()
+{
+    QFETCH(int, rows);
+    QFETCH(int, first_row);
+    QFETCH(int, step);
+    QFETCH(bool, noise);
+    std::string data;
+    for (int r = 1; r <= rows; ++r)
+        data += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\"><v>" + std::to_string(r * 7)
+                + "</v></c><c r=\"B" + std::to_string(r) + "\" t=\"inlineStr\"><is><t>lot " + std::to_string(r % 97)
+                + "</t></is></c></row>";
+    std::string error;
+    auto ws = Worksheet::from_xml(sheet(data), error);
+    QVERIFY(ws);
+    ws->compress();
+    std::mt19937 rng(11);
+    bool crc_ok = false;
+    for (int reading = 0; reading < 40; ++reading) {
+        std::string text = std::to_string(reading) + ".5";
+        if (noise) {
+            text.assign(30000, ' ');
+            for (char &c : text)
+                c = char('!' + rng() % 90);
+        }
+        const CellRef ref{3, std::uint32_t(first_row + reading * step)};
+        QVERIFY(ws->set_cell(ref, classify_typed_text(text), error));
+        ws->compress();
+        QCOMPARE(inflate_all(*ws, crc_ok), ws->xml());
+        QVERIFY(crc_ok);
+        QCOMPARE(ws->cell(ref)->value, encode_cell_text(text));
     }
     QVERIFY(well_formed(ws->xml()));
 }
