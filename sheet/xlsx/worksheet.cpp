@@ -16,7 +16,9 @@ namespace xlsx {
 
 namespace {
 
-constexpr std::size_t chunk_target = 16 * 1024;
+// Small chunks keep a reading's recompression short; each is compressed with the end of the
+// chunk before it as its dictionary, so that they compress about as well as long ones.
+constexpr std::size_t chunk_target = 4 * 1024;
 // A reading changes its row's chunk and at times the head (the dimension); more than that
 // is a sheet's first save. Compressing this much at once is shared out among threads.
 constexpr std::size_t few_chunks = 2;
@@ -25,6 +27,12 @@ constexpr std::size_t bulk_bytes = 1 << 20;
 // which, were writes to spread over the whole sheet, costs every save about that much once
 // the compressed sheet reaches half a megabyte (write + fsync at about 1 ms per MB).
 constexpr std::uint64_t fast_level_below = 512 * 1024;
+// Level 5 compresses these chunks within 1% of the default level's size in 4/5 of its time.
+constexpr int full_level = 5;
+// How much of the chunk before each one serves as its dictionary: at the fast level more
+// costs more time than it saves bytes; at the full one the whole chunk before is worth it.
+constexpr std::size_t fast_dictionary = 1024;
+constexpr std::size_t full_dictionary = 4 * 1024;
 constexpr unsigned max_threads = 4;
 constexpr std::size_t crc_run = 64;
 // Compressed bytes per block: a few dozen write pieces for the largest sheets, and a
@@ -103,12 +111,17 @@ struct Worksheet::Deflater {
         if (ok)
             deflateEnd(&zs);
     }
-    // One independent segment: no back references into other chunks, ends byte-aligned.
-    void run(const std::string &in, bool last, std::string &out, int at_level)
+    // One segment ending byte-aligned, whose back references reach no further back than
+    // the dictionary (the bytes just before it); returns how much of it was used.
+    std::size_t run(const std::string &in, std::string_view dictionary, bool last, std::string &out, int at_level)
     {
         deflateReset(&zs);
         if (at_level != level && deflateParams(&zs, at_level, Z_DEFAULT_STRATEGY) == Z_OK)
             level = at_level;
+        if (!dictionary.empty()
+            && deflateSetDictionary(&zs, reinterpret_cast<const Bytef *>(dictionary.data()), uInt(dictionary.size()))
+                   != Z_OK)
+            dictionary = {};
         out.resize(deflateBound(&zs, uLong(in.size())) + 16);
         zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in.data()));
         zs.avail_in = uInt(in.size());
@@ -116,10 +129,11 @@ struct Worksheet::Deflater {
         zs.avail_out = uInt(out.size());
         deflate(&zs, last ? Z_FINISH : Z_SYNC_FLUSH);
         out.resize(out.size() - zs.avail_out);
+        return dictionary.size();
     }
 };
 
-Worksheet::Worksheet() : deflater_(std::make_unique<Deflater>(Z_DEFAULT_COMPRESSION)) {}
+Worksheet::Worksheet() : deflater_(std::make_unique<Deflater>(full_level)) {}
 Worksheet::~Worksheet() = default;
 
 std::unique_ptr<Worksheet> Worksheet::from_xml(std::string_view xml, std::string &error)
@@ -273,6 +287,7 @@ std::unique_ptr<Worksheet> Worksheet::from_xml(std::string_view xml, std::string
     const std::size_t first = rows.empty() ? tail_begin : rows.front().offset;
     Chunk head;
     head.text = std::string(xml.substr(0, head_extra.empty() ? first : head_end)) + head_extra;
+    head.tail_id = ws->next_tail_id_++;
     ws->chunks_.push_back(std::move(head));
     std::size_t i = 0;
     while (i < rows.size()) {
@@ -285,11 +300,13 @@ std::unique_ptr<Worksheet> Worksheet::from_xml(std::string_view xml, std::string
         }
         const std::size_t end = k < rows.size() ? rows[k].offset : tail_begin;
         c.text = std::string(xml.substr(begin, end - begin));
+        c.tail_id = ws->next_tail_id_++;
         ws->chunks_.push_back(std::move(c));
         i = k;
     }
     Chunk tail;
     tail.text = tail_extra + std::string(xml.substr(tail_begin));
+    tail.tail_id = ws->next_tail_id_++;
     ws->chunks_.push_back(std::move(tail));
     return ws;
 }
@@ -334,6 +351,10 @@ void Worksheet::replace_in_chunk(std::size_t chunk, std::size_t begin, std::size
                                  std::size_t first_row_after)
 {
     Chunk &c = chunks_[chunk];
+    // The next chunk's dictionary is this one's end: it is compressed again if that changes.
+    const std::size_t dictionary = chunk + 1 < chunks_.size() ? chunks_[chunk + 1].dictionary : 0;
+    if (end + dictionary > c.text.size())
+        c.tail_id = next_tail_id_++;
     c.text.replace(begin, end - begin, text);
     const long delta = long(text.size()) - long(end - begin);
     for (std::size_t k = first_row_after; k < c.rows.size(); ++k)
@@ -367,6 +388,8 @@ void Worksheet::split_if_large(std::size_t chunk)
     c.text.resize(cut);
     c.rows.resize(half);
     c.dirty = true;
+    c.tail_id = next_tail_id_++;
+    second.tail_id = next_tail_id_++;
     chunks_.insert(chunks_.begin() + long(chunk) + 1, std::move(second));
     place_after_previous(chunk + 1);
 }
@@ -425,8 +448,7 @@ void Worksheet::extend_dimension(CellRef ref)
             return;
         const std::string ref_text = first == last ? format_cell_ref(first)
                                                    : format_cell_ref(first) + ":" + format_cell_ref(last);
-        head.text.replace(tag.begin + b, l, ref_text);
-        head.dirty = true;
+        replace_in_chunk(0, tag.begin + b, tag.begin + b + l, ref_text, 0);
         dim_first_ = first;
         dim_last_ = last;
         return;
@@ -451,6 +473,7 @@ bool Worksheet::set_cell(CellRef ref, const CellValue &value, std::string &error
             Chunk c;
             c.text = row_xml;
             c.rows.push_back({ref.row, 0, false});
+            c.tail_id = next_tail_id_++;
             chunks_.insert(chunks_.end() - 1, std::move(c));
             place_after_previous(chunks_.size() - 2);
         } else {
@@ -681,23 +704,35 @@ void Worksheet::compress()
 {
     std::vector<std::size_t> dirty;
     std::size_t dirty_bytes = 0;
-    for (std::size_t i = 0; i < chunks_.size(); ++i)
-        if (chunks_[i].dirty) {
+    for (std::size_t i = 0; i < chunks_.size(); ++i) {
+        Chunk &c = chunks_[i];
+        // A chunk whose dictionary is no longer the end of the one before goes again too.
+        if (!c.dirty && i > 0 && c.dictionary > 0 && c.dictionary_of != chunks_[i - 1].tail_id)
+            c.dirty = true;
+        if (c.dirty) {
             dirty.push_back(i);
-            dirty_bytes += chunks_[i].text.size();
+            dirty_bytes += c.text.size();
         }
+    }
     // A reading recompresses the chunk it changed. In a small sheet it does so at the
     // fastest level: that saves more of the reading's time than the larger chunk costs to
     // write. In a large one the default level keeps the file from growing by a third as
     // writes spread over it, which would cost every later save more than it saves.
-    const int level = compressed_size_ < fast_level_below ? Z_BEST_SPEED : Z_DEFAULT_COMPRESSION;
+    const int level = compressed_size_ < fast_level_below ? Z_BEST_SPEED : full_level;
     fresh_.resize(dirty.size());
     auto compress_chunk = [this, &dirty](Deflater &d, std::size_t k, int at_level) {
         const std::size_t i = dirty[k];
         Chunk &c = chunks_[i];
         c.crc = std::uint32_t(crc32(0, reinterpret_cast<const Bytef *>(c.text.data()), uInt(c.text.size())));
         c.crc_shift = crc32_combine_gen(z_off_t(c.text.size()));
-        d.run(c.text, i + 1 == chunks_.size(), fresh_[k], at_level);
+        std::string_view dictionary;
+        if (i > 0) {
+            const std::string &before = chunks_[i - 1].text;
+            const std::size_t n = std::min(before.size(), at_level == Z_BEST_SPEED ? fast_dictionary : full_dictionary);
+            dictionary = std::string_view(before).substr(before.size() - n);
+            c.dictionary_of = chunks_[i - 1].tail_id;
+        }
+        c.dictionary = d.run(c.text, dictionary, i + 1 == chunks_.size(), fresh_[k], at_level);
         c.dirty = false;
     };
     const bool bulk = dirty.size() > few_chunks;
@@ -712,11 +747,11 @@ void Worksheet::compress()
         // Out of memory in a helper thread is reported here, after the join.
         auto work = [&] {
             try {
-                Deflater d(Z_DEFAULT_COMPRESSION);
+                Deflater d(full_level);
                 if (!d.ok)
                     throw std::bad_alloc();
                 for (std::size_t k; !failed && (k = next++) < dirty.size();)
-                    compress_chunk(d, k, Z_DEFAULT_COMPRESSION);
+                    compress_chunk(d, k, full_level);
             } catch (const std::exception &) {
                 failed = true;
             }

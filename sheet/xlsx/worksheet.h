@@ -14,10 +14,11 @@
 namespace xlsx {
 
 // One worksheet part held as its XML bytes, split at row boundaries into chunks of a few
-// tens of kilobytes. A write re-serialises only the row it touches; a save recompresses
-// only the chunks that changed. Each chunk is its own raw deflate segment ending on a byte
-// boundary (sync flush; the last one finished), so the concatenation is one valid deflate
-// stream and the part's CRC is combined from the chunks' CRCs.
+// kilobytes. A write re-serialises only the row it touches; a save recompresses only the
+// chunks that changed. Each chunk is its own raw deflate segment ending on a byte boundary
+// (sync flush; the last one finished), whose back references reach at most into the end of
+// the chunk before (its dictionary), so the concatenation is one valid deflate stream and
+// the part's CRC is combined from the chunks' CRCs.
 class Worksheet final
 {
 public:
@@ -76,6 +77,13 @@ private:
         std::size_t at = 0, packed = 0;
         std::uint32_t crc = 0;
         unsigned long crc_shift = 0; // zlib's operator for appending this chunk's CRC
+        // Changes whenever the end of the text that the next chunk's dictionary covers may
+        // have changed; unique across chunks, so that a new chunk before one shows as well.
+        std::uint64_t tail_id = 0;
+        // The compressed bytes refer back into the last `dictionary` bytes of the chunk
+        // before, as they were when its tail_id was `dictionary_of`.
+        std::uint64_t dictionary_of = 0;
+        std::size_t dictionary = 0;
         bool dirty = true;
     };
     struct ColumnStyle {
@@ -128,6 +136,7 @@ private:
     };
     std::vector<CrcRun> crc_runs_; // of consecutive chunks, for the part's CRC
     std::size_t crc_chunk_count_ = 0;
+    std::uint64_t next_tail_id_ = 1;
     struct Deflater;
     std::unique_ptr<Deflater> deflater_;
 };

@@ -71,6 +71,8 @@ private slots:
     void chunks_stay_one_valid_stream();
     void blocks_follow_each_save_data();
     void blocks_follow_each_save();
+    void chunk_after_a_changed_end_data();
+    void chunk_after_a_changed_end();
 };
 
 void TestXlsxWorksheet::cell_addresses_data()
@@ -435,6 +437,60 @@ void TestXlsxWorksheet::blocks_follow_each_save()
         QCOMPARE(inflate_all(*ws, crc_ok), ws->xml());
         QVERIFY(crc_ok);
         QCOMPARE(ws->cell(ref)->value, encode_cell_text(text));
+    }
+    QVERIFY(well_formed(ws->xml()));
+}
+
+// A chunk's back references reach into the end of the chunk before. Writes to every row in
+// turn, one save each, change the ends and starts of many chunks, growing or shrinking
+// them, at the fast level of a small sheet and the full one of a large (incompressible)
+// sheet: the next chunk must then be compressed again, or the stream inflates to other text.
+void TestXlsxWorksheet::chunk_after_a_changed_end_data()
+{
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("row_step");  // of the sheet's row numbers; 2 leaves gaps for new rows
+    QTest::addColumn<int>("first_row"); // of the writes, one row further each
+    QTest::addColumn<int>("noise");     // random characters per row: the sheet compresses badly
+    QTest::addColumn<int>("value");     // characters written
+    QTest::newRow("fast level, values grow") << 400 << 1 << 1 << 0 << 40;
+    QTest::newRow("fast level, values shrink") << 400 << 1 << 1 << 0 << 1;
+    QTest::newRow("fast level, new rows between") << 400 << 2 << 1 << 0 << 12;
+    QTest::newRow("full level, values grow") << 2000 << 1 << 1000 << 600 << 40;
+    QTest::newRow("full level, values shrink") << 2000 << 1 << 1000 << 600 << 1;
+    QTest::newRow("full level, new rows between") << 2000 << 2 << 1001 << 600 << 12;
+}
+
+void TestXlsxWorksheet::chunk_after_a_changed_end()
+{
+    QFETCH(int, rows);
+    QFETCH(int, row_step);
+    QFETCH(int, first_row);
+    QFETCH(int, noise);
+    QFETCH(int, value);
+    std::mt19937 rng(5);
+    std::string data;
+    for (int i = 1; i <= rows; ++i) {
+        const std::string r = std::to_string(i * row_step);
+        std::string text(std::size_t(noise), ' ');
+        for (char &c : text)
+            c = char('a' + rng() % 26);
+        data += "<row r=\"" + r + "\"><c r=\"A" + r + "\"><v>" + std::to_string(i * 13) + "</v></c><c r=\"B" + r
+                + "\" t=\"inlineStr\"><is><t>item " + std::to_string(i % 50) + text + "</t></is></c><c r=\"C" + r
+                + "\" t=\"inlineStr\"><is><t>" + std::string(20, 'x') + "</t></is></c></row>";
+    }
+    std::string error;
+    auto ws = Worksheet::from_xml(sheet(data), error);
+    QVERIFY(ws);
+    ws->compress();
+    QVERIFY((ws->compressed_size() >= 512 * 1024) == (noise > 0));
+    bool crc_ok = false;
+    for (int reading = 0; reading < 120; ++reading) {
+        const CellRef ref{3, std::uint32_t(first_row + reading)};
+        const std::string text(std::size_t(value), char('a' + reading % 26));
+        QVERIFY(ws->set_cell(ref, classify_typed_text(text), error));
+        ws->compress();
+        QCOMPARE(inflate_all(*ws, crc_ok), ws->xml());
+        QVERIFY(crc_ok);
     }
     QVERIFY(well_formed(ws->xml()));
 }
