@@ -19,9 +19,10 @@ namespace {
 // Small chunks keep a reading's recompression short; each is compressed with the end of the
 // chunk before it as its dictionary, so that they compress about as well as long ones.
 constexpr std::size_t chunk_target = 4 * 1024;
-// A reading changes its row's chunk and at times the head (the dimension); more than that
-// is a sheet's first save. Compressing this much at once is shared out among threads.
-constexpr std::size_t few_chunks = 2;
+// A reading changes its row's chunk, often the one after (whose dictionary that is), at
+// times the head (the dimension), and a split adds one or two; more than that is a sheet's
+// first save. Compressing this much at once is shared out among threads.
+constexpr std::size_t few_chunks = 6;
 constexpr std::size_t bulk_bytes = 1 << 20;
 // The fast level saves a reading about 0.15 ms; rewritten chunks come out a third larger,
 // which, were writes to spread over the whole sheet, costs every save about that much once
@@ -308,6 +309,8 @@ std::unique_ptr<Worksheet> Worksheet::from_xml(std::string_view xml, std::string
     tail.text = tail_extra + std::string(xml.substr(tail_begin));
     tail.tail_id = ws->next_tail_id_++;
     ws->chunks_.push_back(std::move(tail));
+    for (std::size_t k = 0; k < ws->chunks_.size(); ++k)
+        ws->dirty_.push_back(k);
     return ws;
 }
 
@@ -359,7 +362,28 @@ void Worksheet::replace_in_chunk(std::size_t chunk, std::size_t begin, std::size
     const long delta = long(text.size()) - long(end - begin);
     for (std::size_t k = first_row_after; k < c.rows.size(); ++k)
         c.rows[k].offset = std::uint32_t(long(c.rows[k].offset) + delta);
-    c.dirty = true;
+    mark_dirty(chunk);
+}
+
+void Worksheet::mark_dirty(std::size_t chunk)
+{
+    if (chunks_[chunk].dirty)
+        return;
+    chunks_[chunk].dirty = true;
+    dirty_.push_back(chunk);
+}
+
+// Inserts a new (dirty) chunk at `at`, keeping the dirty list's indices.
+void Worksheet::insert_chunk(std::size_t at, Chunk &&chunk)
+{
+    for (std::size_t &i : dirty_)
+        if (i >= at)
+            ++i;
+    chunk.tail_id = next_tail_id_++;
+    chunk.dirty = true;
+    chunks_.insert(chunks_.begin() + long(at), std::move(chunk));
+    dirty_.push_back(at);
+    place_after_previous(at);
 }
 
 void Worksheet::make_row_explicit(std::size_t chunk, std::size_t k)
@@ -387,11 +411,9 @@ void Worksheet::split_if_large(std::size_t chunk)
         second.rows.push_back({c.rows[k].number, c.rows[k].offset - cut, c.rows[k].implicit});
     c.text.resize(cut);
     c.rows.resize(half);
-    c.dirty = true;
     c.tail_id = next_tail_id_++;
-    second.tail_id = next_tail_id_++;
-    chunks_.insert(chunks_.begin() + long(chunk) + 1, std::move(second));
-    place_after_previous(chunk + 1);
+    mark_dirty(chunk);
+    insert_chunk(chunk + 1, std::move(second));
 }
 
 // A new chunk has no compressed bytes yet: it starts empty where its predecessor's end, in
@@ -420,6 +442,7 @@ void Worksheet::split_block(std::size_t chunk)
     if (mid >= end)
         return;
     const std::size_t cut = chunks_[mid].at;
+    block_order_.insert(std::find(block_order_.begin(), block_order_.end(), b) + 1, blocks_.size());
     blocks_.push_back(blocks_[b].substr(cut));
     blocks_[b].resize(cut);
     blocks_[b].shrink_to_fit();
@@ -473,9 +496,7 @@ bool Worksheet::set_cell(CellRef ref, const CellValue &value, std::string &error
             Chunk c;
             c.text = row_xml;
             c.rows.push_back({ref.row, 0, false});
-            c.tail_id = next_tail_id_++;
-            chunks_.insert(chunks_.end() - 1, std::move(c));
-            place_after_previous(chunks_.size() - 2);
+            insert_chunk(chunks_.size() - 1, std::move(c));
         } else {
             Chunk &c = chunks_[ci];
             const std::size_t at = k < c.rows.size() ? c.rows[k].offset : c.text.size();
@@ -702,18 +723,25 @@ std::optional<Worksheet::CellContent> Worksheet::cell(CellRef ref) const
 
 void Worksheet::compress()
 {
+    std::sort(dirty_.begin(), dirty_.end());
     std::vector<std::size_t> dirty;
+    dirty.reserve(dirty_.size() + 1);
     std::size_t dirty_bytes = 0;
-    for (std::size_t i = 0; i < chunks_.size(); ++i) {
-        Chunk &c = chunks_[i];
-        // A chunk whose dictionary is no longer the end of the one before goes again too.
-        if (!c.dirty && i > 0 && c.dictionary > 0 && c.dictionary_of != chunks_[i - 1].tail_id)
-            c.dirty = true;
-        if (c.dirty) {
-            dirty.push_back(i);
-            dirty_bytes += c.text.size();
+    for (const std::size_t i : dirty_) {
+        dirty.push_back(i);
+        dirty_bytes += chunks_[i].text.size();
+        // A chunk whose dictionary is no longer the end of this one goes again too. Only a
+        // changed or new chunk changes that.
+        if (i + 1 < chunks_.size()) {
+            Chunk &next = chunks_[i + 1];
+            if (!next.dirty && next.dictionary > 0 && next.dictionary_of != chunks_[i].tail_id) {
+                next.dirty = true;
+                dirty.push_back(i + 1);
+                dirty_bytes += next.text.size();
+            }
         }
     }
+    dirty_ = dirty; // should a compression below fail, all of them stay to do
     // A reading recompresses the chunk it changed. In a small sheet it does so at the
     // fastest level: that saves more of the reading's time than the larger chunk costs to
     // write. In a large one the default level keeps the file from growing by a third as
@@ -725,15 +753,15 @@ void Worksheet::compress()
         Chunk &c = chunks_[i];
         c.crc = std::uint32_t(crc32(0, reinterpret_cast<const Bytef *>(c.text.data()), uInt(c.text.size())));
         c.crc_shift = crc32_combine_gen(z_off_t(c.text.size()));
+        // The head and the tail hold other things than rows: no dictionary from or for them.
         std::string_view dictionary;
-        if (i > 0) {
+        if (i > 1 && i + 1 < chunks_.size()) {
             const std::string &before = chunks_[i - 1].text;
             const std::size_t n = std::min(before.size(), at_level == Z_BEST_SPEED ? fast_dictionary : full_dictionary);
             dictionary = std::string_view(before).substr(before.size() - n);
             c.dictionary_of = chunks_[i - 1].tail_id;
         }
         c.dictionary = d.run(c.text, dictionary, i + 1 == chunks_.size(), fresh_[k], at_level);
-        c.dirty = false;
     };
     const bool bulk = dirty.size() > few_chunks;
     if (bulk) {
@@ -791,6 +819,9 @@ void Worksheet::compress()
             b.append(bytes);
         }
         blocks_ = std::move(blocks);
+        block_order_.resize(blocks_.size());
+        for (std::size_t b = 0; b < blocks_.size(); ++b)
+            block_order_[b] = b;
         std::vector<std::string>().swap(fresh_); // a sheet's worth: not kept
     } else {
         // Each changed chunk goes in place; the rest of its block moves up or down.
@@ -838,18 +869,16 @@ void Worksheet::compress()
         crc_ = std::uint32_t(crc32_combine_op(crc_, run.crc, run.shift));
         raw_size_ += run.size;
     }
-    // Consecutive chunks of one block lie side by side there: one piece.
-    for (std::size_t i = 0; i < chunks_.size(); ++i) {
-        const Chunk &c = chunks_[i];
-        if (i > 0 && c.block == chunks_[i - 1].block)
-            pieces_.back() = std::string_view(pieces_.back().data(), pieces_.back().size() + c.packed);
-        else
-            pieces_.push_back(packed_bytes(c));
-    }
+    // A block holds consecutive chunks side by side, nothing else: one piece.
+    for (const std::size_t b : block_order_)
+        pieces_.push_back(blocks_[b]);
     for (const std::string_view piece : pieces_) {
         compressed_size_ += piece.size();
         piece_ends_.push_back(compressed_size_);
     }
+    for (const std::size_t i : dirty)
+        chunks_[i].dirty = false;
+    dirty_.clear();
 }
 
 std::size_t Worksheet::read_compressed(std::uint64_t offset, char *out, std::size_t length) const

@@ -106,12 +106,15 @@ private:
                           std::size_t first_row_after);
     void make_row_explicit(std::size_t chunk, std::size_t k);
     void split_if_large(std::size_t chunk);
+    void mark_dirty(std::size_t chunk);
+    void insert_chunk(std::size_t at, Chunk &&chunk);
     void place_after_previous(std::size_t chunk);
     void split_block(std::size_t chunk);
     std::string_view packed_bytes(const Chunk &c) const { return std::string_view(blocks_[c.block]).substr(c.at, c.packed); }
     void extend_dimension(CellRef ref);
 
     std::vector<Chunk> chunks_; // head, row chunks..., tail
+    std::vector<std::size_t> dirty_; // the dirty chunks, in no order: a save looks at no others
     std::string prefix_;        // namespace prefix of the sheet's elements ("" or "x:")
     std::vector<ColumnStyle> column_styles_;
     bool has_dimension_ = false;
@@ -125,6 +128,7 @@ private:
     // hundred kilobytes: a save writes a few dense buffers, not one small one per chunk
     // from all over the heap, and a changed chunk moves the rest of its block only.
     std::vector<std::string> blocks_;
+    std::vector<std::size_t> block_order_; // of blocks_, as their chunks follow each other
     std::vector<std::string_view> pieces_;
     std::vector<std::uint64_t> piece_ends_;
     std::vector<std::string> fresh_; // newly compressed chunks, before they go into blocks_
