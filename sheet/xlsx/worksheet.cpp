@@ -24,9 +24,10 @@ constexpr std::size_t chunk_target = 4 * 1024;
 // first save. Compressing this much at once is shared out among threads.
 constexpr std::size_t few_chunks = 6;
 constexpr std::size_t bulk_bytes = 1 << 20;
-// The fast level saves a reading about 0.15 ms; rewritten chunks come out a third larger,
-// which, were writes to spread over the whole sheet, costs every save about that much once
-// the compressed sheet reaches half a megabyte (write + fsync at about 1 ms per MB).
+// The fast level saves a reading about 0.04 ms; rewritten chunks come out a third larger,
+// which, were writes to spread over the whole sheet, would cost every save that much from
+// about 128 KB compressed on (write + fsync at about 1 ms per MB). Readings mostly fill rows
+// in turn and rewrite a small part of the sheet: the fast level is kept up to 512 KB.
 constexpr std::uint64_t fast_level_below = 512 * 1024;
 // Level 5 compresses these chunks within 1% of the default level's size in 4/5 of its time.
 constexpr int full_level = 5;
@@ -746,9 +747,14 @@ void Worksheet::compress()
     // fastest level: that saves more of the reading's time than the larger chunk costs to
     // write. In a large one the default level keeps the file from growing by a third as
     // writes spread over it, which would cost every later save more than it saves.
-    const int level = compressed_size_ < fast_level_below ? Z_BEST_SPEED : full_level;
+    // Before its first compression a sheet counts as compressing fivefold. The dictionaries
+    // follow the sheet's kind even in a first save: a reading compresses the chunk after
+    // its own again when it changes the end that chunk's dictionary covers.
+    const bool small = (compressed_size_ ? compressed_size_ : dirty_bytes / 5) < fast_level_below;
+    const int level = small ? Z_BEST_SPEED : full_level;
+    const std::size_t dictionary_size = small ? fast_dictionary : full_dictionary;
     fresh_.resize(dirty.size());
-    auto compress_chunk = [this, &dirty](Deflater &d, std::size_t k, int at_level) {
+    auto compress_chunk = [this, &dirty, dictionary_size](Deflater &d, std::size_t k, int at_level) {
         const std::size_t i = dirty[k];
         Chunk &c = chunks_[i];
         c.crc = std::uint32_t(crc32(0, reinterpret_cast<const Bytef *>(c.text.data()), uInt(c.text.size())));
@@ -757,7 +763,7 @@ void Worksheet::compress()
         std::string_view dictionary;
         if (i > 1 && i + 1 < chunks_.size()) {
             const std::string &before = chunks_[i - 1].text;
-            const std::size_t n = std::min(before.size(), at_level == Z_BEST_SPEED ? fast_dictionary : full_dictionary);
+            const std::size_t n = std::min(before.size(), dictionary_size);
             dictionary = std::string_view(before).substr(before.size() - n);
             c.dictionary_of = chunks_[i - 1].tail_id;
         }
