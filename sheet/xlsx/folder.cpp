@@ -46,11 +46,13 @@ int Folder::stat_file(struct stat &st) const
     return fstatat(fd_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
 }
 
-Folder::Place Folder::where() const
+Folder::Place Folder::where(struct stat *held) const
 {
-    struct stat st;
-    if (fstat(fd_, &st) != 0 || st.st_nlink == 0 || stat(folder_path_.c_str(), &st) != 0)
+    struct stat own, st;
+    if (fstat(fd_, &own) != 0 || own.st_nlink == 0 || stat(folder_path_.c_str(), &st) != 0)
         return Place::Gone;
+    if (held)
+        *held = own;
     return st.st_dev == dev_ && st.st_ino == ino_ ? Place::Same : Place::Elsewhere;
 }
 

@@ -34,7 +34,8 @@ public:
         Gone,      // no folder at that path any more (removed, moved, unmounted)
         Elsewhere, // the path leads to another folder (a link or another folder put there)
     };
-    Place where() const;
+    // `held`, when given, receives the fstat of the folder held open (for Same and Elsewhere).
+    Place where(struct stat *held = nullptr) const;
     // Opens the file for reading; a link in its place is refused (ELOOP). -1 and errno on
     // failure.
     int open_file() const;

@@ -1285,13 +1285,16 @@ std::optional<Worksheet::CellContent> Workbook::cell(std::size_t sheet, CellRef 
 
 bool Workbook::has_unsaved_writes() const { return pkg_->in_memory_changes() || pkg_->disk_behind; }
 
-bool Workbook::reload_if_changed(std::string &error, bool *reloaded)
+bool Workbook::reload_if_changed(std::string &error, bool *reloaded, struct stat *seen)
 {
     if (!pkg_->file_backed)
         return true;
-    struct stat st;
-    if (pkg_->folder->stat_file(st) != 0)
+    struct stat own;
+    struct stat &st = seen ? *seen : own;
+    if (pkg_->folder->stat_file(st) != 0) {
+        st.st_nlink = 0;
         return true; // gone: the next save writes it anew, with every reading
+    }
     // Whoever may write the folder could put a link to a file of theirs, or of someone
     // else, in the workbook's place; it is neither read nor written.
     if (S_ISLNK(st.st_mode)) {
@@ -1430,12 +1433,13 @@ bool Workbook::save(std::string &error)
             error = "workbook has no file";
             return false;
         }
-        if (!reload_if_changed(error))
+        // The look for another program's save tells whether the file is there.
+        struct stat file_st;
+        if (!reload_if_changed(error, nullptr, &file_st))
             return false;
         p = pkg_.get();
         const Folder &folder = *p->folder;
-        struct stat file_st;
-        const bool exists = folder.stat_file(file_st) == 0;
+        const bool exists = file_st.st_nlink != 0;
         if (exists && !p->in_memory_changes() && !p->disk_behind)
             return true;
         // Only the file read last is replaced; one (or a link) put in its place since is left
@@ -1454,9 +1458,9 @@ bool Workbook::save(std::string &error)
         // The folder is written through the handle held since the open, so that nothing put
         // at its path later can receive the file; and only while the path still leads to
         // it, so that the operator finds the readings where the workbook was.
-        const Folder::Place place = folder.where();
         struct stat dir_st;
-        if (place == Folder::Place::Gone || fstat(folder.fd(), &dir_st) != 0) {
+        const Folder::Place place = folder.where(&dir_st);
+        if (place == Folder::Place::Gone) {
             error = "folder is gone";
             return false;
         }

@@ -3,6 +3,8 @@
 #include "sheet/xlsx/cellvalue.h"
 #include "sheet/xlsx/worksheet.h"
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -78,7 +80,9 @@ public:
 
 private:
     Workbook();
-    bool reload_if_changed(std::string &error, bool *reloaded = nullptr);
+    // `seen`, when given, receives the lstat of the file as looked at, or its st_nlink 0 when
+    // there is none.
+    bool reload_if_changed(std::string &error, bool *reloaded = nullptr, struct stat *seen = nullptr);
 
     std::string path_;
     std::unique_ptr<Package> pkg_;
