@@ -4,8 +4,9 @@
 // alone (the same readings while the run is paused), the floors of the workbook (write +
 // fsync; the bare safe replace), the goal (transport + 1.2 x replace + 0.5 ms), lost and
 // out-of-order readings, and the longest stall of the event loop. Also the time until each
-// reading's save is reported (the Calc engine stores off the window thread, so a reading is
-// handled before it is stored).
+// reading's save is reported: a reading is handled (shown, written into its cell) before it
+// is stored, by the built-in engine in a later pass of the event loop, by the Calc engine
+// off the window thread. The goal is on that stored time.
 //
 //   bench_readingpath [seconds per scenario, default 60] [calc]
 //   calc: the LibreOffice Calc engine, on an X display and office profile of its own
@@ -156,14 +157,19 @@ double floor_ms(const QStringList &files, bool replace)
     return percentile(samples, 0.5);
 }
 
+// The event loop as the program runs it: asleep until something happens. Polling it in a
+// tight loop would take each notification without the wake-up a real reading pays, and
+// keep a core busy beside the ones the path needs.
 bool wait_until(const std::function<bool()> &done, int timeout_ms)
 {
     QElapsedTimer t;
     t.start();
+    QTimer wake; // done() may turn true on another thread: looked at again every 10 ms
+    wake.start(10);
     while (!done()) {
         if (t.elapsed() > timeout_ms)
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
@@ -366,12 +372,13 @@ int main(int argc, char **argv)
         for (const int tools : {1, 8}) {
             const Result r = run_scenario(fake, tools, cells, seconds, engine);
             const Phase &p = r.run;
-            // Transport plus one bare safe replace of the workbook, with a little room.
+            // Until stored: transport plus one bare safe replace of the workbook, with a
+            // little room; the Calc engine within 2 s.
             const double median = percentile(p.latencies, 0.5);
             const double goal = percentile(r.transport.latencies, 0.5) + 1.2 * r.replace + 0.5;
-            // The built-in engine stores while handling; the Calc engine within 2 s.
             const bool stored_ok = int(p.stored.size()) == p.sent
-                && (engine == QLatin1String("xlsx") ? median <= goal : percentile(p.stored, 1.0) <= 2000);
+                && (engine == QLatin1String("xlsx") ? percentile(p.stored, 0.5) <= goal
+                                                    : percentile(p.stored, 1.0) <= 2000);
             const bool ok = p.sent > 0 && p.received == p.sent && p.out_of_order == 0 && stored_ok
                 && p.stall <= 100 && r.files_complete;
             all_ok = all_ok && ok;

@@ -91,14 +91,19 @@ double percentile(std::vector<double> v, double p)
     return v[i];
 }
 
+// The event loop as the program runs it: asleep until something happens. Polling it in a
+// tight loop would take each notification without the wake-up a real reading pays, and
+// keep a core busy beside the ones the path needs.
 bool wait_until(const std::function<bool()> &done, int timeout_ms)
 {
     QElapsedTimer t;
     t.start();
+    QTimer wake; // done() may turn true on another thread: looked at again every 10 ms
+    wake.start(10);
     while (!done()) {
         if (t.elapsed() > timeout_ms)
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
