@@ -1,8 +1,8 @@
 #pragma once
 
-// For benchmarks of the reading path (bench_flood): tools of the BlueZ stand-in bound in
-// the real main window with a run started, numbered readings, workbooks made and checked
-// with openpyxl, and a watch on the event loop.
+// For benchmarks of the reading path (bench_flood, bench_readingpath): tools of the BlueZ
+// stand-in bound in the real main window with a run started, numbered readings, workbooks
+// made and checked with openpyxl, and a watch on the event loop.
 
 #include <QByteArray>
 #include <QElapsedTimer>
