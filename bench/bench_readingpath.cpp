@@ -2,11 +2,12 @@
 // workbook on disk, in the real main window, with 1 and 8 tools sending every 250 ms into
 // workbooks of about 1,000 and 50,000 cells. Prints median and p95 latency, the transport
 // alone (the same readings while the run is paused), the floors of the workbook (write +
-// fsync; the bare safe replace), the goal (transport + 1.2 x replace + 0.5 ms), lost and
-// out-of-order readings, and the longest stall of the event loop. Also the time until each
-// reading's save is reported: a reading is handled (shown, written into its cell) before it
-// is stored, by the built-in engine in a later pass of the event loop, by the Calc engine
-// off the window thread. The goal is on that stored time.
+// fsync; the bare safe replace, in a tight loop and paced as the readings come), the goal
+// (transport + 1.2 x replace + 0.5 ms), lost and out-of-order readings, and the longest
+// stall of the event loop. Also the time until each reading's save is reported: a reading
+// is handled (shown, written into its cell) before it is stored, by the built-in engine in
+// a later pass of the event loop, by the Calc engine off the window thread. The goal is on
+// that stored time; beside it, stored minus transport over the paced replace.
 //
 //   bench_readingpath [seconds per scenario, default 60] [calc]
 //   calc: the LibreOffice Calc engine, on an X display and office profile of its own
@@ -127,7 +128,7 @@ Phase send_readings(FakeBluez &fake, const QList<DeviceRow *> &rows, QObject *co
 struct Result {
     Phase run, transport;
     bool files_complete = false;
-    double floor = 0, replace = 0;
+    double floor = 0, replace = 0, paced = 0;
 };
 
 Result run_scenario(FakeBluez &fake, int tools, int cells, int seconds, const QString &engine)
@@ -150,6 +151,8 @@ Result run_scenario(FakeBluez &fake, int tools, int cells, int seconds, const QS
     res.run = send_readings(fake, rows, &window, tools, per_tool, true);
     res.floor = percentile(floor_samples(books[0], false, 100), 0.5);
     res.replace = percentile(floor_samples(books[0], true, 100), 0.5);
+    // As the run meets it: one replace per reading of the tools, at their pace.
+    res.paced = percentile(floor_samples(books[0], true, 20, interval_ms / tools), 0.5);
 
     f.stop();
     res.files_complete = true;
@@ -201,7 +204,7 @@ int main(int argc, char **argv)
     std::printf("%s engine, %ds per scenario, one reading per tool every %d ms\n", qPrintable(engine), seconds,
                 interval_ms);
     std::printf("tools cells   sent  lost order  median    p95    max  stall | transport median p95 | write "
-                "replace  goal  files | stored median p95 max unsaved\n");
+                "replace paced  goal  files | stored median p95 max unsaved | over paced\n");
     bool all_ok = true;
     for (const int cells : {1000, 50000})
         for (const int tools : {1, 8}) {
@@ -217,14 +220,15 @@ int main(int argc, char **argv)
             const bool ok = p.sent > 0 && p.received == p.sent && p.out_of_order == 0 && stored_ok
                 && p.stall <= 100 && r.files_complete;
             all_ok = all_ok && ok;
-            std::printf("%5d %5d %6d %5d %5d %7.2f %6.2f %6.2f %6.1f | %16.2f %6.2f | %5.2f %7.2f %5.2f  %s"
-                        " | %13.2f %6.2f %6.2f %d%s\n",
+            const double beyond = percentile(p.stored, 0.5) - percentile(r.transport.latencies, 0.5);
+            std::printf("%5d %5d %6d %5d %5d %7.2f %6.2f %6.2f %6.1f | %16.2f %6.2f | %5.2f %7.2f %5.2f %5.2f  %s"
+                        " | %13.2f %6.2f %6.2f %d | %8.2fx%s\n",
                         tools, cells, p.sent, p.sent - p.received, p.out_of_order, median,
                         percentile(p.latencies, 0.95), percentile(p.latencies, 1.0), p.stall,
                         percentile(r.transport.latencies, 0.5), percentile(r.transport.latencies, 0.95),
-                        r.floor, r.replace, goal, r.files_complete ? "ok" : "MISSING",
+                        r.floor, r.replace, r.paced, goal, r.files_complete ? "ok" : "MISSING",
                         percentile(p.stored, 0.5), percentile(p.stored, 0.95), percentile(p.stored, 1.0), p.not_saved,
-                        ok ? "" : "  (goal missed)");
+                        r.paced > 0 ? beyond / r.paced : 0.0, ok ? "" : "  (goal missed)");
             std::fflush(stdout);
         }
     std::printf("times in ms\n");
