@@ -293,7 +293,7 @@ void AcquisitionRun::watch(sheet::Workbook *book)
 LoggedReading AcquisitionRun::log_line(int r, const Reading &reading, const QDateTime &arrived) const
 {
     LoggedReading line;
-    line.time = arrived.isValid() ? arrived : QDateTime::currentDateTime();
+    line.time = arrived.isValid() ? arrived : ReadingLog::now();
     line.item = r + 1;
     line.value = reading.text;
     line.unit = reading.unit;
