@@ -100,12 +100,6 @@ Phase send_readings(FakeBluez &fake, const QList<DeviceRow *> &rows, QObject *co
 
     LoopWatch loop;
     loop.start();
-    // What the waiting loop and the watch cost without readings, taken off below.
-    const qint64 idle_from = now_us();
-    const double idle_cpu = thread_cpu_ms();
-    wait_until([] { return false; }, 1000);
-    const double idle_per_us = (thread_cpu_ms() - idle_cpu) / double(now_us() - idle_from);
-    const qint64 cpu_from = now_us();
     const double cpu_before = thread_cpu_ms();
 
     std::atomic<int> sent{0};
@@ -127,8 +121,7 @@ Phase send_readings(FakeBluez &fake, const QList<DeviceRow *> &rows, QObject *co
     if (writes)
         wait_until([&] { return int(ph.stored.size()) + ph.not_saved >= sent; }, 30000);
     loop.stop();
-    const double idle = idle_per_us * double(now_us() - cpu_from);
-    ph.cpu = sent > 0 ? (thread_cpu_ms() - cpu_before - idle) / double(sent) : 0;
+    ph.cpu = sent > 0 ? (thread_cpu_ms() - cpu_before) / double(sent) : 0;
     for (const auto &h : hooks)
         QObject::disconnect(h);
     ph.sent = sent;
