@@ -7,8 +7,7 @@
 // stall of the event loop. Also the time until each reading's save is reported: a reading
 // is handled (shown, written into its cell) before it is stored, by the built-in engine in
 // a later pass of the event loop, by the Calc engine off the window thread. The goal is on
-// that stored time; beside it, stored minus transport over the paced replace, and the CPU
-// time the window's thread spends per reading, paused and running.
+// that stored time; beside it, stored minus transport over the paced replace.
 //
 //   bench_readingpath [seconds per scenario, default 60] [calc]
 //   calc: the LibreOffice Calc engine, on an X display and office profile of its own
@@ -50,7 +49,6 @@ struct Phase {
     std::vector<double> stored; // until the save covering the reading was reported
     int not_saved = 0;
     double stall = 0;
-    double cpu = 0; // of the window's thread, per reading
 };
 
 // Every tool sends readings 1..per_tool, one every 250 ms, spread over the interval.
@@ -100,7 +98,6 @@ Phase send_readings(FakeBluez &fake, const QList<DeviceRow *> &rows, QObject *co
 
     LoopWatch loop;
     loop.start();
-    const double cpu_before = thread_cpu_ms();
 
     std::atomic<int> sent{0};
     std::atomic<bool> done{false};
@@ -121,7 +118,6 @@ Phase send_readings(FakeBluez &fake, const QList<DeviceRow *> &rows, QObject *co
     if (writes)
         wait_until([&] { return int(ph.stored.size()) + ph.not_saved >= sent; }, 30000);
     loop.stop();
-    ph.cpu = sent > 0 ? (thread_cpu_ms() - cpu_before) / double(sent) : 0;
     for (const auto &h : hooks)
         QObject::disconnect(h);
     ph.sent = sent;
@@ -208,7 +204,7 @@ int main(int argc, char **argv)
     std::printf("%s engine, %ds per scenario, one reading per tool every %d ms\n", qPrintable(engine), seconds,
                 interval_ms);
     std::printf("tools cells   sent  lost order  median    p95    max  stall | transport median p95 | write "
-                "replace paced  goal  files | stored median p95 max unsaved | over paced | cpu paused run\n");
+                "replace paced  goal  files | stored median p95 max unsaved | over paced\n");
     bool all_ok = true;
     for (const int cells : {1000, 50000})
         for (const int tools : {1, 8}) {
@@ -226,13 +222,13 @@ int main(int argc, char **argv)
             all_ok = all_ok && ok;
             const double beyond = percentile(p.stored, 0.5) - percentile(r.transport.latencies, 0.5);
             std::printf("%5d %5d %6d %5d %5d %7.2f %6.2f %6.2f %6.1f | %16.2f %6.2f | %5.2f %7.2f %5.2f %5.2f  %s"
-                        " | %13.2f %6.2f %6.2f %d | %8.2fx | %10.3f %5.3f%s\n",
+                        " | %13.2f %6.2f %6.2f %d | %8.2fx%s\n",
                         tools, cells, p.sent, p.sent - p.received, p.out_of_order, median,
                         percentile(p.latencies, 0.95), percentile(p.latencies, 1.0), p.stall,
                         percentile(r.transport.latencies, 0.5), percentile(r.transport.latencies, 0.95),
                         r.floor, r.replace, r.paced, goal, r.files_complete ? "ok" : "MISSING",
                         percentile(p.stored, 0.5), percentile(p.stored, 0.95), percentile(p.stored, 1.0), p.not_saved,
-                        r.paced > 0 ? beyond / r.paced : 0.0, r.transport.cpu, p.cpu, ok ? "" : "  (goal missed)");
+                        r.paced > 0 ? beyond / r.paced : 0.0, ok ? "" : "  (goal missed)");
             std::fflush(stdout);
         }
     std::printf("times in ms\n");

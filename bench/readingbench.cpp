@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 #include <fcntl.h>
 #include <thread>
 #include <unistd.h>
@@ -219,13 +218,6 @@ void LoopWatch::start()
     long_gaps_us.clear();
     last_us = now_us();
     timer.start();
-}
-
-double thread_cpu_ms()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1000.0 + double(t.tv_nsec) / 1e6;
 }
 
 double rss_mib() { return status_mib("VmRSS"); }

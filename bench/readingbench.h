@@ -60,10 +60,6 @@ private:
     std::vector<qint64> long_gaps_us; // over 20 ms, beyond the 5 ms
 };
 
-// CPU time the calling thread has used, in ms: what the window's thread spends per
-// reading, whatever the machine's other load does to the latencies.
-double thread_cpu_ms();
-
 // The process's resident memory now, and at its highest since reset_peak_rss(), in MiB.
 double rss_mib();
 double peak_rss_mib();
