@@ -69,6 +69,7 @@ void AcquisitionRun::start()
         app->set_interactive(false);
     }
     held_told.clear();
+    held_check.clear();
     pending.clear();
     filled_.clear();
 
@@ -251,6 +252,7 @@ void AcquisitionRun::close(bool release_links)
         row->current_sheet.clear();
     }
     held_told.clear();
+    held_check.clear();
     filled_.clear();
     if (app) {
         app->quit();
@@ -291,7 +293,7 @@ void AcquisitionRun::watch(sheet::Workbook *book)
 LoggedReading AcquisitionRun::log_line(int r, const Reading &reading, const QDateTime &arrived) const
 {
     LoggedReading line;
-    line.time = arrived.isValid() ? arrived : QDateTime::currentDateTime();
+    line.time = arrived.isValid() ? arrived : ReadingLog::now();
     line.item = r + 1;
     line.value = reading.text;
     line.unit = reading.unit;
@@ -412,7 +414,10 @@ void AcquisitionRun::write(int r, const Reading &reading, const QDateTime &arriv
     if (!seq)
         failed(r, line, refused);
 
-    check_held_elsewhere(r);
+    if (seq)
+        held_check.insert(book, r); // once its save is reported, off the reading's way
+    else
+        check_held_elsewhere(r);
     rows.save_soon(); // only where the run got to has changed
     emit next_cell_changed(r);
 }
@@ -449,6 +454,12 @@ void AcquisitionRun::save_now(sheet::Workbook *book)
     // The outcome comes back through saved(), at once for the built-in engine.
     to_save.removeOne(book);
     book->save();
+    const auto check = held_check.find(book);
+    if (check != held_check.end()) {
+        const int r = *check;
+        held_check.erase(check);
+        check_held_elsewhere(r);
+    }
 }
 
 void AcquisitionRun::save_queued(sheet::Workbook *book)

@@ -166,6 +166,7 @@ private:
     std::unique_ptr<sheet::Application> app;
     QHash<sheet::Workbook *, QList<Pending>> pending; // writes not yet on disk, per workbook
     QList<sheet::Workbook *> held_told;               // reported as held elsewhere
+    QHash<sheet::Workbook *, int> held_check;         // written by row r: looked at after its save
     QList<sheet::Workbook *> to_save;                 // written since their last save, oldest first
     bool save_posted = false;                         // save_next() is queued
     QList<FilledStart> filled_;                       // waiting for answer_filled()

@@ -2,6 +2,7 @@
 
 #include "acquisition/acquisitionrun.h"
 #include "acquisition/devicerows.h"
+#include "acquisition/readinglog.h"
 #include "link/framedecoder.h"
 
 #include <QDateTime>
@@ -24,7 +25,7 @@ QString ReadingIntake::spoken_form(const QString &text, bool chinese)
 
 void ReadingIntake::take(int r, const QByteArray &value)
 {
-    const QDateTime arrived = QDateTime::currentDateTime();
+    const QDateTime arrived = ReadingLog::now();
     const Reading reading = decode_reading(value);
     if (!reading.valid())
         return; // nothing spoken, shown, written or saved

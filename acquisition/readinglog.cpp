@@ -7,6 +7,8 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <ctime>
+
 namespace {
 
 const QString file_prefix = QStringLiteral("readings-");
@@ -27,6 +29,22 @@ bool is_plain_number(const QString &text)
 }
 
 } // namespace
+
+QDateTime ReadingLog::now()
+{
+    static qint64 zone_read_at = 0;
+    const qint64 ms = QDateTime::currentMSecsSinceEpoch();
+    if (zone_read_at == 0 || ms - zone_read_at >= 1000 || ms < zone_read_at) {
+        tzset();
+        zone_read_at = ms;
+    }
+    // localtime_r(), unlike Qt's local time, keeps to the zone read last.
+    const time_t seconds = time_t(ms / 1000);
+    struct tm local;
+    if (ms < 0 || !localtime_r(&seconds, &local))
+        return QDateTime::currentDateTime();
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::OffsetFromUTC, int(local.tm_gmtoff));
+}
 
 ReadingLog::ReadingLog(const QString &folder, int keep_days, qint64 max_total_bytes)
     : dir(folder), keep_days(keep_days), max_total_bytes(max_total_bytes)
@@ -67,12 +85,16 @@ QString ReadingLog::fate_text(ReadingFate fate, const QString &reason)
 
 bool ReadingLog::append(const LoggedReading &reading)
 {
-    const QDateTime time = reading.time.isValid() ? reading.time : QDateTime::currentDateTime();
+    const QDateTime time = reading.time.isValid() ? reading.time : now();
     if (!file.isOpen() || open_date != time.date()) {
         if (!open_day(time.date()))
             return false;
     }
-    const QStringList fields{time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")),
+    // As toString("yyyy-MM-dd HH:mm:ss.zzz") gives it, without the locale's formatting.
+    const QDate d = time.date();
+    const QTime t = time.time();
+    const QStringList fields{QString::asprintf("%04d-%02d-%02d %02d:%02d:%02d.%03d", d.year(), d.month(), d.day(),
+                                               t.hour(), t.minute(), t.second(), t.msec()),
                              QString::number(reading.item),
                              csv_field(reading.tool_name),
                              csv_field(reading.address),

@@ -57,6 +57,11 @@ public:
     // The last column: "saved", "not saved: reason" or "not recorded: reason".
     static QString fate_text(ReadingFate fate, const QString &reason);
 
+    // The local time now, as QDateTime::currentDateTime() gives it, without that looking up
+    // the system's time zone each time (a file lookup, a fifth of a reading's intake): it is
+    // looked up again at most once a second. The window's thread only.
+    static QDateTime now();
+
 private:
     bool open_day(const QDate &day);
     void prune(const QDate &today) const;

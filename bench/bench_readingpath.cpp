@@ -2,16 +2,19 @@
 // workbook on disk, in the real main window, with 1 and 8 tools sending every 250 ms into
 // workbooks of about 1,000 and 50,000 cells. Prints median and p95 latency, the transport
 // alone (the same readings while the run is paused), the floors of the workbook (write +
-// fsync; the bare safe replace), the goal (transport + 1.2 x replace + 0.5 ms), lost and
-// out-of-order readings, and the longest stall of the event loop. Also the time until each
-// reading's save is reported (the Calc engine stores off the window thread, so a reading is
-// handled before it is stored).
+// fsync; the bare safe replace, in a tight loop and paced as the readings come), the goal
+// (transport + 1.2 x replace + 0.5 ms), lost and out-of-order readings, and the longest
+// stall of the event loop. Also the time until each reading's save is reported: a reading
+// is handled (shown, written into its cell) before it is stored, by the built-in engine in
+// a later pass of the event loop, by the Calc engine off the window thread. The goal is on
+// that stored time; beside it, stored minus transport over the paced replace.
 //
 //   bench_readingpath [seconds per scenario, default 60] [calc]
 //   calc: the LibreOffice Calc engine, on an X display and office profile of its own
 
 #include "app/config.h"
 #include "app/resources_init.h"
+#include "bench/readingbench.h"
 #include "link/framedecoder.h"
 #include "tests/acquisition/runfixture.h"
 #include "tests/support/fakebluez.h"
@@ -21,152 +24,24 @@
 #endif
 
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QFile>
-#include <QFileInfo>
 #include <QProcess>
-#include <QPushButton>
 #include <QTemporaryDir>
-#include <QTableWidget>
-#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fcntl.h>
 #include <memory>
 #include <thread>
-#include <unistd.h>
 #include <vector>
+
+using namespace bench;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 constexpr int interval_ms = 250;
-constexpr int filler_columns = 25;
-
-qint64 now_us()
-{
-    return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch())
-        .count();
-}
-
-QString address_of(int i) { return QStringLiteral("C0:FF:EE:00:01:%1").arg(i + 1, 2, 10, QLatin1Char('0')); }
-
-// Reading k of a tool is the integer k: its frame, two decimals, always accepted.
-QByteArray frame_of(int k)
-{
-    const int n = k * 100;
-    QByteArray f(5, '\0');
-    f[1] = char(0x20);
-    const int d[6] = {n / 100000 % 10, n / 10000 % 10, n / 1000 % 10, n / 100 % 10, n / 10 % 10, n % 10};
-    f[2] = char(d[0] << 4 | d[1]);
-    f[3] = char(d[2] << 4 | d[3]);
-    f[4] = char(d[4] << 4 | d[5]);
-    return f;
-}
-
-QByteArray python(const QString &script, const QStringList &args)
-{
-    QProcess p;
-    p.start(QStringLiteral("/usr/bin/python3"), QStringList{QStringLiteral("-c"), script} + args);
-    p.waitForFinished(300000);
-    if (p.exitCode() != 0)
-        std::fprintf(stderr, "python: %s\n", p.readAllStandardError().constData());
-    return p.readAllStandardOutput();
-}
-
-bool make_filled_workbook(const QString &path, int cells)
-{
-    static const QString script = QStringLiteral(
-        "import sys, openpyxl\n"
-        "wb = openpyxl.Workbook(); ws = wb.active; ws.title = 'Data'\n"
-        "cells, cols = int(sys.argv[2]), int(sys.argv[3])\n"
-        "for i in range(cells):\n"
-        "    ws.cell(row=i // cols + 1, column=i % cols + 1, value=i * 0.25)\n"
-        "wb.save(sys.argv[1]); print('ok')\n");
-    return python(script, {path, QString::number(cells), QString::number(filler_columns)}).trimmed()
-        == "ok";
-}
-
-// The readings in column AA from AA1 down: true when they are exactly 1..n.
-bool readings_complete(const QString &path, int n)
-{
-    static const QString script = QStringLiteral(
-        "import sys, openpyxl\n"
-        "ws = openpyxl.load_workbook(sys.argv[1], read_only=True)['Data']\n"
-        "got = [r[0] for r in ws.iter_rows(min_col=27, max_col=27, values_only=True) if r[0] is not None]\n"
-        "print('ok' if got == list(range(1, int(sys.argv[2]) + 1)) else 'bad %d' % len(got))\n");
-    const QByteArray out = python(script, {path, QString::number(n)}).trimmed();
-    if (out != "ok")
-        std::fprintf(stderr, "  %s: %s\n", qPrintable(path), out.constData());
-    return out == "ok";
-}
-
-double percentile(std::vector<double> v, double p)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    const size_t i = std::min(v.size() - 1, size_t(p * double(v.size() - 1) + 0.5));
-    return v[i];
-}
-
-// Rewriting the files and syncing them in place (not crash-safe); with `replace`, as the
-// bare safe replace does it: a temporary file, fsync, rename over, fsync of the folder,
-// the least a crash-safe save costs.
-double floor_ms(const QStringList &files, bool replace)
-{
-    std::vector<QByteArray> contents;
-    for (const QString &f : files) {
-        QFile in(f);
-        in.open(QIODevice::ReadOnly);
-        contents.push_back(in.readAll());
-    }
-    std::vector<double> samples;
-    for (int round = 0; round < 100; ++round) {
-        const qint64 t0 = now_us();
-        for (int i = 0; i < files.size(); ++i) {
-            const QByteArray name = (files[i] + ".floor").toLocal8Bit();
-            const QByteArray temp = replace ? name + ".tmp" : name;
-            const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-            if (fd < 0)
-                continue;
-            if (::write(fd, contents[size_t(i)].constData(), size_t(contents[size_t(i)].size())) < 0)
-                std::perror("write");
-            ::fsync(fd);
-            ::close(fd);
-            if (replace) {
-                if (::rename(temp.constData(), name.constData()) != 0)
-                    std::perror("rename");
-                const QByteArray folder = QFileInfo(files[i]).absolutePath().toLocal8Bit();
-                const int dfd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-                if (dfd >= 0) {
-                    ::fsync(dfd);
-                    ::close(dfd);
-                }
-            }
-        }
-        samples.push_back(double(now_us() - t0) / 1000.0);
-    }
-    for (const QString &f : files)
-        QFile::remove(f + ".floor");
-    return percentile(samples, 0.5);
-}
-
-bool wait_until(const std::function<bool()> &done, int timeout_ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > timeout_ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 struct Phase {
     int sent = 0, received = 0, out_of_order = 0;
@@ -177,7 +52,7 @@ struct Phase {
 };
 
 // Every tool sends readings 1..per_tool, one every 250 ms, spread over the interval.
-// The hook runs after the window's own slot, i.e. once the reading is handled (saved).
+// The hook runs after the window's own slot, i.e. once the reading is handled.
 Phase send_readings(FakeBluez &fake, const QList<DeviceRow *> &rows, QObject *context, int tools,
                     int per_tool, bool writes)
 {
@@ -195,7 +70,7 @@ Phase send_readings(FakeBluez &fake, const QList<DeviceRow *> &rows, QObject *co
         hooks << QObject::connect(&rows[i]->worker, &BleThread::receive_data, context,
                                   [&, i](const QByteArray &v) {
             const qint64 t1 = now_us();
-            const int k = decode_frame(v).toInt();
+            const int k = reading_number(decode_frame(v));
             if (k != next[size_t(i)])
                 ++ph.out_of_order;
             next[size_t(i)] = k + 1;
@@ -221,16 +96,8 @@ Phase send_readings(FakeBluez &fake, const QList<DeviceRow *> &rows, QObject *co
                 }
             });
 
-    qint64 last_tick = now_us();
-    qint64 worst_gap = 0;
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const qint64 t = now_us();
-        worst_gap = std::max(worst_gap, t - last_tick);
-        last_tick = t;
-    });
-    ticker.start(5);
+    LoopWatch loop;
+    loop.start();
 
     std::atomic<int> sent{0};
     std::atomic<bool> done{false};
@@ -250,55 +117,30 @@ Phase send_readings(FakeBluez &fake, const QList<DeviceRow *> &rows, QObject *co
     wait_until([&] { return ph.received >= sent; }, 30000);
     if (writes)
         wait_until([&] { return int(ph.stored.size()) + ph.not_saved >= sent; }, 30000);
-    ticker.stop();
+    loop.stop();
     for (const auto &h : hooks)
         QObject::disconnect(h);
     ph.sent = sent;
-    ph.stall = double(worst_gap) / 1000.0 - 5.0;
+    ph.stall = loop.worst_gap_ms();
     return ph;
 }
 
 struct Result {
     Phase run, transport;
     bool files_complete = false;
-    double floor = 0, replace = 0;
+    double floor = 0, replace = 0, paced = 0;
 };
 
 Result run_scenario(FakeBluez &fake, int tools, int cells, int seconds, const QString &engine)
 {
     Result res;
     RunFixture f;
-    fake.reset();
     write_config(config_path(), QStringLiteral("/MAIN/engine"), engine);
-
-    QList<RowSetup> setups;
     QStringList books;
-    for (int i = 0; i < tools; ++i) {
-        fake.add_device(QStringLiteral("Ruler"), address_of(i));
-        books << f.file(QStringLiteral("tool%1.xlsx").arg(i + 1));
-        if (!make_filled_workbook(books.last(), cells))
-            return res;
-        RowSetup s;
-        s.path = books.last();
-        s.sheets = QStringList{QStringLiteral("Data")};
-        s.current_sheet = QStringLiteral("Data");
-        s.position = QStringLiteral("AA1");
-        s.mac = address_of(i);
-        setups << s;
-    }
-    f.build(setups);
+    if (!start_run(f, fake, tools, cells, books))
+        return res;
     QuellixReceiver &window = f.window();
-    window.show();
     const QList<DeviceRow *> &rows = f.rows();
-    for (int i = 0; i < tools; ++i) {
-        qobject_cast<QPushButton *>(f.table()->cellWidget(i, BindColumn))->click();
-        if (!wait_until([&] { return rows[i]->connected; }, 30000)) {
-            std::fprintf(stderr, "tool %d did not bind\n", i + 1);
-            return res;
-        }
-        f.check(i);
-    }
-    f.start();
 
     // Paused: readings are shown but not written, which leaves the stand-in, D-Bus and
     // Qt Bluetooth; the same readings then go through a running run.
@@ -307,8 +149,10 @@ Result run_scenario(FakeBluez &fake, int tools, int cells, int seconds, const QS
     f.start();
     const int per_tool = seconds * 1000 / interval_ms;
     res.run = send_readings(fake, rows, &window, tools, per_tool, true);
-    res.floor = floor_ms({books[0]}, false);
-    res.replace = floor_ms({books[0]}, true);
+    res.floor = percentile(floor_samples(books[0], false, 100), 0.5);
+    res.replace = percentile(floor_samples(books[0], true, 100), 0.5);
+    // As the run meets it: one replace per reading of the tools, at their pace.
+    res.paced = percentile(floor_samples(books[0], true, 20, interval_ms / tools), 0.5);
 
     f.stop();
     res.files_complete = true;
@@ -360,29 +204,31 @@ int main(int argc, char **argv)
     std::printf("%s engine, %ds per scenario, one reading per tool every %d ms\n", qPrintable(engine), seconds,
                 interval_ms);
     std::printf("tools cells   sent  lost order  median    p95    max  stall | transport median p95 | write "
-                "replace  goal  files | stored median p95 max unsaved\n");
+                "replace paced  goal  files | stored median p95 max unsaved | over paced\n");
     bool all_ok = true;
     for (const int cells : {1000, 50000})
         for (const int tools : {1, 8}) {
             const Result r = run_scenario(fake, tools, cells, seconds, engine);
             const Phase &p = r.run;
-            // Transport plus one bare safe replace of the workbook, with a little room.
+            // Until stored: transport plus one bare safe replace of the workbook, with a
+            // little room; the Calc engine within 2 s.
             const double median = percentile(p.latencies, 0.5);
             const double goal = percentile(r.transport.latencies, 0.5) + 1.2 * r.replace + 0.5;
-            // The built-in engine stores while handling; the Calc engine within 2 s.
             const bool stored_ok = int(p.stored.size()) == p.sent
-                && (engine == QLatin1String("xlsx") ? median <= goal : percentile(p.stored, 1.0) <= 2000);
+                && (engine == QLatin1String("xlsx") ? percentile(p.stored, 0.5) <= goal
+                                                    : percentile(p.stored, 1.0) <= 2000);
             const bool ok = p.sent > 0 && p.received == p.sent && p.out_of_order == 0 && stored_ok
                 && p.stall <= 100 && r.files_complete;
             all_ok = all_ok && ok;
-            std::printf("%5d %5d %6d %5d %5d %7.2f %6.2f %6.2f %6.1f | %16.2f %6.2f | %5.2f %7.2f %5.2f  %s"
-                        " | %13.2f %6.2f %6.2f %d%s\n",
+            const double beyond = percentile(p.stored, 0.5) - percentile(r.transport.latencies, 0.5);
+            std::printf("%5d %5d %6d %5d %5d %7.2f %6.2f %6.2f %6.1f | %16.2f %6.2f | %5.2f %7.2f %5.2f %5.2f  %s"
+                        " | %13.2f %6.2f %6.2f %d | %8.2fx%s\n",
                         tools, cells, p.sent, p.sent - p.received, p.out_of_order, median,
                         percentile(p.latencies, 0.95), percentile(p.latencies, 1.0), p.stall,
                         percentile(r.transport.latencies, 0.5), percentile(r.transport.latencies, 0.95),
-                        r.floor, r.replace, goal, r.files_complete ? "ok" : "MISSING",
+                        r.floor, r.replace, r.paced, goal, r.files_complete ? "ok" : "MISSING",
                         percentile(p.stored, 0.5), percentile(p.stored, 0.95), percentile(p.stored, 1.0), p.not_saved,
-                        ok ? "" : "  (goal missed)");
+                        r.paced > 0 ? beyond / r.paced : 0.0, ok ? "" : "  (goal missed)");
             std::fflush(stdout);
         }
     std::printf("times in ms\n");

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fcntl.h>
+#include <thread>
 #include <unistd.h>
 
 namespace bench {
@@ -91,14 +92,19 @@ double percentile(std::vector<double> v, double p)
     return v[i];
 }
 
+// The event loop as the program runs it: asleep until something happens. Polling it in a
+// tight loop would take each notification without the wake-up a real reading pays, and
+// keep a core busy beside the ones the path needs.
 bool wait_until(const std::function<bool()> &done, int timeout_ms)
 {
     QElapsedTimer t;
     t.start();
+    QTimer wake; // done() may turn true on another thread: looked at again every 10 ms
+    wake.start(10);
     while (!done()) {
         if (t.elapsed() > timeout_ms)
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
@@ -150,7 +156,7 @@ bool readings_complete(const QString &path, int n)
     return out == "ok";
 }
 
-std::vector<double> floor_samples(const QString &file, bool replace, int rounds)
+std::vector<double> floor_samples(const QString &file, bool replace, int rounds, int pause_ms)
 {
     QByteArray content;
     QFile in(file);
@@ -161,6 +167,8 @@ std::vector<double> floor_samples(const QString &file, bool replace, int rounds)
     const QByteArray folder = QFileInfo(file).absolutePath().toLocal8Bit();
     std::vector<double> samples;
     for (int round = 0; round < rounds; ++round) {
+        if (pause_ms > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
         const qint64 t0 = now_us();
         const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd < 0)

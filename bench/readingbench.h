@@ -1,8 +1,8 @@
 #pragma once
 
-// For benchmarks of the reading path (bench_flood): tools of the BlueZ stand-in bound in
-// the real main window with a run started, numbered readings, workbooks made and checked
-// with openpyxl, and a watch on the event loop.
+// For benchmarks of the reading path (bench_flood, bench_readingpath): tools of the BlueZ
+// stand-in bound in the real main window with a run started, numbered readings, workbooks
+// made and checked with openpyxl, and a watch on the event loop.
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -37,8 +37,10 @@ bool start_run(RunFixture &f, FakeBluez &fake, int tools, int cells, QStringList
 bool readings_complete(const QString &path, int n);
 // Durations (ms) of `rounds` rewrites of the file and fsyncs, in place (not crash-safe); with
 // `replace`, as the bare safe replace does it: a temporary file, fsync, rename over, fsync
-// of the folder, the least a crash-safe save costs.
-std::vector<double> floor_samples(const QString &file, bool replace, int rounds);
+// of the folder, the least a crash-safe save costs. With pause_ms, each after that long
+// asleep, as a save after the pause between two readings meets the disk: one that went
+// idle answers later than in a tight loop.
+std::vector<double> floor_samples(const QString &file, bool replace, int rounds, int pause_ms = 0);
 
 // The longest the event loop went without running a 5 ms timer, from start().
 class LoopWatch

@@ -115,6 +115,8 @@ public:
         if (!ok)
             qCWarning(lcSheet).noquote() << "cannot save" << path_ << "-" << error_;
         emit saved(written_, ok, error_);
+        if (book_) // the readings are reported stored before the old file is freed
+            book_->release_replaced();
     }
 
     bool has_unsaved_writes() const override { return book_ && book_->has_unsaved_writes(); }

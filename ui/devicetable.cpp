@@ -142,7 +142,7 @@ void QuellixReceiver::create_row_cells(int r, const QString &position, int direc
     connect(bind, &QPushButton::clicked, this, &QuellixReceiver::click_bind);
     table->setCellWidget(r, BindColumn, bind);
 
-    table->setItem(r, ReadingColumn, make_item(QString(), shown_only));
+    table->setItem(r, ReadingColumn, new tableview::ReadingItem(shown_only));
     table->setItem(r, WorkbookColumn, make_item(row->excel_path, Qt::ItemIsEnabled));
 
     auto *sheets = new QComboBox(this);

@@ -7,8 +7,6 @@
 #include <QColor>
 #include <QTableWidget>
 
-void QuellixReceiver::receive_data(QByteArray value) { intake.take(row_of_worker(sender()), value); }
-
 namespace {
 
 QTableWidgetItem *reading_item(QTableWidget *table, int r)
@@ -17,14 +15,21 @@ QTableWidgetItem *reading_item(QTableWidget *table, int r)
         return nullptr;
     QTableWidgetItem *item = table->item(r, ReadingColumn);
     if (!item) {
-        item = new QTableWidgetItem;
-        item->setFlags(Qt::ItemIsEditable);
+        item = new tableview::ReadingItem(Qt::ItemIsEditable);
         table->setItem(r, ReadingColumn, item);
     }
     return item;
 }
 
 } // namespace
+
+void QuellixReceiver::receive_data(QByteArray value)
+{
+    const int r = row_of_worker(sender());
+    // Shown, taken by the run, its next cell: one change for the view.
+    const tableview::ReadingItem::Batch shown(reading_item(ui->tableWidget, r));
+    intake.take(r, value);
+}
 
 void QuellixReceiver::show_reading(int r, const QString &text, LengthUnit unit)
 {
@@ -55,9 +60,11 @@ bool QuellixReceiver::shows_reading(int r, const QString &workbook, const QStrin
 
 void QuellixReceiver::show_reading_status(int r, int status, const QString &why)
 {
-    if (QTableWidgetItem *shown = reading_item(ui->tableWidget, r))
+    if (QTableWidgetItem *shown = reading_item(ui->tableWidget, r)) {
+        const tableview::ReadingItem::Batch batch(shown);
         tableview::show_reading(shown, shown->data(tableview::UnitRole).toString(),
                                 tableview::ReadingStatus(status), why);
+    }
 }
 
 void QuellixReceiver::show_next_cell(int r)
@@ -71,6 +78,7 @@ void QuellixReceiver::mark_reading(int r, bool failed, const QString &reason)
     QTableWidgetItem *shown = ui->tableWidget->item(r, ReadingColumn);
     if (!shown)
         return;
+    const tableview::ReadingItem::Batch batch(shown);
     if (!failed) {
         shown->setData(Qt::BackgroundRole, QVariant());
         shown->setData(Qt::ForegroundRole, QVariant());

@@ -126,6 +126,85 @@ public:
 
 } // namespace
 
+namespace {
+
+// Changes only to tell the view that the marks changed.
+constexpr int RevisionRole = Qt::UserRole + 29;
+
+} // namespace
+
+ReadingItem::ReadingItem(Qt::ItemFlags flags) { setFlags(flags); }
+
+int ReadingItem::slot_of(int role)
+{
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::EditRole:
+        return 0;
+    case Qt::ToolTipRole:
+        return 1;
+    case UnitRole:
+        return 2;
+    case StatusRole:
+        return 3;
+    case NextCellRole:
+        return 4;
+    case WhereRole:
+        return 5;
+    default:
+        return -1;
+    }
+}
+
+QVariant ReadingItem::data(int role) const
+{
+    const int slot = slot_of(role);
+    return slot < 0 ? QTableWidgetItem::data(role) : marks[size_t(slot)];
+}
+
+void ReadingItem::setData(int role, const QVariant &value)
+{
+    const int slot = slot_of(role);
+    if (slot < 0) {
+        QTableWidgetItem::setData(role, value);
+        return;
+    }
+    QVariant &mark = marks[size_t(slot)];
+    if (mark.isValid() == value.isValid() && mark == value)
+        return;
+    mark = value;
+    if (batches > 0)
+        untold = true;
+    else
+        tell_view();
+}
+
+QTableWidgetItem *ReadingItem::clone() const
+{
+    auto *copy = new ReadingItem(flags());
+    *static_cast<QTableWidgetItem *>(copy) = *this;
+    copy->marks = marks;
+    return copy;
+}
+
+void ReadingItem::tell_view()
+{
+    untold = false;
+    QTableWidgetItem::setData(RevisionRole, ++revision);
+}
+
+ReadingItem::Batch::Batch(QTableWidgetItem *item) : item(dynamic_cast<ReadingItem *>(item))
+{
+    if (this->item)
+        ++this->item->batches;
+}
+
+ReadingItem::Batch::~Batch()
+{
+    if (item && --item->batches == 0 && item->untold)
+        item->tell_view();
+}
+
 void install(QTableWidget *table)
 {
     table->setItemDelegateForColumn(ReadingColumn, new ReadingDelegate(table));

@@ -1,11 +1,14 @@
 #pragma once
 
 #include <QString>
+#include <QTableWidgetItem>
+#include <QVariant>
 #include <Qt>
+
+#include <array>
 
 class QHeaderView;
 class QTableWidget;
-class QTableWidgetItem;
 class QWidget;
 
 // How the device table shows what an operator reads at arm's length: the last reading
@@ -27,6 +30,41 @@ constexpr int UnitRole = Qt::UserRole + 20;     // QString "mm" / "in"
 constexpr int StatusRole = Qt::UserRole + 21;   // int(ReadingStatus)
 constexpr int NextCellRole = Qt::UserRole + 22; // QString: where the next reading goes, or empty
 constexpr int WhereRole = Qt::UserRole + 23;    // QStringList workbook, sheet, cell it was written to
+
+// The reading cell. A reading changes several of its marks at once (text, unit, status, tool
+// tip, next cell, where it was written); each change told to the view on its own costs a
+// round through the model and the view, so those made while a Batch lives are told as one.
+class ReadingItem final : public QTableWidgetItem
+{
+public:
+    explicit ReadingItem(Qt::ItemFlags flags);
+
+    QVariant data(int role) const override;
+    void setData(int role, const QVariant &value) override;
+    QTableWidgetItem *clone() const override;
+
+    class Batch
+    {
+    public:
+        // Any item, or none; only a ReadingItem batches. It outlives the batch.
+        explicit Batch(QTableWidgetItem *item);
+        ~Batch();
+        Batch(const Batch &) = delete;
+        Batch &operator=(const Batch &) = delete;
+
+    private:
+        ReadingItem *item;
+    };
+
+private:
+    static int slot_of(int role);
+    void tell_view();
+
+    std::array<QVariant, 6> marks; // display, tool tip and the roles above
+    int batches = 0;
+    bool untold = false;
+    quint32 revision = 0;
+};
 
 // Sets the delegates of the reading and workbook columns on table.
 void install(QTableWidget *table);

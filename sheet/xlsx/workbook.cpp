@@ -1063,7 +1063,14 @@ auto guarded(std::string &error, F body) -> decltype(body())
 } // namespace
 
 Workbook::Workbook() = default;
-Workbook::~Workbook() = default;
+Workbook::~Workbook() { release_replaced(); }
+
+void Workbook::release_replaced()
+{
+    if (replaced_fd_ >= 0)
+        ::close(replaced_fd_);
+    replaced_fd_ = -1;
+}
 
 std::string Workbook::temp_prefix(const std::string &file_name) { return ".~qlx." + file_name + "."; }
 
@@ -1505,10 +1512,17 @@ bool Workbook::save(std::string &error)
             ok = false;
         }
         if (ok) {
+            release_replaced();
+            // Its last name goes with the rename; held open, it is not freed in the rename.
+            const int replaced = exists ? folder.open_file() : -1;
             const int e = folder.rename_onto_file(tmp);
             if (e != 0) {
                 error = reason_for(e);
                 ok = false;
+                if (replaced >= 0)
+                    ::close(replaced);
+            } else {
+                replaced_fd_ = replaced;
             }
         }
         if (!ok) {

@@ -65,6 +65,9 @@ public:
     // save is refused.
     bool save(std::string &error);
     bool has_unsaved_writes() const;
+    // A save leaves the file it replaced open: freeing its blocks, which the rename would
+    // otherwise do before it returns, waits until this (or the next save, or the end).
+    void release_replaced();
 
     // The package with every write so far, as a save would write it, without touching
     // the disk (for checks; the fuzz target reopens it).
@@ -86,6 +89,7 @@ private:
 
     std::string path_;
     std::unique_ptr<Package> pkg_;
+    int replaced_fd_ = -1;
 };
 
 } // namespace xlsx

@@ -4,6 +4,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <QTimeZone>
+
+#include <ctime>
 
 Q_DECLARE_METATYPE(ReadingFate)
 
@@ -59,6 +63,8 @@ private slots:
     void one_file_a_day_old_ones_pruned();
     void size_cap_drops_oldest_days_only();
     void unwritable_folder_is_reported_and_retried();
+    void now_is_local_time_data();
+    void now_is_local_time();
 };
 
 // Header once, then each reading on disk as soon as it is appended, with every column.
@@ -201,4 +207,41 @@ void TestReadingLog::unwritable_folder_is_reported_and_retried()
 }
 
 QTEST_GUILESS_MAIN(TestReadingLog)
+// The arrival time logged is the local time: whole and part-hour offsets, summer time, a
+// zone given as a rule, and the zone changed while the program runs (looked up again within
+// a second).
+void TestReadingLog::now_is_local_time_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<int>("rule_offset"); // for a zone given as a rule; else from the zone data
+    QTest::newRow("Kathmandu +5:45") << QByteArray("Asia/Kathmandu") << 0;
+    QTest::newRow("St John's, summer time") << QByteArray("America/St_Johns") << 0;
+    QTest::newRow("Lord Howe, half an hour of summer time") << QByteArray("Australia/Lord_Howe") << 0;
+    QTest::newRow("rule +5:30") << QByteArray("<+0530>-5:30") << 19800;
+}
+
+void TestReadingLog::now_is_local_time()
+{
+    QFETCH(QByteArray, zone);
+    QFETCH(int, rule_offset);
+    const QByteArray before = qgetenv("TZ");
+    const bool had = qEnvironmentVariableIsSet("TZ");
+    qputenv("TZ", zone);
+    tzset();
+    QThread::msleep(1100);
+    const QDateTime ours = ReadingLog::now();
+    const QDateTime utc = QDateTime::currentDateTimeUtc();
+    if (had)
+        qputenv("TZ", before);
+    else
+        qunsetenv("TZ");
+    tzset();
+    const QTimeZone data(zone);
+    const int offset = data.isValid() ? data.offsetFromUtc(utc) : rule_offset;
+    QCOMPARE(ours.offsetFromUtc(), offset);
+    QVERIFY(qAbs(ours.msecsTo(utc)) < 1000);
+    const QString wall = QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz");
+    QCOMPARE(ours.toString(wall), ours.toUTC().addSecs(offset).toString(wall));
+}
+
 #include "tst_readinglog.moc"

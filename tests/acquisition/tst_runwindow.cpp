@@ -14,8 +14,11 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
+
+#include <algorithm>
 
 namespace {
 
@@ -386,11 +389,23 @@ void TestRunWindow::reading_shows_saving_until_its_own_save_is_reported()
     f.check(0);
     f.start();
     QCOMPARE(f.state(), Running);
+    // Each change of the cell reaches the view, which repaints it.
+    QSignalSpy told(f.table()->model(), &QAbstractItemModel::dataChanged);
+    const QModelIndex cell = f.table()->model()->index(0, ReadingColumn);
+    const auto view_told = [&] {
+        const bool any = std::any_of(told.begin(), told.end(), [&](const QList<QVariant> &change) {
+            return change.at(0).toModelIndex() == cell && change.at(1).toModelIndex() == cell;
+        });
+        told.clear();
+        return any;
+    };
     f.send(0, "1");
     QTableWidgetItem *shown = f.table()->item(0, ReadingColumn);
     const auto status = [shown] { return ReadingStatus(shown->data(tableview::StatusRole).toInt()); };
     QCOMPARE(status(), ReadingStatus::Saving);
     QCOMPARE(shown->toolTip(), QString("saving\u2026"));
+    QCOMPARE(shown->text(), QString("1"));
+    QVERIFY(view_told());
 
     f.send(0, "2");
     late::opened()->report(1, false, "disk full");
@@ -398,14 +413,18 @@ void TestRunWindow::reading_shows_saving_until_its_own_save_is_reported()
     QCOMPARE(status(), ReadingStatus::Saving);
     QCOMPARE(shown->toolTip(), QString("saving\u2026"));
     QVERIFY(!shown->data(Qt::BackgroundRole).isValid());
+    told.clear();
     late::opened()->report(2, true);
     QCOMPARE(status(), ReadingStatus::Recorded);
     QVERIFY(shown->toolTip().isEmpty());
+    QVERIFY(view_told());
 
     f.send(0, "3");
+    told.clear();
     late::opened()->refuse(3, "sheet Data no longer exists");
     QCOMPARE(status(), ReadingStatus::NotSaved);
     QCOMPARE(shown->toolTip(), QString("Not saved: sheet Data no longer exists"));
+    QVERIFY(view_told());
     f.stop();
 }
 

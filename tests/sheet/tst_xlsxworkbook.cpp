@@ -110,6 +110,7 @@ private slots:
     void lock_files();
     void stale_temp_files_removed();
     void permissions_kept();
+    void replaced_files_let_go();
     void calc_chain_dropped_with_formula();
     void sheets_in_workbook_order();
     void odd_but_intact_zips_data();
@@ -617,6 +618,40 @@ void TestXlsxWorkbook::permissions_kept()
     struct stat st;
     QCOMPARE(stat(local(path).c_str(), &st), 0);
     QCOMPARE(int(st.st_mode & 07777), 0640);
+}
+
+namespace {
+
+// Files this process holds open that no name leads to any more.
+int open_removed_files()
+{
+    int n = 0;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QFileInfo &fd : fds.entryInfoList(QDir::Files | QDir::System | QDir::NoDotAndDotDot))
+        n += fd.symLinkTarget().endsWith(QLatin1String(" (deleted)")) ? 1 : 0;
+    return n;
+}
+
+} // namespace
+
+void TestXlsxWorkbook::replaced_files_let_go()
+{
+    // A save holds the file it replaced until release_replaced(), the next save or the end:
+    // never more than one, however long the run.
+    const QString path = copy_fixture();
+    std::string error;
+    auto wb = Workbook::open(local(path), error);
+    QVERIFY2(wb, error.c_str());
+    const int before = open_removed_files();
+    for (std::uint32_t row = 1; row <= 20; ++row) {
+        QVERIFY2(wb->set_cell(0, {2, row}, std::to_string(row), error) && wb->save(error), error.c_str());
+        QCOMPARE(open_removed_files(), before + 1);
+    }
+    wb->release_replaced();
+    QCOMPARE(open_removed_files(), before);
+    QVERIFY(wb->set_cell(0, {3, 1}, "1", error) && wb->save(error));
+    wb.reset();
+    QCOMPARE(open_removed_files(), before);
 }
 
 void TestXlsxWorkbook::calc_chain_dropped_with_formula()
