@@ -9,7 +9,10 @@
 // written: the transport alone), and the bare safe replace of a workbook file (the least
 // one durable save costs on this disk).
 //
-//   bench_flood [seconds, default 30] [readings per second, all tools together, default 1000]
+//   bench_flood [--short] [seconds, default 30] [readings per second, all tools together, default 1000]
+//   --short: 1 s at 200 readings a second; only what must hold at any speed is checked (every
+//   reading received, in order, saved and in its workbook). The tests start it so that the
+//   benchmark keeps building and running; its times are not checked.
 
 #include "app/resources_init.h"
 #include "bench/readingbench.h"
@@ -163,8 +166,10 @@ int main(int argc, char **argv)
     qputenv("QLX_SPEECH", "off");
     QApplication app(argc, argv);
     init_resources();
-    const int seconds = argc > 1 ? std::max(1, atoi(argv[1])) : 30;
-    const int rate = argc > 2 ? std::max(1, atoi(argv[2])) : 1000;
+    QStringList args = QCoreApplication::arguments().mid(1);
+    const bool short_run = args.removeAll(QStringLiteral("--short")) > 0;
+    const int seconds = short_run ? 1 : !args.isEmpty() ? std::max(1, args.at(0).toInt()) : 30;
+    const int rate = short_run ? 200 : args.size() > 1 ? std::max(1, args.at(1).toInt()) : 1000;
 
     FakeBluez fake;
     if (!fake.ok()) {
@@ -184,7 +189,7 @@ int main(int argc, char **argv)
         const Result r = scenario(fake, s.tools, s.cells, rate, seconds);
         const Flood &p = r.paused, &g = r.running;
         const bool ok = g.sent > 0 && g.complete && g.received == g.sent && g.out_of_order == 0 && r.files
-            && g.gap <= 100;
+            && (short_run || g.gap <= 100);
         all_ok = all_ok && ok;
         std::printf("%5d %5d | %5.0f %5.1f %4d %4.0f | %5.0f %6.1f %4d %9.0f %4.0f %8.0f %5d %8.1f %6.1f %6.1f %6.1f "
                     "%4d %5d %5s | %6.1f %4.0f%s\n",

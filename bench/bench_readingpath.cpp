@@ -9,8 +9,11 @@
 // a later pass of the event loop, by the Calc engine off the window thread. The goal is on
 // that stored time; beside it, stored minus transport over the paced replace.
 //
-//   bench_readingpath [seconds per scenario, default 60] [calc]
+//   bench_readingpath [--short] [seconds per scenario, default 60] [calc]
 //   calc: the LibreOffice Calc engine, on an X display and office profile of its own
+//   --short: one second per scenario; only what must hold at any speed is checked (every
+//   reading received, in order, stored and in its workbook). The tests start it so that the
+//   benchmark keeps building and running; its times are not checked.
 
 #include "app/config.h"
 #include "app/resources_init.h"
@@ -171,11 +174,13 @@ int main(int argc, char **argv)
     qputenv("QLX_SPEECH", "off");
     QApplication app(argc, argv);
     init_resources();
-    const int seconds = argc > 1 ? std::max(1, atoi(argv[1])) : 60;
+    QStringList args = QCoreApplication::arguments().mid(1);
+    const bool short_run = args.removeAll(QStringLiteral("--short")) > 0;
+    const int seconds = short_run ? 1 : !args.isEmpty() ? std::max(1, args.at(0).toInt()) : 60;
     QString engine = QStringLiteral("xlsx");
     QProcess xvfb;
     QTemporaryDir office_dir;
-    if (argc > 2 && QByteArray(argv[2]) == "calc") {
+    if (args.size() > 1 && args.at(1) == QLatin1String("calc")) {
 #ifdef QUELLIX_HAVE_CALC
         xvfb.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x1024x24"});
         QByteArray display;
@@ -214,11 +219,11 @@ int main(int argc, char **argv)
             // little room; the Calc engine within 2 s.
             const double median = percentile(p.latencies, 0.5);
             const double goal = percentile(r.transport.latencies, 0.5) + 1.2 * r.replace + 0.5;
-            const bool stored_ok = int(p.stored.size()) == p.sent
-                && (engine == QLatin1String("xlsx") ? percentile(p.stored, 0.5) <= goal
-                                                    : percentile(p.stored, 1.0) <= 2000);
-            const bool ok = p.sent > 0 && p.received == p.sent && p.out_of_order == 0 && stored_ok
-                && p.stall <= 100 && r.files_complete;
+            const bool in_time = engine == QLatin1String("xlsx") ? percentile(p.stored, 0.5) <= goal
+                                                                 : percentile(p.stored, 1.0) <= 2000;
+            const bool ok = p.sent > 0 && p.received == p.sent && p.out_of_order == 0
+                && int(p.stored.size()) == p.sent && r.files_complete
+                && (short_run || (in_time && p.stall <= 100));
             all_ok = all_ok && ok;
             const double beyond = percentile(p.stored, 0.5) - percentile(r.transport.latencies, 0.5);
             std::printf("%5d %5d %6d %5d %5d %7.2f %6.2f %6.2f %6.1f | %16.2f %6.2f | %5.2f %7.2f %5.2f %5.2f  %s"
