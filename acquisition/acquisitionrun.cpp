@@ -1,7 +1,7 @@
 #include "acquisition/acquisitionrun.h"
 
 #include "acquisition/devicerows.h"
-#include "app/logging.h"
+#include "base/logging.h"
 #include "sheet/cellposition.h"
 #include "sheet/engines.h"
 #include "sheet/xlsx/cellvalue.h"

@@ -1,6 +1,6 @@
 #include "acquisition/devicerows.h"
 
-#include "app/config.h"
+#include "base/config.h"
 
 namespace {
 

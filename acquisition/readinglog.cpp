@@ -1,6 +1,6 @@
 #include "acquisition/readinglog.h"
 
-#include "app/logging.h"
+#include "base/logging.h"
 
 #include <QDir>
 #include <QFileInfo>

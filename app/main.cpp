@@ -1,8 +1,8 @@
-#include "app/config.h"
-#include "app/logging.h"
-#include "app/singleinstance.h"
+#include "base/config.h"
+#include "base/logging.h"
+#include "base/singleinstance.h"
 #include "ui/quellixreceiver.h"
-#include "app/resources_init.h"
+#include "base/resources_init.h"
 
 #ifdef QUELLIX_HAVE_CALC
 #include "sheet/calc/calcengine.h"

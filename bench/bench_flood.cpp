@@ -14,7 +14,7 @@
 //   reading received, in order, saved and in its workbook). The tests start it so that the
 //   benchmark keeps building and running; its times are not checked.
 
-#include "app/resources_init.h"
+#include "base/resources_init.h"
 #include "bench/readingbench.h"
 #include "link/framedecoder.h"
 #include "sheet/spreadsheet.h"

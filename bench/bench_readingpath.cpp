@@ -15,8 +15,8 @@
 //   reading received, in order, stored and in its workbook). The tests start it so that the
 //   benchmark keeps building and running; its times are not checked.
 
-#include "app/config.h"
-#include "app/resources_init.h"
+#include "base/config.h"
+#include "base/resources_init.h"
 #include "bench/readingbench.h"
 #include "link/framedecoder.h"
 #include "tests/acquisition/runfixture.h"

@@ -8,7 +8,7 @@
 //
 //   soak_links [seconds, default 600]        (not part of the tests)
 
-#include "app/resources_init.h"
+#include "base/resources_init.h"
 #include "tests/acquisition/runfixture.h"
 #include "tests/support/fakebluez.h"
 

@@ -1,7 +1,7 @@
 #include "link/blethread.h"
 
-#include "app/config.h"
-#include "app/logging.h"
+#include "base/config.h"
+#include "base/logging.h"
 #include "link/bluetoothpresence.h"
 
 #include <QBluetoothDeviceDiscoveryAgent>

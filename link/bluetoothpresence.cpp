@@ -1,6 +1,6 @@
 #include "link/bluetoothpresence.h"
 
-#include "app/logging.h"
+#include "base/logging.h"
 
 #include <QCoreApplication>
 #include <QDBusArgument>

@@ -1,7 +1,7 @@
 #include "link/framedecoder.h"
 
-#include "app/config.h"
-#include "app/logging.h"
+#include "base/config.h"
+#include "base/logging.h"
 
 #include <QVariant>
 

@@ -1,6 +1,6 @@
 #include "sheet/mythread.h"
 
-#include "app/logging.h"
+#include "base/logging.h"
 #include "sheet/engines.h"
 
 #include <QFile>

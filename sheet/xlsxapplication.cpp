@@ -1,6 +1,6 @@
 #include "sheet/xlsxapplication.h"
 
-#include "app/logging.h"
+#include "base/logging.h"
 #include "sheet/xlsx/workbook.h"
 
 #include <QFile>

@@ -1,8 +1,8 @@
 #include "ui/about.h"
 
-#include "app/config.h"
-#include "app/locations.h"
-#include "app/pdfviewer.h"
+#include "base/config.h"
+#include "base/locations.h"
+#include "base/pdfviewer.h"
 #include "ui_about.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #include "ui/quellixreceiver.h"
 
-#include "app/config.h"
+#include "base/config.h"
 #include "ui/qfullscreen.h"
 #include "ui_quellixreceiver.h"
 

@@ -1,6 +1,6 @@
 #include "ui/quellixreceiver.h"
 
-#include "app/config.h"
+#include "base/config.h"
 #include "sheet/engines.h"
 
 #include <QAction>

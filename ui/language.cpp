@@ -1,9 +1,9 @@
 #include "ui/quellixreceiver.h"
 
-#include "app/config.h"
-#include "app/logging.h"
-#include "app/resources_init.h"
-#include "app/speechout.h"
+#include "base/config.h"
+#include "base/logging.h"
+#include "base/resources_init.h"
+#include "base/speechout.h"
 #include "ui_quellixreceiver.h"
 
 #include <QApplication>

@@ -1,9 +1,9 @@
 #include "ui/quellixreceiver.h"
 
-#include "app/config.h"
-#include "app/locations.h"
-#include "app/singleinstance.h"
-#include "app/speechout.h"
+#include "base/config.h"
+#include "base/locations.h"
+#include "base/singleinstance.h"
+#include "base/speechout.h"
 #include "ui/qfullscreen.h"
 #include "ui/tableview.h"
 #include "ui_quellixreceiver.h"
@@ -65,7 +65,6 @@ QuellixReceiver::QuellixReceiver(QWidget *parent)
     connect(&binding, &Binding::link_changed, this, &QuellixReceiver::show_link);
     connect(&intake, &ReadingIntake::say, this, [this](const QString &text) { speak(speech, text); });
     connect(&intake, &ReadingIntake::reading_shown, this, &QuellixReceiver::show_reading);
-    run.set_reading_log(&reading_log);
     connect_run_reports();
     tableview::install(ui->tableWidget);
 

@@ -1,13 +1,8 @@
 #pragma once
 
-#include "acquisition/acquisitionrun.h"
-#include "acquisition/binding.h"
-#include "acquisition/devicerows.h"
-#include "acquisition/readingintake.h"
-#include "acquisition/readinglog.h"
-#include "app/config.h"
+#include "acquisition/station.h"
+#include "base/config.h"
 #include "link/blethread.h"
-#include "sheet/loadqueue.h"
 #include "ui/devicecolumns.h"
 
 #include <QMenu>
@@ -142,12 +137,13 @@ private:
     bool quit_requested = false;
     bool quit_asking = false; // the Quit question is open
     bool chinese_active = false;
-    DeviceRows rows;
-    Binding binding{rows};
-    ReadingLog reading_log{data_folder()}; // before the run that writes it
-    AcquisitionRun run{rows};
-    ReadingIntake intake{rows, run};
-    LoadQueue loads;
+    // What the window shows and hands the operator's actions to; its parts by their names.
+    Station station{data_folder()};
+    DeviceRows &rows = station.rows;
+    Binding &binding = station.binding;
+    AcquisitionRun &run = station.run;
+    ReadingIntake &intake = station.intake;
+    LoadQueue &loads = station.loads;
     QFullScreen *waiting = nullptr;
     QTextToSpeech *speech = nullptr; // owned; null when no speech engine is usable
     QMenu *tray_menu = nullptr;

@@ -1,6 +1,6 @@
 #include "ui/tableview.h"
 
-#include "app/config.h"
+#include "base/config.h"
 #include "ui/devicecolumns.h"
 
 #include <QApplication>

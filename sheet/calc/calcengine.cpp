@@ -1,6 +1,6 @@
 #include "sheet/calc/calcengine.h"
 
-#include "app/logging.h"
+#include "base/logging.h"
 
 #include <QCoreApplication>
 #include <QEvent>

@@ -1,6 +1,6 @@
 #include "sheet/calc/office.h"
 
-#include "app/logging.h"
+#include "base/logging.h"
 
 #include <QDir>
 #include <QFile>

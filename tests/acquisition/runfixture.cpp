@@ -1,7 +1,7 @@
 #include "tests/acquisition/runfixture.h"
 
-#include "app/config.h"
-#include "app/speechout.h"
+#include "base/config.h"
+#include "base/speechout.h"
 #include "ui_quellixreceiver.h"
 
 #include <QAbstractButton>

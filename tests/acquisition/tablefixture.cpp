@@ -1,6 +1,6 @@
 #include "tests/acquisition/tablefixture.h"
 
-#include "app/config.h"
+#include "base/config.h"
 #include "ui/adddevice.h"
 #include "ui/qfullscreen.h"
 #include "ui_quellixreceiver.h"

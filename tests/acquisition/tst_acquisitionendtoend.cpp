@@ -3,7 +3,7 @@
 
 #include "tests/acquisition/runfixture.h"
 
-#include "app/resources_init.h"
+#include "base/resources_init.h"
 #include "tests/support/fakebluez.h"
 
 #include <QAction>

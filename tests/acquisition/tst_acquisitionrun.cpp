@@ -5,7 +5,7 @@
 #include "acquisition/acquisitionrun.h"
 #include "acquisition/devicerows.h"
 #include "acquisition/readingintake.h"
-#include "app/config.h"
+#include "base/config.h"
 #include "sheet/spreadsheet.h"
 #include "tests/acquisition/lateengine.h"
 #include "tests/acquisition/workbookfiles.h"

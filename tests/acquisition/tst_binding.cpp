@@ -1,5 +1,5 @@
-#include "app/config.h"
-#include "app/resources_init.h"
+#include "base/config.h"
+#include "base/resources_init.h"
 #include "ui/qfullscreen.h"
 #include "tests/acquisition/tablefixture.h"
 #include "tests/support/fakebluez.h"

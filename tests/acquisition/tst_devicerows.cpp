@@ -2,7 +2,7 @@
 // the edits the table hands over.
 
 #include "acquisition/devicerows.h"
-#include "app/config.h"
+#include "base/config.h"
 
 #include <QFile>
 #include <QTemporaryDir>

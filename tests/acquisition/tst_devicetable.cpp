@@ -1,4 +1,4 @@
-#include "app/resources_init.h"
+#include "base/resources_init.h"
 #include "tests/acquisition/tablefixture.h"
 
 #include <QApplication>

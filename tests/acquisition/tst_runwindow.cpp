@@ -4,8 +4,8 @@
 
 #include "tests/acquisition/runfixture.h"
 
-#include "app/config.h"
-#include "app/resources_init.h"
+#include "base/config.h"
+#include "base/resources_init.h"
 #include "tests/acquisition/lateengine.h"
 #include "ui/tableview.h"
 

@@ -2,10 +2,10 @@
 // running window is built in this process so its state can be watched; the second
 // launch is QLX itself, copied into a folder of its own with its own config.ini.
 
-#include "app/config.h"
-#include "app/singleinstance.h"
+#include "base/config.h"
+#include "base/singleinstance.h"
 #include "ui/quellixreceiver.h"
-#include "app/resources_init.h"
+#include "base/resources_init.h"
 
 #include <QApplication>
 #include <QFile>

@@ -1,8 +1,8 @@
 // Where config.ini and the program's records live: beside a portable program, in the
 // user's XDG folders for an installed one.
 
-#include "app/config.h"
-#include "app/locations.h"
+#include "base/config.h"
+#include "base/locations.h"
 
 #include <QDir>
 #include <QFile>

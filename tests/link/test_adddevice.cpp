@@ -1,4 +1,4 @@
-#include "app/config.h"
+#include "base/config.h"
 #include "ui/adddevice.h"
 #include "tests/support/fakebluez.h"
 #include "ui_adddevice.h"

@@ -1,4 +1,4 @@
-#include "app/config.h"
+#include "base/config.h"
 #include "link/blethread.h"
 #include "tests/support/fakebluez.h"
 

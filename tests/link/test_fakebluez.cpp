@@ -1,7 +1,7 @@
 // The BlueZ stand-in seen through the real Qt Bluetooth classes: what the link worker
 // and the discovery dialog rely on when they are tested against it.
 
-#include "app/config.h"
+#include "base/config.h"
 #include "link/framedecoder.h"
 #include "tests/support/fakebluez.h"
 

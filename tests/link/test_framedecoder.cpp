@@ -1,4 +1,4 @@
-#include "app/config.h"
+#include "base/config.h"
 #include "link/framedecoder.h"
 
 #include <QSettings>

@@ -1,7 +1,7 @@
 // A run in the main window with the Calc engine, against a real LibreOffice on a private
 // X display and profile: readings land live in an .ods workbook (a format only the office
 // writes), at the row's cell, and are on disk when the run stops.
-#include "app/config.h"
+#include "base/config.h"
 #include "officefixture.h"
 #include "sheet/calc/calcengine.h"
 #include "sheet/engines.h"

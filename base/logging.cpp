@@ -1,4 +1,4 @@
-#include "app/logging.h"
+#include "base/logging.h"
 
 Q_LOGGING_CATEGORY(lcApp, "qlx.app", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcConfig, "qlx.config", QtInfoMsg)

@@ -1,6 +1,6 @@
-#include "app/resources_init.h"
+#include "base/resources_init.h"
 
-#include "app/locations.h"
+#include "base/locations.h"
 
 #include <QtGlobal>
 

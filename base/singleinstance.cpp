@@ -1,6 +1,6 @@
-#include "app/singleinstance.h"
+#include "base/singleinstance.h"
 
-#include "app/logging.h"
+#include "base/logging.h"
 
 #include <QCryptographicHash>
 #include <QDir>

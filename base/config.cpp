@@ -1,7 +1,7 @@
-#include "app/config.h"
+#include "base/config.h"
 
-#include "app/locations.h"
-#include "app/logging.h"
+#include "base/locations.h"
+#include "base/logging.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
-#include "app/locations.h"
+#include "base/locations.h"
 
-#include "app/logging.h"
+#include "base/logging.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
-#include "app/pdfviewer.h"
+#include "base/pdfviewer.h"
 
-#include "app/logging.h"
+#include "base/logging.h"
 
 #include <QProcess>
 #include <QStringList>

@@ -1,6 +1,6 @@
-#include "app/speechout.h"
+#include "base/speechout.h"
 
-#include "app/logging.h"
+#include "base/logging.h"
 
 #include <QElapsedTimer>
 #include <QHash>
