@@ -69,6 +69,12 @@ signals:
     // meanwhile) and can never be stored; told before any saved() that covers it, which
     // then does not speak for it. Engines that refuse at once return 0 instead.
     void write_refused(quint64 seq, const QString &error);
+    // Another program replaced the file (its own save) since this workbook last read or wrote
+    // it, and the engine has taken that file as the document: cells written and reported
+    // saved before may be gone from it. `by` names who saved it when known (the owner in the
+    // other program's lock file), else empty. Told once per change, after the engine has
+    // replayed its pending writes onto the new file (refusals told by write_refused first).
+    void changed_elsewhere(const QString &by);
 };
 
 class Application : public QObject
