@@ -1,0 +1,49 @@
+-- The station's journal: a SQLite file (WAL, synchronous=FULL) in the records folder.
+-- Append-only: rows are inserted, never changed or deleted, so any consumer (the workbook
+-- writer, the daily CSV log, the plant delivery) follows it with a cursor of its own over
+-- readings.seq and fates.id.
+
+-- What this station is: 'station_id' (a UUID made when the journal is created, kept for
+-- good), 'schema_version' ('1').
+CREATE TABLE IF NOT EXISTS station (
+    key   TEXT PRIMARY KEY,
+    value TEXT NOT NULL
+);
+
+-- Every frame a bound tool sent, at its arrival, before anything else is done with it.
+CREATE TABLE IF NOT EXISTS readings (
+    seq          INTEGER PRIMARY KEY,   -- station sequence: 1, 2, 3 ... without gaps
+    reading_id   TEXT NOT NULL UNIQUE,  -- random UUID, lower case, with hyphens
+    arrived_utc  TEXT NOT NULL,         -- 'YYYY-MM-DDTHH:MM:SS.mmmZ'
+    utc_offset_s INTEGER NOT NULL,      -- the local clock's offset then, seconds east of UTC
+    monotonic_ns INTEGER NOT NULL,      -- the steady clock then (orders readings across clock steps)
+    item         INTEGER NOT NULL,      -- the tool's row, from 1 as the operator counts; 0 for none
+    tool_address TEXT NOT NULL,
+    tool_name    TEXT NOT NULL,         -- the row's display name
+    frame        BLOB NOT NULL,         -- the notification's bytes as received
+    value        TEXT,                  -- the decoded reading as written into a cell; NULL if refused
+    unit         TEXT,                  -- 'mm' or 'in'; NULL if refused
+    refused      TEXT,                  -- NULL, or why no reading was taken: 'corrupt frame',
+                                        -- 'automatic reading not allowed'
+    context      TEXT                   -- JSON object or NULL: what the station knew of the reading
+                                        -- (e.g. run, part, operator, characteristic, gauge);
+                                        -- keys are added, never renamed
+);
+
+-- Every later fate of a reading, in the order it became known.
+CREATE TABLE IF NOT EXISTS fates (
+    id        INTEGER PRIMARY KEY,      -- 1, 2, 3 ... in append order
+    seq       INTEGER NOT NULL REFERENCES readings (seq),
+    at_utc    TEXT NOT NULL,            -- 'YYYY-MM-DDTHH:MM:SS.mmmZ'
+    fate      TEXT NOT NULL,            -- 'written'      written into workbook/sheet/cell, not yet stored
+                                        -- 'saved'        the workbook holding it is durably stored
+                                        -- 'not_saved'    the write or the save failed (reason); a later
+                                        --                'saved' may still follow
+                                        -- 'refused'      can never be stored there (reason)
+                                        -- 'not_recorded' meant for no cell (reason)
+    workbook  TEXT,                     -- full path, for written/saved/not_saved/refused
+    sheet     TEXT,
+    cell      TEXT,
+    reason    TEXT
+);
+CREATE INDEX IF NOT EXISTS fates_by_seq ON fates (seq);
