@@ -33,6 +33,7 @@ struct DeviceRow {
     int selected_sheet = -1;                    // the sheet selector's current index; -1: none
     QString true_name;                          // advertised name found by discovery
     bool checked = false;                       // the "Select" box: takes part in the next run
+    QString loading_path; // a workbook chosen, its sheets being read: the row takes it once they are
 
     // --- the link (binding)
     bool connected = false;
@@ -48,6 +49,9 @@ struct DeviceRow {
     bool unit_seen = false;              // a reading was written in this run, in run_unit
     LengthUnit run_unit = LengthUnit::Millimetre;
     bool unit_change_told = false;       // the operator knows the unit changed in this run
+    bool overwrite_values = false;       // the operator chose to write over values on its path
+    bool kept_cell_told = false;         // told in this run of a cell it does not write over
+    bool kept_cell_shown = false;        // its reading shown is one not written over a cell
 
     SheetEntry *selected_entry()
     {

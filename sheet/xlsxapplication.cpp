@@ -18,6 +18,14 @@ namespace {
 
 QString from_std(const std::string &s) { return QString::fromStdString(s); }
 
+// What a cell that a write leaves alone shows the operator: its formula, else its value.
+QString held_text(const xlsx::Worksheet::CellContent &content)
+{
+    if (content.has_formula)
+        return content.formula.empty() ? QStringLiteral("a formula") : QLatin1Char('=') + from_std(content.formula);
+    return from_std(content.value);
+}
+
 // One document per file: two spellings of a path must not give two documents that each
 // save their own copy and wipe the other's readings.
 QString canonical(const QString &path)
@@ -61,15 +69,20 @@ public:
         return index && book_->is_worksheet(*index);
     }
 
-    quint64 write_cell(const QString &sheet, const QString &cell, const QString &text) override
+    using Workbook::write_cell;
+    quint64 write_cell(const QString &sheet, const QString &cell, const QString &text,
+                       Overwrite overwrite) override
     {
         std::optional<std::size_t> index;
         std::optional<xlsx::CellRef> ref;
         if (!target(sheet, cell, index, ref))
             return 0;
         std::string why;
-        if (!book_->set_cell(*index, *ref, text.toStdString(), why)) {
-            error_ = from_std(why);
+        std::optional<xlsx::Worksheet::CellContent> kept;
+        const auto keep = overwrite == Overwrite::Values ? xlsx::Workbook::Keep::Formulas
+                                                         : xlsx::Workbook::Keep::Contents;
+        if (!book_->set_cell(*index, *ref, text.toStdString(), why, keep, &kept)) {
+            error_ = kept ? kept_cell_reason(cell, held_text(*kept)) : from_std(why);
             qCWarning(lcSheet).noquote() << "cannot write" << cell << "in" << path_ << "-" << error_;
             return 0;
         }
@@ -144,6 +157,7 @@ private:
         switch (book_->refresh(ahead_)) {
         case xlsx::Workbook::Refresh::Reloaded:
             qCInfo(lcSheet).noquote() << path_ << "was saved by another program: read again";
+            emit changed_elsewhere(QString());
             break;
         case xlsx::Workbook::Refresh::Unreadable:
             // Not read again every second: the next reading tries and tells the operator why.

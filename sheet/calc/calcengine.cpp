@@ -344,17 +344,18 @@ bool Workbook::check(const QString &sheet, const QString &cell, xlsx::CellRef &r
     return true;
 }
 
-quint64 Workbook::write_cell(const QString &sheet, const QString &cell, const QString &text)
+quint64 Workbook::write_cell(const QString &sheet, const QString &cell, const QString &text,
+                             sheet::Overwrite overwrite)
 {
     xlsx::CellRef ref;
     if (!check(sheet, cell, ref))
         return 0;
     const quint64 seq = ++written_;
     const xlsx::CellValue value = xlsx::classify_typed_text(text.toStdString());
-    app_->worker_->post([doc = doc_, seq, sheet, ref, value, box = mailbox_](Worker &w) {
+    app_->worker_->post([doc = doc_, seq, sheet, ref, value, overwrite, box = mailbox_](Worker &w) {
         QString error;
         bool refused = false;
-        if (w.office().write(doc, sheet, ref, value, error, refused))
+        if (w.office().write(doc, sheet, ref, value, overwrite, error, refused))
             return;
         if (!refused) {
             w.write_failed(doc, error);

@@ -76,7 +76,9 @@ public:
     QString path() const override { return path_; }
     QStringList sheet_names() const override { return sheets_; }
     bool is_worksheet(const QString &sheet) const override { return !closed_ && sheets_.contains(sheet); }
-    quint64 write_cell(const QString &sheet, const QString &cell, const QString &text) override;
+    using sheet::Workbook::write_cell;
+    quint64 write_cell(const QString &sheet, const QString &cell, const QString &text,
+                       sheet::Overwrite overwrite) override;
     QString cell_text(const QString &sheet, const QString &cell) const override;
     bool activate(const QString &sheet, const QString &cell) override;
     void save() override;

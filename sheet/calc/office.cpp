@@ -178,6 +178,7 @@ struct PendingWrite {
     QString sheet;
     xlsx::CellRef ref;
     xlsx::CellValue value;
+    sheet::Overwrite overwrite;
 };
 
 struct Doc {
@@ -250,6 +251,16 @@ Reference<css::table::XCell> cell_of(const Doc &d, const QString &sheet, xlsx::C
 void put(const Doc &d, const PendingWrite &w)
 {
     const Reference<css::table::XCell> cell = cell_of(d, w.sheet, w.ref);
+    // A formula is never written over, a value only when the run may replace values.
+    const css::table::CellContentType type = cell->getType();
+    if (type == css::table::CellContentType_FORMULA
+        || (type != css::table::CellContentType_EMPTY && w.overwrite == sheet::Overwrite::EmptyOnly)) {
+        const QString holds = type == css::table::CellContentType_FORMULA ? qs(cell->getFormula())
+            : type == css::table::CellContentType_VALUE                   ? number_text(cell->getValue())
+                                                        : qs(Reference<css::text::XText>(cell, UNO_QUERY_THROW)->getString());
+        throw css::uno::RuntimeException(ou(sheet::kept_cell_reason(
+            QString::fromStdString(xlsx::format_cell_ref(w.ref)), holds)));
+    }
     if (w.value.is_number)
         cell->setValue(QByteArray::fromStdString(w.value.number).toDouble());
     else
@@ -708,8 +719,8 @@ Office::Opened Office::open(const QString &path)
     return result;
 }
 
-bool Office::write(int doc, const QString &sheet, xlsx::CellRef ref, const xlsx::CellValue &value, QString &error,
-                   bool &refused)
+bool Office::write(int doc, const QString &sheet, xlsx::CellRef ref, const xlsx::CellValue &value,
+                   sheet::Overwrite overwrite, QString &error, bool &refused)
 {
     refused = false;
     const auto it = d->docs.find(doc);
@@ -720,7 +731,7 @@ bool Office::write(int doc, const QString &sheet, xlsx::CellRef ref, const xlsx:
     Doc &dd = it->second;
     // Kept first: a reopen on the way writes it together with the others not yet stored.
     // A write the office refuses stays until the next store; a reopen before it drops it.
-    const PendingWrite w{sheet, ref, value};
+    const PendingWrite w{sheet, ref, value, overwrite};
     dd.unsaved.push_back(w);
     const bool ok = d->with_doc(dd, d->opt.call_ms, error, [&](Doc &x) { put(x, w); });
     refused = d->refused;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sheet/spreadsheet.h"
 #include "sheet/xlsx/cellvalue.h"
 
 #include <QString>
@@ -50,9 +51,11 @@ public:
     // already has it open (the operator's).
     Opened open(const QString &path);
 
-    // `refused`: the office itself refused the write (its sheet is gone); it is not tried again.
-    bool write(int doc, const QString &sheet, xlsx::CellRef ref, const xlsx::CellValue &value, QString &error,
-               bool &refused);
+    // `refused`: the office itself refused the write (its sheet is gone), or the cell holds
+    // what `overwrite` keeps (a formula, or a value with EmptyOnly; looked at in the same call
+    // as the write); it is not tried again.
+    bool write(int doc, const QString &sheet, xlsx::CellRef ref, const xlsx::CellValue &value,
+               sheet::Overwrite overwrite, QString &error, bool &refused);
     QStringList sheet_names(int doc, QString &error);
     QString cell_text(int doc, const QString &sheet, xlsx::CellRef ref, QString &error);
     bool activate(int doc, const QString &sheet, xlsx::CellRef ref, QString &error);

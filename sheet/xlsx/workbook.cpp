@@ -1350,7 +1350,8 @@ Workbook::Refresh Workbook::refresh(const std::vector<std::string> &ahead)
     return Refresh::Reloaded;
 }
 
-bool Workbook::set_cell(std::size_t sheet, CellRef ref, std::string_view utf8, std::string &error)
+bool Workbook::set_cell(std::size_t sheet, CellRef ref, std::string_view utf8, std::string &error, Keep keep,
+                        std::optional<Worksheet::CellContent> *kept)
 {
     return guarded(error, [&]() -> bool {
         if (sheet >= pkg_->sheets.size()) {
@@ -1368,6 +1369,18 @@ bool Workbook::set_cell(std::size_t sheet, CellRef ref, std::string_view utf8, s
         if (!index) {
             error = "sheet " + name + " no longer exists";
             return false;
+        }
+        // Looked at in the workbook as reloaded, right before the write: nothing comes between.
+        if (keep != Keep::Nothing) {
+            auto content = cell(*index, ref);
+            const bool occupied = content
+                && (content->has_formula || (keep == Keep::Contents && !content->value.empty()));
+            if (occupied) {
+                error = "the cell is not free";
+                if (kept)
+                    *kept = std::move(content);
+                return false;
+            }
         }
         if (!pkg_->apply(*index, ref, utf8, error))
             return false;

@@ -41,10 +41,14 @@ public:
     std::size_t worksheet_count() const;
     std::optional<std::size_t> find_sheet(std::string_view name) const;
 
+    // What a write leaves alone: nothing, formulas, or anything the cell holds.
+    enum class Keep { Nothing, Formulas, Contents };
     // Stores the typed text into the cell (a number when it reads as one). The file is
     // reloaded first when another program changed it since it was opened or last saved;
-    // the write then lands in the reloaded workbook.
-    bool set_cell(std::size_t sheet, CellRef ref, std::string_view utf8, std::string &error);
+    // the write then lands in the reloaded workbook. A cell that `keep` leaves alone is not
+    // written: false, with what it holds in *kept (when given).
+    bool set_cell(std::size_t sheet, CellRef ref, std::string_view utf8, std::string &error,
+                  Keep keep = Keep::Nothing, std::optional<Worksheet::CellContent> *kept = nullptr);
     // What a cell holds; a shared text is given as its text.
     std::optional<Worksheet::CellContent> cell(std::size_t sheet, CellRef ref) const;
 

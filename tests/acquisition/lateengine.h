@@ -3,6 +3,7 @@
 #include "sheet/spreadsheet.h"
 
 #include <QHash>
+#include <QMap>
 #include <QPointer>
 
 // A spreadsheet engine that reports its stores only when the test says so, as one storing
@@ -23,7 +24,11 @@ public:
     QString path() const override { return path_; }
     QStringList sheet_names() const override { return sheets; }
     bool is_worksheet(const QString &sheet) const override { return sheets.contains(sheet); }
-    quint64 write_cell(const QString &sheet, const QString &cell, const QString &text) override;
+    using sheet::Workbook::write_cell;
+    // A cell that is not free (a text starting with "=" is a formula) is refused as an
+    // engine storing on its own thread refuses: by write_refused(), told with the next report.
+    quint64 write_cell(const QString &sheet, const QString &cell, const QString &text,
+                       sheet::Overwrite overwrite) override;
     QString cell_text(const QString &sheet, const QString &cell) const override
     {
         return cells.value(sheet + QLatin1Char('!') + cell);
@@ -45,6 +50,7 @@ public:
 
 private:
     QString path_;
+    QMap<quint64, QString> kept; // refused writes, told with the report covering them
     quint64 written = 0;
     quint64 stored = 0;
     bool closed = false;

@@ -176,9 +176,9 @@ void TestRunWindow::controls_follow_the_state()
     f.start();
     verify({"running", "011000 000", Qt::ItemIsEnabled, "Start"});
     f.pause();
-    verify({"paused", "110000 110", Qt::ItemIsEnabled, "Continue"});
+    verify({"paused", "110001 110", Qt::ItemIsEnabled, "Continue"});
     f.stop("Cancel");
-    verify({"paused after cancel", "110000 110", Qt::ItemIsEnabled, "Continue"});
+    verify({"paused after cancel", "110001 110", Qt::ItemIsEnabled, "Continue"});
     f.stop();
     verify({"stopped", "100111 111", all, "Start"});
     // Changing the flags is no edit of the table: nothing is stored.
@@ -274,17 +274,11 @@ void TestRunWindow::run_reports_become_notices_data()
     // Each report of the run, as the operator reads it; readings go on meanwhile.
     QTest::addColumn<QString>("situation");
     QTest::addColumn<QString>("notice");
-    QTest::newRow("workbook cannot be opened")
-        << "unopenable" << "Item 1: the workbook notes.xlsx cannot be opened (not a spreadsheet workbook). "
-                           "Its readings are shown but not written.";
-    QTest::newRow("no sheet selected")
-        << "no sheet" << "Item 1: no sheet is selected. Its readings are shown but not written.";
-    QTest::newRow("sheet moved, at start")
-        << "moved" << "Item 1: the sheet Second is no longer where it was in the workbook. Reload the "
-                      "workbook; until then its readings are shown but not written.";
+    // (A workbook or sheet that cannot be written at the start stops the start instead:
+    // start_names_unwritable_rows.)
     QTest::newRow("sheet moved, chosen during a pause")
         << "moved, chosen" << "Item 1: the sheet Third is no longer where it was in the workbook.";
-    QTest::newRow("held by another program")
+    QTest::newRow("held by another program during the run")
         << "held" << "Item 1: the workbook held.xlsx is open in another program. Readings saved now "
                      "may be lost when that program saves it: close it there.";
     QTest::newRow("save failed")
@@ -304,21 +298,8 @@ void TestRunWindow::run_reports_become_notices()
     const QStringList sheets{"First", "Second", "Third"};
     const QString book = f.workbook(situation == "held" ? "held.xlsx" : "book.xlsx", sheets);
     RowSetup row = row_on(book, "First", "A1", 1, sheets);
-    if (situation == "unopenable") {
-        row.path = f.file("notes.xlsx");
-        QFile text(row.path);
-        QVERIFY(text.open(QIODevice::WriteOnly));
-        text.write("just some text, no workbook\n");
-    } else if (situation == "no sheet") {
-        row.sheets.clear();
-        row.current_sheet.clear();
-    } else if (situation == "moved") {
-        row = row_on(book, "Second", "A1", 1, {"Second", "First", "Third"});
-    } else if (situation == "moved, chosen") {
+    if (situation == "moved, chosen") {
         row = row_on(book, "First", "A1", 1, {"First", "Third", "Second"});
-    } else if (situation == "held") {
-        QFile lock(f.file(".~lock.held.xlsx#"));
-        QVERIFY(lock.open(QIODevice::WriteOnly));
     } else if (situation == "refused") {
         row = row_on(book, "First", "XFD2", 3, sheets);
     }
@@ -329,6 +310,10 @@ void TestRunWindow::run_reports_become_notices()
     f.send(0, "1");
     if (situation == "read-only")
         QVERIFY(QFile::setPermissions(book, QFile::ReadOwner | QFile::ReadGroup));
+    if (situation == "held") {
+        QFile lock(f.file(".~lock.held.xlsx#"));
+        QVERIFY(lock.open(QIODevice::WriteOnly));
+    }
     if (situation == "moved, chosen") {
         f.pause();
         f.table()->cellWidget(0, SheetColumn)->setProperty("currentIndex", 1);
