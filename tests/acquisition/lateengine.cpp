@@ -58,10 +58,9 @@ void Workbook::report(quint64 upto, bool ok, const QString &why)
     emit saved(upto, ok, why);
 }
 
-QString register_engine(const QStringList &sheets)
+QString register_engine(const QStringList &sheets, const QString &name)
 {
     sheets_for_open = sheets;
-    const QString name = QStringLiteral("late");
     sheet::register_engine(name, [] { return std::unique_ptr<sheet::Application>(new Application); });
     return name;
 }

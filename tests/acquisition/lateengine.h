@@ -57,8 +57,8 @@ private:
     QString error;
 };
 
-// Registers the engine as "late"; its applications open every file with these sheets.
-QString register_engine(const QStringList &sheets);
+// Registers the engine as `name`; its applications open every file with these sheets.
+QString register_engine(const QStringList &sheets, const QString &name = QStringLiteral("late"));
 // The workbook opened last, while its application lives.
 Workbook *opened();
 

@@ -6,6 +6,7 @@
 
 #include "base/config.h"
 #include "base/resources_init.h"
+#include "sheet/engines.h"
 #include "tests/acquisition/lateengine.h"
 #include "ui/tableview.h"
 
@@ -82,6 +83,10 @@ private slots:
     void failed_saves_mark_the_reading_until_put_right();
     void reading_shows_saving_until_its_own_save_is_reported();
     void quit_is_refused_during_a_run();
+    void start_names_unwritable_rows();
+    void held_workbook_is_asked_about_at_start_data();
+    void held_workbook_is_asked_about_at_start();
+    void reload_during_a_pause();
 };
 
 void TestRunWindow::stop_restarts_and_continue_resumes()
@@ -427,6 +432,128 @@ void TestRunWindow::quit_is_refused_during_a_run()
     QCOMPARE(f.state(), Running);
     f.send(0, "1");
     QCOMPARE(read_workbook(book).value("Data"), cells_of("A1=n:1"));
+}
+
+// Every checked row that cannot be written is named at once, and nothing starts until each
+// is put right or unticked.
+void TestRunWindow::start_names_unwritable_rows()
+{
+    RunFixture f;
+    const QStringList sheets{"First", "Second"};
+    const QString book = f.workbook("book.xlsx", sheets);
+    const QString bad = f.file("notes.xlsx");
+    QFile text(bad);
+    QVERIFY(text.open(QIODevice::WriteOnly));
+    text.write("just some text, no workbook\n");
+    text.close();
+    write_config(config_path(), QStringLiteral("/MAIN/engine"), sheet::xlsx_engine());
+    RowSetup no_sheet = row_on(f.workbook("unloaded.xlsx", sheets), "First");
+    no_sheet.sheets.clear();
+    no_sheet.current_sheet.clear();
+    f.build({row_on(bad, "First"), no_sheet, row_on(book, "Second", "A1", 1, {"Second", "First"}),
+             row_on(book, "First", "C1")});
+    for (int r = 0; r < 4; ++r)
+        f.check(r);
+    f.start();
+    QCOMPARE(f.state(), Idle);
+    QCOMPARE(f.boxes.texts.size(), 2);
+    const QString told = f.boxes.texts.at(1);
+    QVERIFY2(told.startsWith("The run does not start: these items cannot be written."), qPrintable(told));
+    for (const QString &line :
+         {QString("Item 1 (Ruler 1): the workbook notes.xlsx cannot be opened (not a spreadsheet workbook)"),
+          QString("Item 2 (Ruler 2): no sheet is selected"),
+          QString("Item 3 (Ruler 3): the sheet Second is no longer where it was in the workbook: reload it")})
+        QVERIFY2(told.contains(line), qPrintable(told));
+    QVERIFY(!told.contains("Item 4"));
+    f.send(3, "1");
+    QCOMPARE(read_workbook(book).value("First"), cells_of(""));
+
+    for (int r = 0; r < 3; ++r)
+        f.check(r, false);
+    f.start();
+    QCOMPARE(f.state(), Running);
+    f.send(3, "2");
+    QCOMPARE(read_workbook(book).value("First"), cells_of("C1=n:2"));
+}
+
+void TestRunWindow::held_workbook_is_asked_about_at_start_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<RunState>("state");
+    QTest::addColumn<QString>("engine");
+    QTest::newRow("start anyway") << "Start anyway" << Running << "xlsx";
+    QTest::newRow("cancel") << "Cancel the start" << Idle << "xlsx";
+    QTest::newRow("through the office") << "Write through LibreOffice Calc" << Running << "calc";
+}
+
+// With the built-in engine another program's next save would erase what is saved now: the
+// operator decides before anything is written; the office engine writes through that program.
+void TestRunWindow::held_workbook_is_asked_about_at_start()
+{
+    QFETCH(QString, answer);
+    QFETCH(RunState, state);
+    QFETCH(QString, engine);
+
+    // A stand-in for the office engine, its workbooks in memory (for the tests after this
+    // one too: they choose their engine).
+    late::register_engine({"Data"}, sheet::calc_engine());
+    RunFixture f;
+    const QString book = f.workbook("held.xlsx", {"Data"});
+    QFile lock(f.file(".~lock.held.xlsx#"));
+    QVERIFY(lock.open(QIODevice::WriteOnly));
+    lock.write("Operator,host,operator,02.01.2027 08:00,file:///home/operator/.config/libreoffice/4;");
+    lock.close();
+    write_config(config_path(), QStringLiteral("/MAIN/engine"), sheet::xlsx_engine());
+    f.build({row_on(book, "Data")});
+    f.check(0);
+    f.boxes.answers << "OK" << answer;
+    f.button("pushButton_start")->click();
+    QCOMPARE(f.state(), state);
+    QCOMPARE(f.boxes.texts.size(), 2);
+    QVERIFY2(f.boxes.texts.at(1).contains("These workbooks are open in another program:\nItem 1: "),
+             qPrintable(f.boxes.texts.at(1)));
+    QVERIFY(f.boxes.texts.at(1).contains("held.xlsx"));
+    f.send(0, "1");
+    QCOMPARE(read_workbook(book).value("Data"), cells_of(engine == "xlsx" && state == Running ? "A1=n:1" : ""));
+    if (engine == "calc")
+        QCOMPARE(late::opened()->cells.value("Data!A1"), QString("1"));
+    // Asked, not told once more.
+    QCOMPARE(f.boxes.texts.size(), 2);
+    if (state == Running)
+        f.stop();
+}
+
+// A sheet deleted in another program during a pause: the notice asks for a reload, and the
+// reload works during the pause; the row then goes on where it got to.
+void TestRunWindow::reload_during_a_pause()
+{
+    RunFixture f;
+    const QString book = f.workbook("book.xlsx", {"First", "Second"});
+    // An engine whose sheets the test changes as another program would.
+    write_config(config_path(), QStringLiteral("/MAIN/engine"), late::register_engine({"First", "Second"}));
+    f.build({row_on(book, "Second", "B2", 1, {"First", "Second"})});
+    f.check(0);
+    f.start();
+    f.send(0, "1");
+    f.send(0, "2");
+    f.pause();
+    late::opened()->sheets = QStringList{"Second"};
+    QVERIFY(make_workbook(book, {"Second"}));
+    f.start(); // Continue
+    QTRY_VERIFY2(texts_contain(f.boxes.texts, "Reload the workbook"), qPrintable(f.boxes.texts.join('\n')));
+    f.send(0, "3");
+    QCOMPARE(late::opened()->cells.value("Second!B4"), QString());
+
+    f.pause();
+    QVERIFY(f.button("pushButton_reload")->isEnabled());
+    f.boxes.answers << "OK";
+    f.button("pushButton_reload")->click();
+    QTRY_COMPARE(f.rows().at(0)->sheet_entries.size(), 1);
+    QCOMPARE(f.rows().at(0)->sheet_entries.at(0).initial_position, QString("B2"));
+    f.start();
+    f.send(0, "4");
+    QCOMPARE(late::opened()->cells.value("Second!B4"), QString("4"));
+    f.stop();
 }
 
 QTEST_MAIN(TestRunWindow)
