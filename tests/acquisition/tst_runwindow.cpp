@@ -211,6 +211,11 @@ void TestRunWindow::start_checks_data()
         << QStringList{ask, "Item 1 EXCEL does not exist.", "Item 3 EXCEL does not exist."};
     QTest::newRow("cancel") << QStringList{"book", "..."} << QList<bool>{true, false} << "Cancel"
                             << QStringList{ask};
+    QTest::newRow("two rows on the same cells")
+        << QStringList{"book", "book"} << QList<bool>{true, true} << "OK"
+        << QStringList{ask, "Items 1 and 2 write into one workbook and sheet (Data), and their cells meet at "
+                            "A1.\nTheir readings would be written over each other. Give one of them another "
+                            "sheet, initial position or direction, or untick it."};
 }
 
 void TestRunWindow::start_checks()
