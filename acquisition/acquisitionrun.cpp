@@ -607,12 +607,12 @@ void AcquisitionRun::on_saved(sheet::Workbook *book, quint64 upto, bool ok, cons
         }
     }
     for (const Pending &p : qAsConst(done)) {
-        if (ok)
+        if (ok) {
             remember_saved(book, p);
-        if (ok)
             succeeded(p.row, p.line);
-        else
+        } else {
             failed(p.row, p.line, reason);
+        }
     }
 }
 

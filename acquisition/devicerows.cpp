@@ -214,12 +214,6 @@ void DeviceRows::set_workbook(int r, const QString &path)
     }
 }
 
-void DeviceRows::forget_selected_sheet(int r)
-{
-    if (DeviceRow *row = at(r))
-        row->selected_sheet = -1;
-}
-
 void DeviceRows::set_sheets(int r, const QStringList &names)
 {
     DeviceRow *row = at(r);
