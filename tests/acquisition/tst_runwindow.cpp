@@ -87,6 +87,7 @@ private slots:
     void held_workbook_is_asked_about_at_start_data();
     void held_workbook_is_asked_about_at_start();
     void reload_during_a_pause();
+    void kept_cell_is_shown_and_told_once();
 };
 
 void TestRunWindow::stop_restarts_and_continue_resumes()
@@ -558,6 +559,34 @@ void TestRunWindow::reload_during_a_pause()
     f.start();
     f.send(0, "4");
     QCOMPARE(late::opened()->cells.value("Second!B4"), QString("4"));
+    f.stop();
+}
+
+// A reading not written over a template's formula: the row shows it not saved, naming the
+// cell and what it holds; the operator is told once; the next reading is saved as usual.
+void TestRunWindow::kept_cell_is_shown_and_told_once()
+{
+    RunFixture f;
+    const QString book = f.file("template.xlsx");
+    QVERIFY(make_workbook_with(book, "Data", {{"A3", "=SUM(A1:A2)"}, {"A5", "8"}}));
+    write_config(config_path(), QStringLiteral("/MAIN/engine"), sheet::xlsx_engine());
+    f.build({row_on(book, "Data")});
+    f.check(0);
+    f.start();
+    f.send(0, "1");
+    f.send(0, "2");
+    f.send(0, "3");
+    QTableWidgetItem *shown = f.table()->item(0, ReadingColumn);
+    QCOMPARE(shown->toolTip(), QString("Not saved: the cell A3 already holds =SUM(A1:A2)"));
+    QVERIFY(shown->data(Qt::BackgroundRole).isValid());
+    f.send(0, "4");
+    QVERIFY(!shown->data(Qt::BackgroundRole).isValid());
+    f.send(0, "5");
+    QCOMPARE(shown->toolTip(), QString("Not saved: the cell A5 already holds 8"));
+    QTRY_COMPARE(texts_counting(f.boxes.texts, "was not written on sheet Data"), 1);
+    QVERIFY(texts_contain(f.boxes.texts, "Item 1: the reading 3 was not written on sheet Data: the cell A3 "
+                                         "already holds =SUM(A1:A2)."));
+    QCOMPARE(read_workbook(book).value("Data"), cells_of("A1=n:1 A2=n:2 A3=f:=SUM(A1:A2) A4=n:4 A5=n:8"));
     f.stop();
 }
 
