@@ -29,6 +29,12 @@ QString table_to_json(const QList<StoredRow> &rows)
             }
             object.insert(QStringLiteral("Sheets"), sheets);
         }
+        if (row.bound)
+            object.insert(QStringLiteral("Bound"), true);
+        if (row.selected)
+            object.insert(QStringLiteral("Selected"), true);
+        if (!row.part_column.isEmpty())
+            object.insert(QStringLiteral("PartColumn"), row.part_column);
         table.append(object);
     }
     return QString::fromUtf8(QJsonDocument(table).toJson(QJsonDocument::Compact));
@@ -57,6 +63,9 @@ QList<StoredRow> table_from_json(const QString &text, int *ignored_rows)
         row.mac = object.value(QStringLiteral("Mac")).toString();
         row.excel_path = object.value(QStringLiteral("ExcelPath")).toString();
         row.cur_sheet = object.value(QStringLiteral("CurSheet")).toString();
+        row.bound = object.value(QStringLiteral("Bound")).toBool(false);
+        row.selected = object.value(QStringLiteral("Selected")).toBool(false);
+        row.part_column = object.value(QStringLiteral("PartColumn")).toString();
         const QJsonArray sheets = object.value(QStringLiteral("Sheets")).toArray();
         for (const QJsonValue &value : sheets) {
             const QJsonObject s = value.toObject();

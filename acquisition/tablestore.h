@@ -26,6 +26,10 @@ struct StoredRow {
     bool has_sheets = true;
     QString cur_sheet;  // "CurSheet"
     QList<StoredSheet> sheets; // "Sheets"
+    // Picking up where the program stopped; each written only when set.
+    bool bound = false;      // "Bound": the tool was bound; it is bound again at start
+    bool selected = false;   // "Selected": the "Select" box was ticked
+    QString part_column;     // "PartColumn": the run's part number goes into this column
 };
 
 // The device table never holds more tools than this.

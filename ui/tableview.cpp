@@ -39,8 +39,8 @@ QFont reading_font(const QFont &base)
 }
 
 // The last reading: the number large and bold with its unit, in black when it was
-// recorded, grey italic when it was only shown, dark red when it could not be saved;
-// the next cell small in the corner.
+// recorded, black italic (not bold) when it was only shown, dark red when it could not be
+// saved; the next cell small in the corner. Never grey: it is read from a distance.
 class ReadingDelegate final : public QStyledItemDelegate
 {
 public:
@@ -74,7 +74,6 @@ public:
             if (status == ReadingStatus::NotRecorded) {
                 font.setItalic(true);
                 font.setBold(false);
-                colour = QColor(120, 120, 120);
             } else if (status == ReadingStatus::NotSaved) {
                 colour = QColor(160, 0, 0);
             }
@@ -151,6 +150,12 @@ int ReadingItem::slot_of(int role)
         return 4;
     case WhereRole:
         return 5;
+    case VerdictRole:
+        return 6;
+    case VerdictColourRole:
+        return 7;
+    case PlantRole:
+        return 8;
     default:
         return -1;
     }
@@ -233,11 +238,8 @@ void restore_layout(QWidget *window, QTableWidget *table)
     QHeaderView *header = table->horizontalHeader();
     const QByteArray columns =
         QByteArray::fromBase64(read_config(config_path(), columns_key, QString()).toString().toLatin1());
-    if (columns.isEmpty() || !header->restoreState(columns)) {
-        header->resizeSections(QHeaderView::ResizeToContents);
-        for (int c = 0; c < table->columnCount(); ++c)
-            header->resizeSection(c, qMax(header->sectionSize(c), header->sectionSizeHint(c)) + 8);
-    }
+    // Widths stored by an earlier version may cut texts: never narrower than the contents.
+    fit_columns(table, !columns.isEmpty() && header->restoreState(columns));
     const QByteArray geometry =
         QByteArray::fromBase64(read_config(config_path(), geometry_key, QString()).toString().toLatin1());
     if (geometry.isEmpty() || !window->restoreGeometry(geometry)) {
@@ -247,12 +249,36 @@ void restore_layout(QWidget *window, QTableWidget *table)
             layout->activate();
         int width = table->verticalHeader()->width() + table->frameWidth() * 2 + 24;
         for (int c = 0; c < table->columnCount(); ++c)
-            width += header->sectionSize(c);
+            width += c == WorkbookColumn ? header->minimumSectionSize() * 3 : header->sectionSize(c);
         width += window->width() - table->width();
         QSize size(width, qMax(window->height(), 560));
         if (const QScreen *screen = window->screen())
             size = size.boundedTo(screen->availableSize());
         window->resize(size);
+    }
+}
+
+void fit_columns(QTableWidget *table, bool keep_wider)
+{
+    QHeaderView *header = table->horizontalHeader();
+    header->setMinimumSectionSize(qMax(header->minimumSectionSize(), 40));
+    QVector<int> before;
+    for (int c = 0; c < table->columnCount(); ++c)
+        before << header->sectionSize(c);
+    // The view's own measure of the items (delegates included) and headers.
+    header->resizeSections(QHeaderView::ResizeToContents);
+    for (int c = 0; c < table->columnCount(); ++c) {
+        if (c == WorkbookColumn) {
+            header->setSectionResizeMode(c, QHeaderView::Stretch);
+            continue;
+        }
+        int need = qMax(header->sectionSize(c), header->sectionSizeHint(c));
+        for (int r = 0; r < table->rowCount(); ++r)
+            if (const QWidget *w = table->cellWidget(r, c))
+                need = qMax(need, w->sizeHint().width());
+        need += 8;
+        header->setSectionResizeMode(c, QHeaderView::Interactive);
+        header->resizeSection(c, keep_wider ? qMax(need, before.at(c)) : need);
     }
 }
 

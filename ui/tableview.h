@@ -30,6 +30,11 @@ constexpr int UnitRole = Qt::UserRole + 20;     // QString "mm" / "in"
 constexpr int StatusRole = Qt::UserRole + 21;   // int(ReadingStatus)
 constexpr int NextCellRole = Qt::UserRole + 22; // QString: where the next reading goes, or empty
 constexpr int WhereRole = Qt::UserRole + 23;    // QStringList workbook, sheet, cell it was written to
+// Filled by whoever judges a reading or delivers it on; the station view's tiles show them
+// when present and leave room for them otherwise.
+constexpr int VerdictRole = Qt::UserRole + 24;       // QString: the verdict in words ("out, above by 0.04")
+constexpr int VerdictColourRole = Qt::UserRole + 25; // QColor: the verdict's colour
+constexpr int PlantRole = Qt::UserRole + 26;         // QString: the reading's delivery to the plant
 
 // The reading cell. A reading changes several of its marks at once (text, unit, status, tool
 // tip, next cell, where it was written); each change told to the view on its own costs a
@@ -60,7 +65,7 @@ private:
     static int slot_of(int role);
     void tell_view();
 
-    std::array<QVariant, 6> marks; // display, tool tip and the roles above
+    std::array<QVariant, 9> marks; // display, tool tip and the roles above
     int batches = 0;
     bool untold = false;
     quint32 revision = 0;
@@ -79,6 +84,11 @@ void show_next_cell(QTableWidgetItem *reading, const QString &cell);
 // Window size and column widths as the operator left them (config.ini); without stored
 // ones, a size that shows every column and columns as wide as their contents and headers.
 void restore_layout(QWidget *window, QTableWidget *table);
+// Every column at least as wide as its header and contents need (in the current language);
+// the workbook column takes what is left of the table's width, so the table grows with the
+// window. Called when rows, texts or the language change, never per reading. With
+// keep_wider, a column the operator made wider stays so.
+void fit_columns(QTableWidget *table, bool keep_wider = true);
 void save_layout(const QWidget *window, const QTableWidget *table);
 
 } // namespace tableview
