@@ -44,6 +44,7 @@ void QuellixReceiver::build_floor_view()
 {
     // Above the views: what is measured and by whom, typed or scanned (a scanner types the
     // code and Enter into the focused field), and "next part".
+    tableview::use_two_line_header(ui->tableWidget);
     auto *floor = new QWidget(this);
     auto *column = new QVBoxLayout(floor);
     column->setContentsMargins(0, 0, 0, 0);
@@ -119,16 +120,24 @@ void QuellixReceiver::build_floor_view()
 
     ui->tableWidget->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(ui->tableWidget, &QWidget::customContextMenuRequested, this, &QuellixReceiver::table_menu);
-    connect(&run, &AcquisitionRun::state_changed, this, [this] { floor_rows_changed(); });
+    connect(&run, &AcquisitionRun::state_changed, this, [this] {
+        floor_rows_changed();
+        // The scanner's next code goes into the part field, whatever was clicked for the run.
+        if (!qobject_cast<QLineEdit *>(focusWidget()))
+            part_edit->setFocus();
+    });
+    // Clicked, a command button does not take the focus from the part field (a scanner types
+    // into whatever has it); the keyboard still reaches them with Tab.
+    for (QPushButton *button : {ui->pushButton_start, ui->pushButton_pause, ui->pushButton_stop,
+                                ui->pushButton_add, ui->pushButton_delete, ui->pushButton_reload,
+                                ui->pushButton_system_option})
+        button->setFocusPolicy(Qt::TabFocus);
 
     rebind_action = new QAction(this);
     rebind_action->setObjectName(QStringLiteral("action_rebind"));
     rebind_action->setCheckable(true);
     rebind_action->setChecked(DeviceRows::resume_at_start());
     connect(rebind_action, &QAction::triggered, this, &QuellixReceiver::on_action_rebind_triggered);
-
-    // A scanner's first code goes into the part field without a click.
-    part_edit->setFocus();
 }
 
 void QuellixReceiver::floor_texts()

@@ -114,5 +114,5 @@ void QuellixReceiver::apply_language_texts()
     }
     ui->pushButton_start->setText(run_state() == Paused ? tr("Continue") : tr("Start"));
     floor_texts();
-    tableview::fit_columns(ui->tableWidget); // the texts' widths changed with the language
+    tableview::fit_columns(ui->tableWidget, false); // fitted anew to the new language
 }

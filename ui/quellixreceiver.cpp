@@ -5,6 +5,7 @@
 #include "base/singleinstance.h"
 #include "base/speechout.h"
 #include "ui/qfullscreen.h"
+#include <QLineEdit>
 #include "ui/tableview.h"
 #include "ui_quellixreceiver.h"
 
@@ -97,6 +98,8 @@ QuellixReceiver::QuellixReceiver(QWidget *parent)
     connect(this, &QWidget::windowTitleChanged, single_instance, &SingleInstance::listen);
     connect(single_instance, &SingleInstance::activation_requested, this,
             &QuellixReceiver::bring_back);
+    // A scanner's first code goes into the part field without a click.
+    part_edit->setFocus();
 }
 
 QuellixReceiver::~QuellixReceiver()

@@ -89,25 +89,25 @@ void StationTile::paintEvent(QPaintEvent *)
 
     const int h = height();
     const QRect inner = all.adjusted(margin + (judged ? 14 : 0), margin, -margin, -margin);
-    const int head_px = qBound(12, h / 11, 30);
+    const int head_px = qBound(14, h / 9, 36);
     const int foot_px = qBound(12, h / 10, 30);
 
-    // Head: item and name left, link state right.
-    const QString link = content_.link;
-    const QFont link_font = pixel_font(font(), head_px * 4 / 5, true);
-    const int link_w = QFontMetrics(link_font).horizontalAdvance(link) + head_px;
-    p.setFont(link_font);
-    p.setPen(content_.link_colour.isValid() ? content_.link_colour : QColor(0, 0, 0));
+    // Head: item and name, large; under it the link state, smaller, with its colour's dot.
     const QRect head(inner.left(), inner.top(), inner.width(), head_px + 6);
-    p.drawText(head, Qt::AlignRight | Qt::AlignVCenter, link);
-    const int dot = head_px * 3 / 5;
-    p.setBrush(content_.link_colour.isValid() ? content_.link_colour : QColor(0, 0, 0));
-    p.setPen(Qt::NoPen);
-    p.drawEllipse(QRect(head.right() - link_w + 2, head.center().y() - dot / 2, dot, dot));
     const QString title = content_.item + QStringLiteral("  ") + content_.name;
     p.setPen(Qt::black);
-    p.setFont(fitting_font(font(), title, qMax(40, head.width() - link_w - 8), head_px, true));
-    p.drawText(head.adjusted(0, 0, -link_w - 8, 0), Qt::AlignLeft | Qt::AlignVCenter, title);
+    p.setFont(fitting_font(font(), title, head.width(), head_px, true));
+    p.drawText(head, Qt::AlignLeft | Qt::AlignVCenter, title);
+    const int link_px = qMax(11, head_px * 2 / 3);
+    const QRect link_line(inner.left(), head.bottom() + 2, inner.width(), link_px + 4);
+    const QColor link_colour = content_.link_colour.isValid() ? content_.link_colour : QColor(0, 0, 0);
+    const int dot = link_px * 3 / 4;
+    p.setBrush(link_colour);
+    p.setPen(Qt::NoPen);
+    p.drawEllipse(QRect(link_line.left(), link_line.center().y() - dot / 2, dot, dot));
+    p.setPen(link_colour);
+    p.setFont(fitting_font(font(), content_.link, link_line.width() - dot - 6, link_px, true));
+    p.drawText(link_line.adjusted(dot + 6, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, content_.link);
 
     // Foot: the next cell left, the reading's fate beside it (the skip button is right).
     const QRect foot(inner.left(), inner.bottom() - foot_px - 6, inner.width() - skip->width() - 8,
@@ -121,7 +121,8 @@ void StationTile::paintEvent(QPaintEvent *)
     if (!content_.plant.isEmpty())
         fate += QStringLiteral(" \u00b7 ") + content_.plant;
     const bool bad = content_.status == int(tableview::ReadingStatus::NotSaved);
-    p.setPen(bad ? QColor(170, 0, 0) : QColor(0, 100, 0));
+    const bool stored = content_.status == int(tableview::ReadingStatus::Recorded);
+    p.setPen(bad ? QColor(170, 0, 0) : stored ? QColor(0, 100, 0) : QColor(0, 0, 0));
     const QRect fate_area = foot.adjusted(next_w, 0, 0, 0);
     p.setFont(fitting_font(font(), fate, qMax(20, fate_area.width()), foot_px * 4 / 5, true));
     p.drawText(fate_area, Qt::AlignRight | Qt::AlignVCenter, fate);
@@ -137,7 +138,8 @@ void StationTile::paintEvent(QPaintEvent *)
     }
 
     // The reading: as large as the tile allows, the unit smaller after it.
-    const QRect middle(inner.left(), head.bottom() + 4, inner.width(), qMax(10, middle_bottom - head.bottom() - 4));
+    const QRect middle(inner.left(), link_line.bottom() + 4, inner.width(),
+                       qMax(10, middle_bottom - link_line.bottom() - 4));
     if (content_.reading.isEmpty()) {
         p.setPen(QColor(0, 0, 0));
         p.setFont(pixel_font(font(), qMax(12, middle.height() / 3), false));

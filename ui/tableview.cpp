@@ -33,7 +33,8 @@ QFont scaled(const QFont &base, qreal factor)
 
 QFont reading_font(const QFont &base)
 {
-    QFont font = scaled(base, 1.6);
+    // Large enough at arm's length; the station view's tiles are for across the room.
+    QFont font = scaled(base, 1.4);
     font.setBold(true);
     return font;
 }
@@ -102,6 +103,13 @@ class FileNameDelegate final : public QStyledItemDelegate
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        // One line, shortened in the middle: the start and the extension stay readable.
+        option->features &= ~QStyleOptionViewItem::WrapText;
+    }
+
     QString displayText(const QVariant &value, const QLocale &) const override
     {
         const QString path = value.toString();
@@ -120,6 +128,43 @@ public:
             }
         }
         return QStyledItemDelegate::helpEvent(event, view, option, index);
+    }
+};
+
+// Header texts on up to two lines, split where the wider line is narrowest: a column is then
+// as wide as its contents need, not as its header's one long line.
+class TwoLineHeader final : public QHeaderView
+{
+public:
+    explicit TwoLineHeader(QWidget *parent) : QHeaderView(Qt::Horizontal, parent)
+    {
+        setDefaultAlignment(Qt::Alignment(int(Qt::AlignCenter) | int(Qt::TextWordWrap)));
+        setSectionsClickable(false);
+    }
+
+protected:
+    QSize sectionSizeFromContents(int logical) const override
+    {
+        QSize size = QHeaderView::sectionSizeFromContents(logical);
+        const QString text = model() ? model()->headerData(logical, orientation()).toString() : QString();
+        if (text.isEmpty())
+            return size;
+        QFont bold = font();
+        bold.setBold(true); // a style may draw headers bold; never narrower than that
+        const QFontMetrics metrics(bold);
+        const int one_line = metrics.horizontalAdvance(text);
+        int best = one_line;
+        const bool spaced = text.contains(QLatin1Char(' '));
+        for (int i = 1; i < text.size(); ++i) {
+            if (spaced && text.at(i) != QLatin1Char(' '))
+                continue;
+            const int w = qMax(metrics.horizontalAdvance(text.left(i).trimmed()),
+                               metrics.horizontalAdvance(text.mid(i).trimmed()));
+            best = qMin(best, w);
+        }
+        size.setWidth(qMax(size.width() - one_line + best + 4, best + 8));
+        size.setHeight(qMax(size.height(), metrics.lineSpacing() * 2 + 8));
+        return size;
     }
 };
 
@@ -210,6 +255,11 @@ ReadingItem::Batch::~Batch()
         item->tell_view();
 }
 
+void use_two_line_header(QTableWidget *table)
+{
+    table->setHorizontalHeader(new TwoLineHeader(table));
+}
+
 void install(QTableWidget *table)
 {
     table->setItemDelegateForColumn(ReadingColumn, new ReadingDelegate(table));
@@ -233,6 +283,21 @@ void show_next_cell(QTableWidgetItem *reading, const QString &cell)
         reading->setData(NextCellRole, cell);
 }
 
+namespace {
+
+// The workbook column as wide as its longest file name, within reason.
+int workbook_width(const QTableWidget *table)
+{
+    const QHeaderView *header = table->horizontalHeader();
+    int width = header->minimumSectionSize() * 3;
+    for (int r = 0; r < table->rowCount(); ++r)
+        if (const QTableWidgetItem *item = table->item(r, WorkbookColumn))
+            width = qMax(width, table->fontMetrics().horizontalAdvance(QFileInfo(item->text()).fileName()) + 16);
+    return qMin(width, 400);
+}
+
+} // namespace
+
 void restore_layout(QWidget *window, QTableWidget *table)
 {
     QHeaderView *header = table->horizontalHeader();
@@ -249,7 +314,7 @@ void restore_layout(QWidget *window, QTableWidget *table)
             layout->activate();
         int width = table->verticalHeader()->width() + table->frameWidth() * 2 + 24;
         for (int c = 0; c < table->columnCount(); ++c)
-            width += c == WorkbookColumn ? header->minimumSectionSize() * 3 : header->sectionSize(c);
+            width += c == WorkbookColumn ? workbook_width(table) : header->sectionSize(c);
         width += window->width() - table->width();
         QSize size(width, qMax(window->height(), 560));
         if (const QScreen *screen = window->screen())
@@ -276,7 +341,7 @@ void fit_columns(QTableWidget *table, bool keep_wider)
         for (int r = 0; r < table->rowCount(); ++r)
             if (const QWidget *w = table->cellWidget(r, c))
                 need = qMax(need, w->sizeHint().width());
-        need += 8;
+        need += 4;
         header->setSectionResizeMode(c, QHeaderView::Interactive);
         header->resizeSection(c, keep_wider ? qMax(need, before.at(c)) : need);
     }

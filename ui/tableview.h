@@ -71,6 +71,10 @@ private:
     quint32 revision = 0;
 };
 
+// Gives table a header whose texts take two lines where that makes a column narrower; before
+// the header gets its style sheet.
+void use_two_line_header(QTableWidget *table);
+
 // Sets the delegates of the reading and workbook columns on table.
 void install(QTableWidget *table);
 
