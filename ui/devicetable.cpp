@@ -36,7 +36,7 @@ QComboBox *QuellixReceiver::make_direction_selector()
     edit->setReadOnly(true);
     edit->setAlignment(Qt::AlignCenter);
     selector->setLineEdit(edit);
-    selector->setIconSize(QSize(24, 24)); // 32 made the column wider than the table allows
+    selector->setIconSize(QSize(32, 32));
     selector->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     selector->addItem(QIcon(QStringLiteral(":/up.png")), direction_name(0), 0);
     selector->addItem(QIcon(QStringLiteral(":/down.png")), direction_name(1), 1);

@@ -157,9 +157,9 @@ void QuellixReceiver::floor_texts()
     rebind_action->setToolTip(
         tr("Tools bound when the program ended are bound again at start, and the Select ticks are "
            "kept"));
-    update_run_line();
-    if (station_view)
-        station_view->show_rows(station_view->shown_rows());
+    // The tiles are made again in the new language.
+    station_view->show_rows({});
+    floor_rows_changed();
 }
 
 void QuellixReceiver::on_action_rebind_triggered(bool checked)
@@ -238,8 +238,9 @@ void QuellixReceiver::next_part()
     const int skipped = run.next_part();
     part_edit->clear();
     part_edit->setFocus();
-    tell_floor(skipped > 0 ? tr("Next part: %n tool(s) without a reading for the last part left their cell empty.",
-                                nullptr, skipped)
+    tell_floor(skipped > 0 ? tr("Next part: %1 tool(s) had no reading for the last part; their cells were "
+                                "left empty.")
+                                 .arg(skipped)
                            : tr("Next part: scan or type its number."),
                false);
 }

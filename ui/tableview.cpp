@@ -15,6 +15,8 @@
 #include <QTableWidget>
 #include <QToolTip>
 
+#include <algorithm>
+
 namespace tableview {
 namespace {
 
@@ -57,7 +59,7 @@ public:
         QStyle *style = widget ? widget->style() : QApplication::style();
         style->drawControl(QStyle::CE_ItemViewItem, &plain, painter, widget);
 
-        const QRect area = option.rect.adjusted(6, 2, -6, -2);
+        const QRect area = option.rect.adjusted(4, 2, -4, -2);
         painter->save();
         const QString next = index.data(NextCellRole).toString();
         if (!next.isEmpty()) {
@@ -92,7 +94,7 @@ public:
         const QFontMetrics metrics(reading_font(option.font));
         const QString widest = QStringLiteral("-9999.99 mm");
         QSize size = QStyledItemDelegate::sizeHint(option, index);
-        size.setWidth(qMax(size.width(), metrics.horizontalAdvance(widest) + 14));
+        size.setWidth(qMax(size.width(), metrics.horizontalAdvance(widest) + 10));
         return size;
     }
 };
@@ -154,8 +156,10 @@ protected:
         const QFontMetrics metrics(bold);
         const int one_line = metrics.horizontalAdvance(text);
         int best = one_line;
+        // Words break at blanks; Chinese text, which has none, between any two characters.
         const bool spaced = text.contains(QLatin1Char(' '));
-        for (int i = 1; i < text.size(); ++i) {
+        const bool ideographic = std::any_of(text.begin(), text.end(), [](QChar ch) { return ch.unicode() >= 0x2e80; });
+        for (int i = 1; i < text.size() && (spaced || ideographic); ++i) {
             if (spaced && text.at(i) != QLatin1Char(' '))
                 continue;
             const int w = qMax(metrics.horizontalAdvance(text.left(i).trimmed()),
@@ -337,11 +341,11 @@ void fit_columns(QTableWidget *table, bool keep_wider)
             header->setSectionResizeMode(c, QHeaderView::Stretch);
             continue;
         }
+        // The style's item margins are in the measure already; cell widgets get a little air.
         int need = qMax(header->sectionSize(c), header->sectionSizeHint(c));
         for (int r = 0; r < table->rowCount(); ++r)
             if (const QWidget *w = table->cellWidget(r, c))
-                need = qMax(need, w->sizeHint().width());
-        need += 4;
+                need = qMax(need, w->sizeHint().width() + 2);
         header->setSectionResizeMode(c, QHeaderView::Interactive);
         header->resizeSection(c, keep_wider ? qMax(need, before.at(c)) : need);
     }

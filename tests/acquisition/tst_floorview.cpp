@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
@@ -93,6 +94,7 @@ private slots:
     void part_operator_skip_and_next_part();
     void skip_outside_a_run_is_refused();
     void view_choice_is_remembered();
+    void without_a_tray_closing_minimises_and_says_so_once();
 };
 
 void TestFloorView::columns_fit_their_contents_data()
@@ -215,6 +217,9 @@ void TestFloorView::station_view_shows_a_run_of_two_tools()
     QCOMPARE(station->tile_of(1)->content().verdict, QStringLiteral("out, above by 0.04"));
     QCOMPARE(station->tile_of(1)->content().verdict_colour, QColor(200, 0, 0));
     QCOMPARE(station->tile_of(1)->content().plant, QStringLiteral("plant: delivered"));
+    w.findChild<QTabWidget *>("tabWidget_views")->setCurrentIndex(1);
+    QCoreApplication::processEvents();
+    save_picture(w, QStringLiteral("station-run-en-1366x768"));
 
     f.pause();
     QVERIFY(station->run_line()->text().startsWith(QLatin1String("Paused")));
@@ -316,6 +321,23 @@ void TestFloorView::view_choice_is_remembered()
     views->setCurrentIndex(1);
     f.restart();
     QCOMPARE(f.window().findChild<QTabWidget *>("tabWidget_views")->currentIndex(), 1);
+}
+
+void TestFloorView::without_a_tray_closing_minimises_and_says_so_once()
+{
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+        QSKIP("this desktop has a system tray");
+    RunFixture f;
+    f.build({});
+    QuellixReceiver &w = f.window();
+    show_at(w, QSize(1137, 560));
+    QVERIFY(!w.close());
+    QTRY_VERIFY(w.isMinimized());
+    w.showNormal();
+    QVERIFY(!w.close());
+    QTRY_VERIFY(w.isMinimized());
+    QCOMPARE(f.boxes.texts.size(), 1);
+    QVERIFY(f.boxes.texts.at(0).startsWith(QLatin1String("This desktop has no system tray")));
 }
 
 QTEST_MAIN(TestFloorView)
