@@ -5,6 +5,18 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 
+#include "sheet/xlsx/cellvalue.h"
+
+#include <algorithm>
+
+bool is_column_name(const QString &letters)
+{
+    const bool only_letters = !letters.isEmpty() && std::all_of(letters.begin(), letters.end(), [](QChar ch) {
+        return ch >= QLatin1Char('A') && ch <= QLatin1Char('Z');
+    });
+    return only_letters && xlsx::parse_cell_ref((letters + QLatin1Char('1')).toStdString()).has_value();
+}
+
 QString table_to_json(const QList<StoredRow> &rows)
 {
     QJsonArray table;
@@ -65,7 +77,10 @@ QList<StoredRow> table_from_json(const QString &text, int *ignored_rows)
         row.cur_sheet = object.value(QStringLiteral("CurSheet")).toString();
         row.bound = object.value(QStringLiteral("Bound")).toBool(false);
         row.selected = object.value(QStringLiteral("Selected")).toBool(false);
-        row.part_column = object.value(QStringLiteral("PartColumn")).toString();
+        // Only a column's letters: anything else would put the part into an unintended cell.
+        const QString part_column = object.value(QStringLiteral("PartColumn")).toString().toUpper();
+        if (is_column_name(part_column))
+            row.part_column = part_column;
         const QJsonArray sheets = object.value(QStringLiteral("Sheets")).toArray();
         for (const QJsonValue &value : sheets) {
             const QJsonObject s = value.toObject();

@@ -35,6 +35,9 @@ struct StoredRow {
 // The device table never holds more tools than this.
 constexpr int max_table_rows = 8;
 
+// "A" to "XFD" in capitals: a column the part number may go into.
+bool is_column_name(const QString &letters);
+
 // Compact JSON, members in name order; an empty table gives "[]".
 QString table_to_json(const QList<StoredRow> &rows);
 

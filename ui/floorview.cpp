@@ -14,7 +14,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QShortcut>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -73,7 +72,7 @@ void QuellixReceiver::build_floor_view()
 
     views = new QTabWidget(floor);
     views->setObjectName(QStringLiteral("tabWidget_views"));
-    ui->horizontalLayout->replaceWidget(ui->tableWidget, floor);
+    delete ui->horizontalLayout->replaceWidget(ui->tableWidget, floor); // the table's old layout item
     ui->horizontalLayout->setStretch(0, 1);
     views->addTab(ui->tableWidget, QString());
     station_view = new StationView(views);
@@ -289,9 +288,7 @@ void QuellixReceiver::ask_part_column(int r)
             .toUpper();
     if (!ok || !rows.at(r))
         return;
-    static const QRegularExpression letters(QStringLiteral("^[A-Z]{1,3}$"));
-    const bool beyond = column.size() == 3 && column > QLatin1String("XFD");
-    if (!column.isEmpty() && (!letters.match(column).hasMatch() || beyond)) {
+    if (!column.isEmpty() && !is_column_name(column)) {
         prompt_box.setText(tr("%1 is not a column: give its letters, from A to XFD.").arg(column));
         prompt_box.exec();
         return;
