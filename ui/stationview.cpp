@@ -260,8 +260,9 @@ void StationView::refresh(int row)
     c.reading = data(ReadingColumn, Qt::DisplayRole).toString();
     c.unit = data(ReadingColumn, tableview::UnitRole).toString();
     c.next_cell = data(ReadingColumn, tableview::NextCellRole).toString();
-    c.verdict = data(ReadingColumn, tableview::VerdictRole).toString();
-    c.verdict_colour = data(ReadingColumn, tableview::VerdictColourRole).value<QColor>();
+    const QVariantList verdict = data(ReadingColumn, tableview::VerdictRole).toList();
+    c.verdict = verdict.value(1).toString();
+    c.verdict_colour = tableview::verdict_colour(verdict.value(0).toInt());
     c.plant = data(ReadingColumn, tableview::PlantRole).toString();
     if (!c.reading.isEmpty()) {
         const QVariant status = data(ReadingColumn, tableview::StatusRole);

@@ -201,10 +201,8 @@ int ReadingItem::slot_of(int role)
         return 5;
     case VerdictRole:
         return 6;
-    case VerdictColourRole:
-        return 7;
     case PlantRole:
-        return 8;
+        return 7;
     default:
         return -1;
     }
@@ -257,6 +255,21 @@ ReadingItem::Batch::~Batch()
 {
     if (item && --item->batches == 0 && item->untold)
         item->tell_view();
+}
+
+QColor verdict_colour(int kind)
+{
+    switch (kind) {
+    case 0:
+        return QColor();
+    case 1:
+        return QColor(0, 140, 60);
+    case 2:
+    case 3:
+        return QColor(200, 0, 0);
+    default:
+        return QColor(210, 110, 0);
+    }
 }
 
 void use_two_line_header(QTableWidget *table)

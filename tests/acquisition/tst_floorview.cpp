@@ -210,12 +210,11 @@ void TestFloorView::station_view_shows_a_run_of_two_tools()
     QTableWidgetItem *reading = f.table()->item(1, ReadingColumn);
     {
         const tableview::ReadingItem::Batch batch(reading);
-        reading->setData(tableview::VerdictRole, QStringLiteral("out, above by 0.04"));
-        reading->setData(tableview::VerdictColourRole, QColor(200, 0, 0));
+        reading->setData(tableview::VerdictRole, QVariantList{3, QStringLiteral("above by 0.04"), QString()});
         reading->setData(tableview::PlantRole, QStringLiteral("plant: delivered"));
     }
-    QCOMPARE(station->tile_of(1)->content().verdict, QStringLiteral("out, above by 0.04"));
-    QCOMPARE(station->tile_of(1)->content().verdict_colour, QColor(200, 0, 0));
+    QCOMPARE(station->tile_of(1)->content().verdict, QStringLiteral("above by 0.04"));
+    QCOMPARE(station->tile_of(1)->content().verdict_colour, tableview::verdict_colour(3));
     QCOMPARE(station->tile_of(1)->content().plant, QStringLiteral("plant: delivered"));
     w.findChild<QTabWidget *>("tabWidget_views")->setCurrentIndex(1);
     QCoreApplication::processEvents();
