@@ -1328,7 +1328,7 @@ bool Workbook::reload_if_changed(std::string &error, bool *reloaded, struct stat
         if (index && fresh->apply(*index, w.ref, w.text, why))
             fresh->journal.push_back(w);
         else
-            lost.push_back({w.number, w.sheet, w.ref, !index || !fresh->sheets[*index].worksheet, why});
+            lost.push_back({w.number, w.sheet, w.ref, !index, why});
     }
     std::string by = other_program_user();
     pkg_ = std::move(fresh);

@@ -51,9 +51,9 @@ public:
     std::uint64_t last_write() const { return writes_; }
 
     // Writes accepted earlier that a reload could not apply to the file another program
-    // saved (their sheet renamed, removed or made unwritable there): they can never be
-    // stored, and a later save does not hold them. Each is given once, from the call that
-    // found it on; `sheet_gone` when no worksheet of that name is left, else `why`.
+    // saved (their sheet renamed or removed there, or no longer a worksheet): they can never
+    // be stored, and a later save does not hold them. Each is given once, from the call that
+    // found it on; `sheet_gone` when no sheet of that name is left, else `why`.
     struct LostWrite {
         std::uint64_t number;
         std::string sheet;
