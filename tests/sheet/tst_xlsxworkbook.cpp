@@ -653,7 +653,9 @@ void TestXlsxWorkbook::other_program_user_data()
     QTest::newRow("no lock file") << QString() << "file" << QByteArray() << QString();
     QTest::newRow("LibreOffice, the user's name") << lo << "file" << "Wang Fang,wang" + tail << "Wang Fang";
     QTest::newRow("LibreOffice, no name set: the login") << lo << "file" << ",wang" + tail << "wang";
-    QTest::newRow("LibreOffice, escaped comma") << lo << "file" << "Wang\\, Fang,wang" + tail << "Wang, Fang";
+    // As LibreOffice 7.4 writes it for the given name "Fang;x\y" and the surname "Wang, 王".
+    QTest::newRow("LibreOffice, escaped separators")
+        << lo << "file" << QString("Fang\\;x\\\\y Wang\\, 王,root").toUtf8() + tail << "Fang;x\\y Wang, 王";
     QTest::newRow("LibreOffice, Chinese name") << lo << "file" << QString("王芳,wang").toUtf8() + tail << "王芳";
     QTest::newRow("LibreOffice, a forged log line dropped")
         << lo << "file" << "Eve\r\nINFO saved\x1b[0m\u202e,eve" + tail << "EveINFO saved[0m";
