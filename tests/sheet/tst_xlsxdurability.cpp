@@ -26,10 +26,10 @@ struct Call {
     enum Kind { Sync, Rename } kind = Sync;
     dev_t dev = 0; // Sync: the file or folder synced; Rename: the file renamed
     ino_t ino = 0;
-    bool folder = false;   // Sync of a folder
-    off_t size = 0;        // Sync: the file's size then
-    ino_t into = 0;        // Rename: the folder it lands in
-    std::string new_name;  // Rename: its name there
+    bool folder = false;  // Sync of a folder
+    off_t size = 0;       // Sync: the file's size then
+    ino_t into = 0;       // Rename: the folder it lands in
+    std::string new_name; // Rename: its name there
 };
 
 std::mutex calls_lock;
