@@ -453,6 +453,9 @@ void AcquisitionRun::write_part(int r, const QString &sheet, const QString &cell
         return;
     if (row->workbook->write_cell(sheet, target, part_))
         row->part_written = key;
+    else // the reading itself is not touched by this; the journal keeps the part with it
+        qCInfo(lcRun).noquote() << "row" << r + 1 << "part" << part_ << "not written at" << target << ":"
+                                << row->workbook->last_error();
 }
 
 bool AcquisitionRun::skip(int r)

@@ -5,7 +5,6 @@
 #include "base/singleinstance.h"
 #include "base/speechout.h"
 #include "ui/qfullscreen.h"
-#include <QLineEdit>
 #include "ui/tableview.h"
 #include "ui_quellixreceiver.h"
 
@@ -13,6 +12,7 @@
 #include <QCloseEvent>
 #include <QHeaderView>
 #include <QIcon>
+#include <QLineEdit>
 #include <QLocale>
 #include <QPixmap>
 #include <QPushButton>
