@@ -298,6 +298,8 @@ void TestFloorView::skip_outside_a_run_is_refused()
     f.build({row_on(book, "Data", "B2"), row_on(book, "Data", "C2")});
     QuellixReceiver &w = f.window();
     show_at(w, QSize(1137, 560));
+    QApplication::setActiveWindow(&w); // keys go to the active window
+    QVERIFY(QTest::qWaitForWindowActive(&w));
     auto *notice = w.findChild<QLabel *>("label_floor_notice");
     QTest::keyClick(&w, Qt::Key_F2);
     QVERIFY2(notice->text().startsWith(QLatin1String("Item 2 was not skipped")), qPrintable(notice->text()));
