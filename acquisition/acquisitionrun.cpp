@@ -186,6 +186,8 @@ bool AcquisitionRun::start()
         }
         row->unit_seen = false;
         row->unit_change_told = false;
+        row->part_written.clear();
+        row->part_steps = 0;
         watch(row->workbook);
 
         const int s = row->selected_sheet;
@@ -515,10 +517,13 @@ void AcquisitionRun::write(int r, const Reading &reading, const QDateTime &arriv
     // A cell not written over still takes its reading's place on the path: the readings
     // after it land where they would have, never one cell early on another part's cell.
     entry.first_write = false;
+    ++row->part_steps;
     if (!seq && sheet::is_kept_cell_reason(refused))
         kept(r, line, refused);
     else if (!seq)
         failed(r, line, refused);
+    else
+        write_part(r, line.sheet, line.cell);
 
     if (seq)
         held_check.insert(book, r); // once its save is reported, off the reading's way
@@ -526,6 +531,89 @@ void AcquisitionRun::write(int r, const Reading &reading, const QDateTime &arriv
         check_held_elsewhere(r);
     rows.save_soon(); // only where the run got to has changed
     emit next_cell_changed(r);
+}
+
+QJsonObject AcquisitionRun::context() const
+{
+    QJsonObject c;
+    if (!part_.isEmpty())
+        c.insert(QStringLiteral("part"), part_);
+    if (!operator_.isEmpty())
+        c.insert(QStringLiteral("operator"), operator_);
+    return c;
+}
+
+void AcquisitionRun::write_part(int r, const QString &sheet, const QString &cell)
+{
+    DeviceRow *row = rows.at(r);
+    if (!row || part_.isEmpty() || row->part_column.isEmpty())
+        return;
+    const auto ref = xlsx::parse_cell_ref(cell.toStdString());
+    if (!ref)
+        return;
+    const QString target = row->part_column + QString::number(ref->row);
+    // Never over the reading itself; once per part and line.
+    const QString key = sheet + QLatin1Char('!') + target + QLatin1Char('=') + part_;
+    if (target == cell || key == row->part_written)
+        return;
+    // Tools on one line share its part cell: one of them has written it already. Otherwise
+    // the cell is written under the row's rules, so a template's value or formula stays.
+    for (const DeviceRow *other : rows.list())
+        if (other->workbook == row->workbook && other->part_written == key) {
+            row->part_written = key;
+            return;
+        }
+    if (row->workbook->write_cell(sheet, target, part_, overwrite_of(row)))
+        row->part_written = key;
+    else // the reading itself is not touched by this; the journal keeps the part with it
+        qCInfo(lcRun).noquote() << "row" << r + 1 << "part" << part_ << "not written at" << target << ":"
+                                << row->workbook->last_error();
+}
+
+bool AcquisitionRun::skip(int r)
+{
+    DeviceRow *row = rows.at(r);
+    if (!row)
+        return false;
+    const int k = row->current_sheet_index;
+    if (state_ == Idle || !row->checked || !row->workbook || row->current_sheet.isEmpty() || k < 0
+        || k >= row->sheet_entries.size()) {
+        emit skip_refused(r, own_reason(QT_TRANSLATE_NOOP("QuellixReceiver", "the row takes no readings now")));
+        return false;
+    }
+    SheetEntry &entry = row->sheet_entries[k];
+    QString left = entry.current_position;
+    if (!entry.first_write && !step_position_checked(left, entry.direction)) {
+        emit skip_refused(r, own_reason(QT_TRANSLATE_NOOP("QuellixReceiver", "the edge of the sheet is reached at %1"))
+                                 .arg(entry.current_position));
+        return false;
+    }
+    // The cell left empty becomes the last one taken: the next reading steps past it.
+    entry.current_position = left;
+    entry.first_write = false;
+    ++row->part_steps;
+    qCInfo(lcRun).noquote() << "row" << r + 1 << "skipped" << row->current_sheet << left;
+    emit skipped(r, row->workbook->path(), row->current_sheet, left, context());
+    rows.save_soon();
+    emit next_cell_changed(r);
+    return true;
+}
+
+int AcquisitionRun::next_part()
+{
+    int skipped_rows = 0;
+    if (state_ != Idle) {
+        for (int r = 0; r < rows.size(); ++r) {
+            const DeviceRow *row = rows.at(r);
+            if (row->checked && row->workbook && !row->current_sheet.isEmpty() && row->part_steps == 0
+                && skip(r))
+                ++skipped_rows;
+        }
+    }
+    for (DeviceRow *row : rows.list())
+        row->part_steps = 0;
+    part_.clear();
+    return skipped_rows;
 }
 
 void AcquisitionRun::save_soon(sheet::Workbook *book)
@@ -618,7 +706,8 @@ void AcquisitionRun::on_saved(sheet::Workbook *book, quint64 upto, bool ok, cons
 
 void AcquisitionRun::on_refused(sheet::Workbook *book, quint64 seq, const QString &error)
 {
-    // That write alone is lost; the reports of the others are not touched.
+    // That write alone is lost; the reports of the others are not touched. It is told even
+    // when a failed save was told already: that one left hope for a later save, this is final.
     const auto it = pending.find(book);
     if (it == pending.end())
         return;
@@ -629,7 +718,7 @@ void AcquisitionRun::on_refused(sheet::Workbook *book, quint64 seq, const QStrin
         const Pending p = writes.takeAt(i);
         if (sheet::is_kept_cell_reason(error))
             kept(p.row, p.line, error);
-        else if (!p.told)
+        else
             failed(p.row, p.line, error);
         return;
     }
@@ -719,11 +808,15 @@ void AcquisitionRun::rewrite_erased(sheet::Workbook *book, const QString &by)
         const quint64 seq =
             book->write_cell(was.line.sheet, was.line.cell, was.line.value, overwrite_of(rows.at(was.row)));
         if (!seq) {
+            // Saved once, gone now and not to be put back: its last word is that it is lost.
             const QString why = book->last_error();
             if (sheet::is_kept_cell_reason(why))
                 kept(was.row, was.line, why);
             else
-                failed(was.row, was.line, why);
+                failed(was.row, was.line,
+                       own_reason(QT_TRANSLATE_NOOP("QuellixReceiver",
+                                                    "another program's save erased it and it cannot be written again (%1)"))
+                           .arg(why));
             continue;
         }
         pending[book].append({seq, was.row, was.line, false});

@@ -34,6 +34,10 @@ struct DeviceRow {
     QString true_name;                          // advertised name found by discovery
     bool checked = false;                       // the "Select" box: takes part in the next run
     QString loading_path; // a workbook chosen, its sheets being read: the row takes it once they are
+    QString part_column; // column ("A") the run's part number is written into, on the reading's row; empty: none
+    // The tool was bound when last seen (its link may be down meanwhile): bound again at the
+    // next start. Set by a reported Connected, cleared by an unbind or a failed bind.
+    bool rebind = false;
 
     // --- the link (binding)
     bool connected = false;
@@ -52,6 +56,8 @@ struct DeviceRow {
     bool overwrite_values = false;       // the operator chose to write over values on its path
     bool kept_cell_told = false;         // told in this run of a cell it does not write over
     bool kept_cell_shown = false;        // its reading shown is one not written over a cell
+    QString part_written;                // "sheet!cell=part" last written for part_column
+    int part_steps = 0;                  // readings and skips since the current part began
 
     SheetEntry *selected_entry()
     {
