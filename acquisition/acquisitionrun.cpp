@@ -104,6 +104,7 @@ void AcquisitionRun::start()
             e.current_position = e.initial_position;
         }
         row->unit_seen = false;
+        row->first_unit.reset();
         row->unit_change_told = false;
         if (!row->workbook) {
             emit workbook_not_opened(r, row->excel_path, refused.value(key));
@@ -326,12 +327,21 @@ void AcquisitionRun::not_recorded(int r, const LoggedReading &line, const QStrin
     emit reading_not_recorded(r, line.value, reason);
 }
 
-void AcquisitionRun::write(int r, const Reading &reading, const QDateTime &arrived)
+bool AcquisitionRun::takes(int r) const
+{
+    const DeviceRow *row = rows.at(r);
+    return state_ == Running && filled_.isEmpty() && row && row->checked && row->workbook &&
+           !row->current_sheet.isEmpty();
+}
+
+void AcquisitionRun::write(int r, const Reading &reading, const QDateTime &arrived, const JudgedReading *judged)
 {
     DeviceRow *row = rows.at(r);
     if (!row)
         return;
     LoggedReading line = log_line(r, reading, arrived);
+    if (judged)
+        line.context = reading_context(row->quality, *judged);
     const QString &text = reading.text;
     if (state_ == Idle) {
         not_recorded(r, line, own_reason(QT_TRANSLATE_NOOP("QuellixReceiver", "no run")));
@@ -402,6 +412,8 @@ void AcquisitionRun::write(int r, const Reading &reading, const QDateTime &arriv
             : own_reason(QT_TRANSLATE_NOOP("QuellixReceiver", "the cell %1 was refused")).arg(line.cell);
     }
     if (seq) {
+        if (judged)
+            write_beside(row, line, *judged);
         pending[book].append({seq, r, line, false});
         emit reading_saving(r, line.value, line.workbook, line.sheet, line.cell);
         save_soon(book);
@@ -420,6 +432,27 @@ void AcquisitionRun::write(int r, const Reading &reading, const QDateTime &arriv
         check_held_elsewhere(r);
     rows.save_soon(); // only where the run got to has changed
     emit next_cell_changed(r);
+}
+
+void AcquisitionRun::write_beside(DeviceRow *row, const LoggedReading &line, const JudgedReading &judged)
+{
+    // In the same save as the reading, so that the workbook never holds one without the other.
+    const RowQuality &q = row->quality;
+    const auto beside = [&](const CellOffset &offset, const char *what, auto &&put) {
+        const QString cell = offset_cell(line.cell, offset);
+        if (cell.isEmpty() || cell == line.cell || !put(cell))
+            qCWarning(lcRun).noquote() << "row" << line.item << what << "not written beside" << line.cell
+                                       << (cell.isEmpty() ? QStringLiteral("(off the sheet)") : cell)
+                                       << row->workbook->last_error();
+    };
+    if (q.verdict_cell == VerdictCell::Neighbour && judged.verdict.kind != VerdictKind::None)
+        beside(q.verdict_offset, "verdict", [&](const QString &cell) {
+            return row->workbook->write_cell(line.sheet, cell, judged.verdict_word()) != 0;
+        });
+    if (q.time_cell)
+        beside(q.time_offset, "time", [&](const QString &cell) {
+            return row->workbook->write_datetime(line.sheet, cell, line.time) != 0;
+        });
 }
 
 void AcquisitionRun::save_soon(sheet::Workbook *book)

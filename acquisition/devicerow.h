@@ -1,5 +1,6 @@
 #pragma once
 
+#include "acquisition/characteristic.h"
 #include "link/blethread.h"
 #include "link/framedecoder.h"
 
@@ -33,6 +34,7 @@ struct DeviceRow {
     int selected_sheet = -1;                    // the sheet selector's current index; -1: none
     QString true_name;                          // advertised name found by discovery
     bool checked = false;                       // the "Select" box: takes part in the next run
+    RowQuality quality;                         // characteristic, unit, verdict and time cells, gauge
 
     // --- the link (binding)
     bool connected = false;
@@ -48,6 +50,9 @@ struct DeviceRow {
     bool unit_seen = false;              // a reading was written in this run, in run_unit
     LengthUnit run_unit = LengthUnit::Millimetre;
     bool unit_change_told = false;       // the operator knows the unit changed in this run
+    // The unit of the run's first written reading: the row's unit when neither its setting
+    // nor its characteristic gives one.
+    std::optional<LengthUnit> first_unit;
 
     SheetEntry *selected_entry()
     {

@@ -80,6 +80,7 @@ DeviceRow *DeviceRows::append(const StoredRow &content)
     row->name = content.name;
     row->mac = content.mac;
     row->excel_path = content.excel_path;
+    row->quality = content.quality;
     for (const StoredSheet &sheet : content.sheets) {
         SheetEntry entry = fresh_entry(sheet.sheet_name, sheet.position, sheet.direction);
         // Where a run had got to, so that the next one can go on after it; every start still
@@ -143,6 +144,7 @@ QList<StoredRow> DeviceRows::stored_form() const
         s.name = row->name;
         s.mac = row->mac;
         s.excel_path = row->excel_path;
+        s.quality = row->quality;
         const SheetEntry *selected = row->selected_entry();
         s.cur_sheet = selected ? selected->sheet_name : QString();
         for (const SheetEntry &entry : qAsConst(row->sheet_entries))
@@ -166,6 +168,12 @@ void DeviceRows::set_name(int r, const QString &name)
 {
     if (DeviceRow *row = at(r))
         row->name = name;
+}
+
+void DeviceRows::set_quality(int r, const RowQuality &quality)
+{
+    if (DeviceRow *row = at(r))
+        row->quality = quality;
 }
 
 void DeviceRows::set_checked(int r, bool checked)

@@ -59,6 +59,9 @@ public:
     // row has no selected sheet.
     void set_name(int r, const QString &name);
     void set_checked(int r, bool checked);
+    // What the row measures and how its readings are written (takes effect with the next
+    // reading).
+    void set_quality(int r, const RowQuality &quality);
     const SheetEntry *select_sheet(int r, int index);
     const SheetEntry *set_direction(int r, int direction);
     // A validated cell address: the run starts there, and the next reading goes there.

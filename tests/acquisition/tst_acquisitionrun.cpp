@@ -301,6 +301,9 @@ void TestAcquisitionRun::unit_change_is_told_once_per_run()
     Rig rig;
     const QString book = rig.workbook("book.xlsx", {"Data"});
     rig.build({row_on(book, "Data", "A1", 1)});
+    RowQuality as_sent; // a row set to convert takes every reading in one unit
+    as_sent.unit = RowUnit::AsSent;
+    rig.rows.set_quality(0, as_sent);
     QSignalSpy changed(&rig.run, &AcquisitionRun::unit_changed);
     QSignalSpy shown(&rig.intake, &ReadingIntake::reading_shown);
     const auto send_inch = [&rig](const QString &reading) {
