@@ -144,6 +144,7 @@ private slots:
     void continue_up_to_the_edge();
     void unit_change_is_told_once_per_run();
     void stop_restarts_and_continue_resumes();
+    void judged_readings_are_written_in_the_rows_unit_with_verdict_and_time();
     void shared_workbook_keeps_both_tools_data();
     void shared_workbook_keeps_both_tools();
     void readings_outside_a_run_write_nothing();
@@ -328,6 +329,54 @@ void TestAcquisitionRun::unit_change_is_told_once_per_run()
     send_inch("0.8");
     rig.send(0, "3");
     QCOMPARE(changed.size(), 2);
+}
+
+// A row with a characteristic: inches converted into its millimetres, the verdict in the next
+// column, the time two columns on as a spreadsheet serial; what was sent is in the log
+// line's context.
+void TestAcquisitionRun::judged_readings_are_written_in_the_rows_unit_with_verdict_and_time()
+{
+    Rig rig;
+    const QString book = rig.workbook("book.xlsx", {"Data"});
+    rig.build({row_on(book, "Data", "B2", 1)});
+    RowQuality q;
+    q.characteristic.unit = LengthUnit::Millimetre;
+    q.characteristic.set_tolerance(*Decimal::parse("12.30"), *Decimal::parse("-0.05"), *Decimal::parse("0.05"));
+    q.verdict_cell = VerdictCell::Neighbour;
+    q.time_cell = true;
+    q.time_offset = {2, 0};
+    q.gauge_id = "G-7";
+    rig.rows.set_quality(0, q);
+    QSignalSpy shown(&rig.intake, &ReadingIntake::reading_shown);
+    rig.start();
+    const QDateTime before = QDateTime::currentDateTime();
+    rig.send(0, "12.34");
+    QByteArray inch = frame_for("0.4865");
+    inch[1] = char(inch.at(1) | 0x40);
+    rig.take(0, inch);
+    rig.send(0, "12.36");
+    const QDateTime after = QDateTime::currentDateTime();
+    rig.run.stop();
+
+    QCOMPARE(shown.at(1).at(1).toString(), QString("12.36"));
+    QCOMPARE(shown.at(1).at(2).value<LengthUnit>(), LengthUnit::Millimetre);
+    QCOMPARE(rig.spoken.at(0), QString("12.34, in tolerance"));
+    QCOMPARE(rig.spoken.at(2), QString("12.36, out, above by 0.01"));
+    const QMap<QString, QString> cells = read_workbook(book).value("Data");
+    QCOMPARE(cells.value("B2"), QString("n:12.34"));
+    QCOMPARE(cells.value("C2"), QString("s:OK"));
+    QCOMPARE(cells.value("B3"), QString("n:12.36"));
+    QCOMPARE(cells.value("B4"), QString("n:12.36"));
+    QCOMPARE(cells.value("C4"), QString("s:above"));
+    for (const QString &cell : QStringList{"D2", "D3", "D4"}) {
+        const QString v = cells.value(cell);
+        QVERIFY2(v.startsWith("n:"), qPrintable(cell + "=" + v));
+        const double serial = v.mid(2).toDouble();
+        const double low = sheet::Workbook::datetime_serial(before) - 1.0 / 86400;
+        const double high = sheet::Workbook::datetime_serial(after) + 1.0 / 86400;
+        QVERIFY2(serial >= low && serial <= high, qPrintable(cell + "=" + v));
+    }
+    QCOMPARE(cells.size(), 9);
 }
 
 void TestAcquisitionRun::stop_restarts_and_continue_resumes()
