@@ -83,7 +83,7 @@ void AcquisitionRun::start()
         row->workbook = nullptr;
         row->workbook_sheets.clear();
         row->current_sheet.clear();
-        if (!row->checked)
+        if (!row->checked || row->calibration_held_out)
             continue;
 
         const QString key = file_key(row->excel_path);
@@ -342,6 +342,8 @@ void AcquisitionRun::write(int r, const Reading &reading, const QDateTime &arriv
     LoggedReading line = log_line(r, reading, arrived);
     if (judged)
         line.context = reading_context(row->quality, *judged);
+    if (row->calibration_confirmed)
+        line.context.insert(QStringLiteral("calibration_overdue_confirmed"), true);
     const QString &text = reading.text;
     if (state_ == Idle) {
         not_recorded(r, line, own_reason(QT_TRANSLATE_NOOP("QuellixReceiver", "no run")));
@@ -355,6 +357,11 @@ void AcquisitionRun::write(int r, const Reading &reading, const QDateTime &arriv
         not_recorded(
             r, line,
             own_reason(QT_TRANSLATE_NOOP("QuellixReceiver", "the start question is not answered yet")));
+        return;
+    }
+    if (row->checked && row->calibration_held_out) {
+        not_recorded(r, line,
+                     own_reason(QT_TRANSLATE_NOOP("QuellixReceiver", "its gauge is overdue for calibration")));
         return;
     }
     if (!row->checked) {

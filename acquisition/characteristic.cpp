@@ -1,5 +1,6 @@
 #include "acquisition/characteristic.h"
 
+#include "base/config.h"
 #include "sheet/xlsx/cellvalue.h"
 
 #include <QCoreApplication>
@@ -33,8 +34,6 @@ qint64 narrowed(wide v)
     constexpr wide edge = wide(999999999999999999LL);
     return qint64(v > edge ? edge : v < -edge ? -edge : v);
 }
-
-QString tr(const char *text) { return QCoreApplication::translate("QuellixReceiver", text); }
 
 QJsonValue decimal_json(const std::optional<Decimal> &d) { return d ? QJsonValue(d->text()) : QJsonValue(); }
 
@@ -323,13 +322,13 @@ QString spoken_verdict(const JudgedReading &judged, bool chinese, QString (*numb
     const QString by = number(judged.verdict.by.text(), chinese);
     switch (judged.verdict.kind) {
     case VerdictKind::InTolerance:
-        return tr("%1, in tolerance").arg(value);
+        return QCoreApplication::translate("QuellixReceiver", "%1, in tolerance").arg(value);
     case VerdictKind::Below:
-        return tr("%1, out, below by %2").arg(value, by);
+        return QCoreApplication::translate("QuellixReceiver", "%1, out, below by %2").arg(value, by);
     case VerdictKind::Above:
-        return tr("%1, out, above by %2").arg(value, by);
+        return QCoreApplication::translate("QuellixReceiver", "%1, out, above by %2").arg(value, by);
     case VerdictKind::Implausible:
-        return tr("%1, implausible").arg(value);
+        return QCoreApplication::translate("QuellixReceiver", "%1, implausible").arg(value);
     case VerdictKind::None:
         break;
     }
@@ -396,4 +395,12 @@ CalibrationCheck check_calibration(const QList<QDate> &due, const QDate &today, 
             check.due_soon << r;
     }
     return check;
+}
+
+int calibration_warn_days()
+{
+    bool ok = false;
+    const int days =
+        read_config(config_path(), QStringLiteral("/MAIN/calibration_warn_days"), 7).toInt(&ok);
+    return ok && days >= 0 ? days : 7;
 }

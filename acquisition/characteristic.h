@@ -151,4 +151,7 @@ struct CalibrationCheck {
 // For the given rows' due dates (null: none), today and the warning days.
 CalibrationCheck check_calibration(const QList<QDate> &due, const QDate &today, int warn_days);
 
+// How many days ahead a due calibration is named at Start ("/MAIN/calibration_warn_days").
+int calibration_warn_days();
+
 Q_DECLARE_METATYPE(JudgedReading)

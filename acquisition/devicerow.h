@@ -53,6 +53,10 @@ struct DeviceRow {
     // The unit of the run's first written reading: the row's unit when neither its setting
     // nor its characteristic gives one.
     std::optional<LengthUnit> first_unit;
+    // Set at each Start: the gauge's calibration is overdue and the operator kept it out of
+    // the run, or let it take part (its readings then carry that in their journal context).
+    bool calibration_held_out = false;
+    bool calibration_confirmed = false;
 
     SheetEntry *selected_entry()
     {

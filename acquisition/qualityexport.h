@@ -10,6 +10,9 @@
 // that gave no reading and readings shown outside a run are not measurements of a part.
 namespace qualityexport {
 
+// The journal's file in the records folder.
+constexpr const char *journal_file_name = "journal.sqlite";
+
 struct Selection {
     QString run; // the context's "run"; empty: by day
     QDate day;   // the local day of arrival, when no run is given

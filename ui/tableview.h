@@ -30,6 +30,8 @@ constexpr int UnitRole = Qt::UserRole + 20;     // QString "mm" / "in"
 constexpr int StatusRole = Qt::UserRole + 21;   // int(ReadingStatus)
 constexpr int NextCellRole = Qt::UserRole + 22; // QString: where the next reading goes, or empty
 constexpr int WhereRole = Qt::UserRole + 23;    // QStringList workbook, sheet, cell it was written to
+// QVariantList {int VerdictKind, QString words, QString what was sent}; invalid for none
+constexpr int VerdictRole = Qt::UserRole + 24;
 
 // The reading cell. A reading changes several of its marks at once (text, unit, status, tool
 // tip, next cell, where it was written); each change told to the view on its own costs a
@@ -60,7 +62,7 @@ private:
     static int slot_of(int role);
     void tell_view();
 
-    std::array<QVariant, 6> marks; // display, tool tip and the roles above
+    std::array<QVariant, 7> marks; // display, tool tip and the roles above
     int batches = 0;
     bool untold = false;
     quint32 revision = 0;
@@ -73,6 +75,9 @@ void install(QTableWidget *table);
 // recorded or not saved (empty for a recorded one).
 void show_reading(QTableWidgetItem *reading, const QString &unit, ReadingStatus status,
                   const QString &why);
+// The reading's verdict (a VerdictKind; words such as "above by 0.04") and, when it was
+// converted, what the tool sent ("sent as 0.4865 in", added to the tool tip).
+void show_verdict(QTableWidgetItem *reading, int kind, const QString &words, const QString &sent);
 // The cell the row's next reading is written to; empty for none (row not taking part).
 void show_next_cell(QTableWidgetItem *reading, const QString &cell);
 
