@@ -289,15 +289,16 @@ JudgedReading judge_reading(const RowQuality &q, const Reading &sent, std::optio
     if (unit != sent.unit) {
         // A tool sends millimetres with two places and inches with four: the other unit's
         // reading gets the places of the row's unit, unless the characteristic sets them.
+        const int sent_places = qMax(sent.decimals, value->scale);
         const int places = c.decimals >= 0                ? c.decimals
-            : unit == LengthUnit::Millimetre              ? qMax(value->scale - 2, 0)
-                                                          : value->scale + 2;
+            : unit == LengthUnit::Millimetre              ? qMax(sent_places - 2, 0)
+                                                          : sent_places + 2;
         written = convert_length(*value, sent.unit, unit, places);
         j.converted = true;
     } else if (c.decimals >= 0) {
         written = value->rounded(c.decimals);
     }
-    j.written = Reading{written.text(), unit};
+    j.written = Reading{written.text(), unit, written.scale};
     // Limits in another unit than the written value's are compared after converting them.
     Characteristic limits = c;
     if (c.unit && *c.unit != unit) {

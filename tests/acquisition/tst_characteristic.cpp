@@ -181,6 +181,8 @@ void TestCharacteristic::readings_data()
                                                            << false << int(VerdictKind::None);
     QTest::newRow("millimetres into an inch run") << automatic << "12.34" << false << in << "0.4858" << true
                                                   << int(VerdictKind::None);
+    QTest::newRow("places the tool sends, not the text's") << automatic << "0.484@4" << true << mm << "12.29"
+                                                           << false << int(VerdictKind::None);
     QTest::newRow("negative inches") << automatic << "-0.0005" << true << mm << "-0.01" << false
                                      << int(VerdictKind::None);
 
@@ -226,7 +228,11 @@ void TestCharacteristic::readings()
     QFETCH(QString, written);
     QFETCH(bool, written_in_inches);
     QFETCH(int, kind);
-    const Reading reading{sent, sent_in_inches ? LengthUnit::Inch : LengthUnit::Millimetre};
+    // "text@places": the places the frame gave, beyond what the text shows.
+    const QStringList parts = sent.split('@');
+    sent = parts.first();
+    const Reading reading{sent, sent_in_inches ? LengthUnit::Inch : LengthUnit::Millimetre,
+                          parts.size() > 1 ? parts.at(1).toInt() : -1};
     const std::optional<LengthUnit> run =
         run_unit < 0 ? std::nullopt : std::optional<LengthUnit>(LengthUnit(run_unit));
     const JudgedReading j = judge_reading(q, reading, run);
