@@ -628,6 +628,10 @@
         <translation>判定写入单元格</translation>
     </message>
     <message>
+        <source>as the tool sends them</source>
+        <translation>按工具发送的位数</translation>
+    </message>
+    <message>
         <source>as sent</source>
         <translation>按发送单位</translation>
     </message>

@@ -77,7 +77,7 @@ RowQualityDialog::RowQualityDialog(const QString &tool_name, const RowQuality &q
     decimals = new QSpinBox(this);
     decimals->setObjectName(QStringLiteral("decimals"));
     decimals->setRange(-1, Decimal::max_scale);
-    decimals->setSpecialValueText(tr("as sent"));
+    decimals->setSpecialValueText(tr("as the tool sends them"));
     decimals->setValue(c.decimals);
     form->addRow(tr("Decimals"), decimals);
 

@@ -4,6 +4,7 @@
 #include "ui/devicecolumns.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -14,6 +15,8 @@
 #include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QToolTip>
+
+#include <algorithm>
 
 namespace tableview {
 namespace {
@@ -77,7 +80,7 @@ public:
             painter->fillRect(QRect(option.rect.left(), option.rect.top(), 5, option.rect.height()), colour);
             painter->setFont(scaled(option.font, 0.85));
             painter->setPen(colour.darker(130));
-            painter->drawText(area, Qt::AlignLeft | Qt::AlignBottom, verdict.value(1).toString());
+            painter->drawText(area, Qt::AlignRight | Qt::AlignTop, verdict.value(1).toString());
             area.adjust(2, 0, 0, 0);
         }
         const QString next = index.data(NextCellRole).toString();
@@ -103,7 +106,7 @@ public:
             painter->setFont(font);
             painter->setPen(colour);
             const Qt::Alignment where =
-                Qt::AlignLeft | (next.isEmpty() && kind == 0 ? Qt::AlignVCenter : Qt::AlignTop);
+                Qt::AlignLeft | (next.isEmpty() ? Qt::AlignVCenter : Qt::AlignTop);
             painter->drawText(area, where, unit.isEmpty() ? text : text + QLatin1Char(' ') + unit);
         }
         painter->restore();
@@ -114,7 +117,14 @@ public:
         const QFontMetrics metrics(reading_font(option.font));
         const QString widest = QStringLiteral("-9999.99 mm");
         QSize size = QStyledItemDelegate::sizeHint(option, index);
-        size.setWidth(qMax(size.width(), metrics.horizontalAdvance(widest) + 14));
+        // The verdict's words and the next cell stand right of a reading of usual length; the
+        // widest words a verdict has, so that the width does not change with each reading.
+        const QFontMetrics small(scaled(option.font, 0.85));
+        const QString words =
+            QCoreApplication::translate("QuellixReceiver", "above by %1").arg(QStringLiteral("0.999"));
+        const int beside = qMax(small.horizontalAdvance(words), small.horizontalAdvance(QStringLiteral("\u2192 AB999")));
+        size.setWidth(std::max({size.width(), metrics.horizontalAdvance(widest) + 14,
+                            metrics.horizontalAdvance(QStringLiteral("-99.999 mm")) + beside + 20}));
         return size;
     }
 };
