@@ -78,6 +78,23 @@ public:
         return ++written_;
     }
 
+    quint64 write_datetime(const QString &sheet, const QString &cell, const QDateTime &local) override
+    {
+        std::optional<std::size_t> index;
+        std::optional<xlsx::CellRef> ref;
+        if (!target(sheet, cell, index, ref))
+            return 0;
+        std::string why;
+        if (!book_->set_datetime(*index, *ref, datetime_serial(local), why)) {
+            error_ = from_std(why);
+            qCWarning(lcSheet).noquote() << "cannot write" << cell << "in" << path_ << "-" << error_;
+            return 0;
+        }
+        if (!ahead_.empty() && !refresh_timer_.isActive())
+            refresh_timer_.start();
+        return ++written_;
+    }
+
     QString cell_text(const QString &sheet, const QString &cell) const override
     {
         const auto index = book_ ? book_->find_sheet(sheet.toStdString()) : std::nullopt;

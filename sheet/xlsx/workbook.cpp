@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <future>
@@ -268,6 +269,10 @@ struct Workbook::Package {
     std::string calc_chain_rel_id;
     bool calc_chain_dropped = false;
     std::string shared_strings_part;
+    std::string styles_part;
+    std::unique_ptr<pugi::xml_document> styles; // read when a date-time first needs a style
+    bool styles_changed = false;                // `styles` holds a style the package lacks
+    std::unordered_map<std::string, std::string> date_styles; // a cell's style -> its date-time twin
     std::optional<SharedStrings> shared_strings; // read when a cell first asks for a text
 
     // Saving state.
@@ -280,6 +285,7 @@ struct Workbook::Package {
         std::string sheet;
         CellRef ref;
         std::string text;
+        bool datetime = false;
     };
     std::vector<Write> journal; // writes since the last durable save, replayed on reload
 
@@ -554,6 +560,8 @@ struct Workbook::Package {
             }
             if (ends_with(t.type, "/sharedStrings"))
                 shared_strings_part = t.part;
+            if (ends_with(t.type, "/styles"))
+                styles_part = t.part;
             targets.emplace(r.attribute("Id").value(), std::move(t));
         }
 
@@ -778,10 +786,91 @@ struct Workbook::Package {
         return std::string(*text);
     }
 
-    bool apply(std::size_t sheet, CellRef ref, std::string_view utf8, std::string &error)
+    bool apply(std::size_t sheet, CellRef ref, std::string_view utf8, std::string &error, bool datetime = false)
     {
         Worksheet *ws = worksheet(sheet, error);
-        return ws && ws->set_cell(ref, classify_typed_text(utf8), error);
+        if (!ws)
+            return false;
+        if (!datetime)
+            return ws->set_cell(ref, classify_typed_text(utf8), error);
+        // Without a style sheet to add to, the serial keeps the cell's own format.
+        return ws->set_cell(ref, classify_typed_text(utf8), error, [this](const std::string &style) {
+            std::string twin, ignored;
+            return date_style(style, twin, ignored) ? twin : style;
+        });
+    }
+
+    // Whether number format `id` shows a date or a time: the built-in ones (14-22, 45-47)
+    // or a format code with date or time letters outside quotes and brackets.
+    static bool is_date_format(pugi::xml_node style_sheet, unsigned id)
+    {
+        if ((id >= 14 && id <= 22) || (id >= 45 && id <= 47))
+            return true;
+        for (pugi::xml_node f : child_local(style_sheet, "numFmts").children()) {
+            if (f.type() != pugi::node_element || f.attribute("numFmtId").as_uint(~0u) != id)
+                continue;
+            bool quoted = false;
+            int bracket = 0;
+            for (const char *c = f.attribute("formatCode").value(); *c; ++c) {
+                if (*c == '"')
+                    quoted = !quoted;
+                else if (!quoted && *c == '[')
+                    ++bracket;
+                else if (!quoted && *c == ']' && bracket > 0)
+                    --bracket;
+                else if (!quoted && bracket == 0 && std::strchr("yYdDhH", *c))
+                    return true;
+            }
+            return false;
+        }
+        return false;
+    }
+
+    // The style a date-time gets in a cell of style `s`: s itself when it shows dates
+    // already, else a copy of it with the built-in date-time format 22, added to the style
+    // sheet once per style.
+    bool date_style(const std::string &s, std::string &out, std::string &error)
+    {
+        if (const auto known = date_styles.find(s); known != date_styles.end()) {
+            out = known->second;
+            return true;
+        }
+        if (styles_part.empty()) {
+            error = "the workbook has no style sheet";
+            return false;
+        }
+        if (!styles) {
+            auto doc = std::make_unique<pugi::xml_document>();
+            if (!read_xml(styles_part, *doc, error))
+                return false;
+            styles = std::move(doc);
+        }
+        pugi::xml_node root = root_element(*styles);
+        pugi::xml_node xfs = child_local(root, "cellXfs");
+        std::vector<pugi::xml_node> list;
+        for (pugi::xml_node xf : xfs.children())
+            if (xf.type() == pugi::node_element && local(xf.name()) == "xf")
+                list.push_back(xf);
+        const unsigned index = s.empty() ? 0 : unsigned(std::strtoul(s.c_str(), nullptr, 10));
+        if (index >= list.size()) {
+            error = "the cell's style is not in the style sheet";
+            return false;
+        }
+        if (is_date_format(root, list[index].attribute("numFmtId").as_uint(0))) {
+            out = s;
+        } else {
+            pugi::xml_node twin = xfs.insert_copy_after(list[index], list.back());
+            (twin.attribute("numFmtId") ? twin.attribute("numFmtId") : twin.append_attribute("numFmtId")).set_value(22);
+            (twin.attribute("applyNumberFormat") ? twin.attribute("applyNumberFormat")
+                                                 : twin.append_attribute("applyNumberFormat"))
+                .set_value(1);
+            if (pugi::xml_attribute count = xfs.attribute("count"))
+                count.set_value(unsigned(list.size() + 1));
+            out = std::to_string(list.size());
+            styles_changed = true;
+        }
+        date_styles.emplace(s, out);
+        return true;
     }
 
     bool in_memory_changes() const
@@ -970,12 +1059,15 @@ struct Workbook::Package {
         }
         if (any && !calc_marked && !mark_full_calc(error))
             return false;
+        const bool restyled = styles_changed;
+        if (restyled && !replace_with_text(styles_part, serialise(*styles), error))
+            return false;
         const bool formula_replaced = std::any_of(sheets.begin(), sheets.end(),
                                                   [](const Sheet &s) { return s.ws && s.ws->formula_replaced(); });
         const bool drop_chain = formula_replaced && !calc_chain_part.empty() && !calc_chain_dropped;
         if (drop_chain && !drop_calc_chain(error))
             return false;
-        if (!any && !drop_chain)
+        if (!any && !drop_chain && !restyled)
             return true;
         if (!direct) {
             if (zip_close(za) != 0) {
@@ -995,6 +1087,8 @@ struct Workbook::Package {
                 s.ws->mark_saved();
         if (any)
             calc_marked = true;
+        if (restyled)
+            styles_changed = false;
         if (drop_chain)
             calc_chain_dropped = true;
         disk_behind = true;
@@ -1366,7 +1460,7 @@ bool Workbook::reload_if_changed(std::string &error, bool *reloaded, struct stat
     for (const auto &w : pkg_->journal) {
         const auto index = fresh->find_sheet(w.sheet);
         std::string ignored;
-        if (index && fresh->apply(*index, w.ref, w.text, ignored))
+        if (index && fresh->apply(*index, w.ref, w.text, ignored, w.datetime))
             fresh->journal.push_back(w);
     }
     pkg_ = std::move(fresh);
@@ -1419,6 +1513,31 @@ bool Workbook::set_cell(std::size_t sheet, CellRef ref, std::string_view utf8, s
             return false;
         if (pkg_->file_backed)
             pkg_->journal.push_back({name, ref, std::string(utf8)});
+        return true;
+    });
+}
+
+bool Workbook::set_datetime(std::size_t sheet, CellRef ref, double serial, std::string &error)
+{
+    return guarded(error, [&]() -> bool {
+        if (sheet >= pkg_->sheets.size()) {
+            error = "no such sheet";
+            return false;
+        }
+        const std::string name = pkg_->sheets[sheet].name;
+        if (!reload_if_changed(error))
+            return false;
+        const auto index = pkg_->find_sheet(name);
+        if (!index) {
+            error = "sheet " + name + " no longer exists";
+            return false;
+        }
+        char text[32];
+        std::snprintf(text, sizeof text, "%.8f", serial);
+        if (!pkg_->apply(*index, ref, text, error, true))
+            return false;
+        if (pkg_->file_backed)
+            pkg_->journal.push_back({name, ref, std::string(text), true});
         return true;
     });
 }

@@ -45,6 +45,9 @@ public:
     // reloaded first when another program changed it since it was opened or last saved;
     // the write then lands in the reloaded workbook.
     bool set_cell(std::size_t sheet, CellRef ref, std::string_view utf8, std::string &error);
+    // A date-time (the spreadsheet serial) as a number; a cell whose style shows no date gets
+    // a copy of its style with the built-in date-time format, added to the style sheet.
+    bool set_datetime(std::size_t sheet, CellRef ref, double serial, std::string &error);
     // What a cell holds; a shared text is given as its text.
     std::optional<Worksheet::CellContent> cell(std::size_t sheet, CellRef ref) const;
     // Whether a cell holds anything, without reading the shared-string table: an index into

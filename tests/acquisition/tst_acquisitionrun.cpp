@@ -368,13 +368,12 @@ void TestAcquisitionRun::judged_readings_are_written_in_the_rows_unit_with_verdi
     QCOMPARE(cells.value("B3"), QString("n:12.36"));
     QCOMPARE(cells.value("B4"), QString("n:12.36"));
     QCOMPARE(cells.value("C4"), QString("s:above"));
+    // A date-time with a date format, as openpyxl reads it back.
     for (const QString &cell : QStringList{"D2", "D3", "D4"}) {
         const QString v = cells.value(cell);
-        QVERIFY2(v.startsWith("n:"), qPrintable(cell + "=" + v));
-        const double serial = v.mid(2).toDouble();
-        const double low = sheet::Workbook::datetime_serial(before) - 1.0 / 86400;
-        const double high = sheet::Workbook::datetime_serial(after) + 1.0 / 86400;
-        QVERIFY2(serial >= low && serial <= high, qPrintable(cell + "=" + v));
+        QVERIFY2(v.startsWith("d:"), qPrintable(cell + "=" + v));
+        const QDateTime at = QDateTime::fromString(v.mid(2, 19), "yyyy-MM-dd HH:mm:ss");
+        QVERIFY2(at >= before.addSecs(-1) && at <= after.addSecs(1), qPrintable(cell + "=" + v));
     }
     QCOMPARE(cells.size(), 9);
 }
