@@ -44,6 +44,7 @@ private slots:
     void hung_office_is_reported_and_the_run_goes_on();
     void write_to_a_removed_sheet_is_reported_and_not_replayed();
     void same_result_as_the_built_in_engine();
+    void datetime_reads_back_as_a_date_in_both_engines();
     void loader_lists_sheets_data();
     void loader_lists_sheets();
     void no_office_leaves_the_built_in_engine();
@@ -415,6 +416,41 @@ void TestCalcEngine::same_result_as_the_built_in_engine()
     for (const auto &r : readings)
         QCOMPARE(other->cell_text("Readings", r.first), wb->cell_text("Readings", r.first));
     app->quit();
+}
+
+// A reading's time: a date-time value with a date format, whichever engine wrote it; openpyxl
+// reads both files back as the same date and time.
+void TestCalcEngine::datetime_reads_back_as_a_date_in_both_engines()
+{
+    const QDateTime at(QDate(2027, 1, 2), QTime(10, 15, 30));
+    const QString live = fixture(QStringLiteral("calc.xlsx"));
+    const QString builtin = fixture(QStringLiteral("calc.xlsx"));
+    auto app = make_app();
+    sheet::Workbook *wb = app->open(live);
+    QVERIFY2(wb, qPrintable(app->last_error()));
+    QSignalSpy saved(wb, &sheet::Workbook::saved);
+    QVERIFY(wb->write_datetime("Readings", "F2", at) == 1);
+    wb->save();
+    QVERIFY(wait_saved(saved, 1));
+    wb->close();
+    app->quit();
+    std::string error;
+    auto direct = xlsx::Workbook::open(builtin.toStdString(), error);
+    QVERIFY2(direct, error.c_str());
+    QVERIFY(direct->set_datetime(0, *xlsx::parse_cell_ref("F2"), sheet::Workbook::datetime_serial(at), error));
+    QVERIFY2(direct->save(error), error.c_str());
+
+    for (const QString &path : {live, builtin}) {
+        QProcess p;
+        p.start("/usr/bin/python3",
+                {"-c",
+                 "import sys, openpyxl\n"
+                 "c = openpyxl.load_workbook(sys.argv[1])['Readings']['F2']\n"
+                 "print(type(c.value).__name__, c.value)\n",
+                 path});
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()).trimmed(), QString("datetime 2027-01-02 10:15:30"));
+    }
 }
 
 void TestCalcEngine::loader_lists_sheets_data()
