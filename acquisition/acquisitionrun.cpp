@@ -410,7 +410,12 @@ void AcquisitionRun::write(int r, const Reading &reading, const QDateTime &arriv
 
     sheet::Workbook *book = row->workbook;
     book->activate(line.sheet, line.cell);
-    const quint64 seq = book->write_cell(line.sheet, line.cell, text);
+    // The verdict as the cell's fill, in the same write: the cell never shows a reading
+    // with the colour of the one before.
+    const bool filled = judged && row->quality.verdict_cell == VerdictCell::Fill &&
+                        judged->verdict.kind != VerdictKind::None;
+    const quint64 seq = filled ? book->write_cell_filled(line.sheet, line.cell, text, verdict_fill(judged->verdict.kind))
+                               : book->write_cell(line.sheet, line.cell, text);
     QString refused;
     if (!seq) {
         // The grid A1:XFD1048576 is every engine's; a cell outside it gets our own reason.

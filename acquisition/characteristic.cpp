@@ -215,7 +215,9 @@ QJsonObject RowQuality::to_json() const
     if (c.decimals >= 0)
         put("decimals", c.decimals);
     put("unit", QLatin1String(unit_key(unit)));
-    put("verdict_cell", QLatin1String(verdict_cell == VerdictCell::Neighbour ? "neighbour" : "none"));
+    put("verdict_cell", QLatin1String(verdict_cell == VerdictCell::Neighbour ? "neighbour"
+                                      : verdict_cell == VerdictCell::Fill    ? "fill"
+                                                                             : "none"));
     put("verdict_offset", offset_json(verdict_offset));
     put("time_cell", time_cell);
     put("time_offset", offset_json(time_offset));
@@ -246,15 +248,28 @@ RowQuality RowQuality::from_json(const QJsonObject &o)
     for (RowUnit u : {RowUnit::Millimetre, RowUnit::Inch, RowUnit::AsSent})
         if (unit == QLatin1String(unit_key(u)))
             q.unit = u;
-    q.verdict_cell = o.value(QStringLiteral("verdict_cell")).toString() == QLatin1String("neighbour")
-        ? VerdictCell::Neighbour
-        : VerdictCell::None;
+    const QString verdict_cell = o.value(QStringLiteral("verdict_cell")).toString();
+    q.verdict_cell = verdict_cell == QLatin1String("neighbour") ? VerdictCell::Neighbour
+        : verdict_cell == QLatin1String("fill")                  ? VerdictCell::Fill
+                                                                 : VerdictCell::None;
     q.verdict_offset = offset_from(o.value(QStringLiteral("verdict_offset")), q.verdict_offset);
     q.time_cell = o.value(QStringLiteral("time_cell")).toBool(false);
     q.time_offset = offset_from(o.value(QStringLiteral("time_offset")), q.time_offset);
     q.gauge_id = o.value(QStringLiteral("gauge_id")).toString();
     q.calibration_due = QDate::fromString(o.value(QStringLiteral("calibration_due")).toString(), Qt::ISODate);
     return q;
+}
+
+quint32 verdict_fill(VerdictKind kind)
+{
+    switch (kind) {
+    case VerdictKind::InTolerance: return 0xFFC6EFCE;
+    case VerdictKind::Below:
+    case VerdictKind::Above: return 0xFFFFC7CE;
+    case VerdictKind::Implausible: return 0xFFFFEB9C;
+    case VerdictKind::None: break;
+    }
+    return 0;
 }
 
 QString JudgedReading::verdict_word() const

@@ -91,7 +91,12 @@ Verdict judge_value(const Characteristic &c, const Decimal &value);
 enum class VerdictCell {
     None,
     Neighbour, // its word into the cell at verdict_offset from the reading's cell
+    Fill,      // the reading's cell filled in the verdict's colour (verdict_fill)
 };
+
+// The fill of a judged reading's cell (0xAARRGGBB): the light green, red and yellow that
+// spreadsheet programs offer for good, bad and neutral.
+quint32 verdict_fill(VerdictKind kind);
 
 // A cell relative to the reading's cell: columns right, rows down (negative: left, up).
 struct CellOffset {

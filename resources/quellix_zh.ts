@@ -544,6 +544,26 @@
 <context>
     <name>RowQualityDialog</name>
     <message>
+        <source>not in the workbook</source>
+        <translation>不写入工作簿</translation>
+    </message>
+    <message>
+        <source>its word into the cell at</source>
+        <translation>判定词写入单元格</translation>
+    </message>
+    <message>
+        <source>as the reading cell&apos;s fill colour</source>
+        <translation>作为读数单元格的填充色</translation>
+    </message>
+    <message>
+        <source>Verdict</source>
+        <translation>判定</translation>
+    </message>
+    <message>
+        <source>Verdict cell</source>
+        <translation>判定单元格</translation>
+    </message>
+    <message>
         <source>%1: not a number (use a decimal point, as 12.30)</source>
         <translation>%1：不是数字（请用小数点，如 12.30）</translation>
     </message>
@@ -622,10 +642,6 @@
     <message>
         <source>Unit of the limits</source>
         <translation>界限的单位</translation>
-    </message>
-    <message>
-        <source>Verdict into the cell</source>
-        <translation>判定写入单元格</translation>
     </message>
     <message>
         <source>as the tool sends them</source>

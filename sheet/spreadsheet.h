@@ -44,6 +44,13 @@ public:
     {
         return write_cell(sheet, cell, QString::number(datetime_serial(local), 'f', 8));
     }
+    // Stores text as write_cell() does and gives the cell a solid fill of this colour
+    // (0xAARRGGBB), its other formatting kept. This default writes the text alone.
+    virtual quint64 write_cell_filled(const QString &sheet, const QString &cell, const QString &text, quint32 argb)
+    {
+        Q_UNUSED(argb)
+        return write_cell(sheet, cell, text);
+    }
     static double datetime_serial(const QDateTime &local)
     {
         return double(QDate(1899, 12, 30).daysTo(local.date())) +

@@ -80,12 +80,27 @@ public:
 
     quint64 write_datetime(const QString &sheet, const QString &cell, const QDateTime &local) override
     {
+        return restyled(sheet, cell, [&](std::size_t index, xlsx::CellRef ref, std::string &why) {
+            return book_->set_datetime(index, ref, datetime_serial(local), why);
+        });
+    }
+
+    quint64 write_cell_filled(const QString &sheet, const QString &cell, const QString &text, quint32 argb) override
+    {
+        return restyled(sheet, cell, [&](std::size_t index, xlsx::CellRef ref, std::string &why) {
+            return book_->set_cell_filled(index, ref, text.toStdString(), argb, why);
+        });
+    }
+
+    template<typename Write>
+    quint64 restyled(const QString &sheet, const QString &cell, Write &&write)
+    {
         std::optional<std::size_t> index;
         std::optional<xlsx::CellRef> ref;
         if (!target(sheet, cell, index, ref))
             return 0;
         std::string why;
-        if (!book_->set_datetime(*index, *ref, datetime_serial(local), why)) {
+        if (!write(*index, *ref, why)) {
             error_ = from_std(why);
             qCWarning(lcSheet).noquote() << "cannot write" << cell << "in" << path_ << "-" << error_;
             return 0;

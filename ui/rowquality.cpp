@@ -90,12 +90,22 @@ RowQualityDialog::RowQualityDialog(const QString &tool_name, const RowQuality &q
     row_unit->setCurrentIndex(int(q.unit));
     form->addRow(tr("Readings written in"), row_unit);
 
-    verdict_cell = new QCheckBox(tr("Verdict into the cell"), this);
+    verdict_cell = new QComboBox(this);
     verdict_cell->setObjectName(QStringLiteral("verdict_cell"));
-    verdict_cell->setChecked(q.verdict_cell == VerdictCell::Neighbour);
+    verdict_cell->addItem(tr("not in the workbook"));
+    verdict_cell->addItem(tr("its word into the cell at"));
+    verdict_cell->addItem(tr("as the reading cell's fill colour"));
+    verdict_cell->setCurrentIndex(int(q.verdict_cell));
+    form->addRow(tr("Verdict"), verdict_cell);
     verdict_columns = offset_field(this, QStringLiteral("verdict_columns"), q.verdict_offset.columns);
     verdict_rows = offset_field(this, QStringLiteral("verdict_rows"), q.verdict_offset.rows);
-    form->addRow(verdict_cell, pair(this, verdict_columns, tr("columns, rows"), verdict_rows));
+    const auto offsets_shown = [this](int index) {
+        verdict_columns->setEnabled(index == int(VerdictCell::Neighbour));
+        verdict_rows->setEnabled(index == int(VerdictCell::Neighbour));
+    };
+    offsets_shown(verdict_cell->currentIndex());
+    connect(verdict_cell, QOverload<int>::of(&QComboBox::currentIndexChanged), this, offsets_shown);
+    form->addRow(tr("Verdict cell"), pair(this, verdict_columns, tr("columns, rows"), verdict_rows));
     time_cell = new QCheckBox(tr("Time into the cell"), this);
     time_cell->setObjectName(QStringLiteral("time_cell"));
     time_cell->setChecked(q.time_cell);
@@ -173,7 +183,7 @@ QString RowQualityDialog::read(RowQuality &out) const
     if (c.plausible_low && c.plausible_high && c.plausible_low->compare(*c.plausible_high) > 0)
         return tr("The plausible range ends before it begins.");
     q.unit = RowUnit(row_unit->currentIndex());
-    q.verdict_cell = verdict_cell->isChecked() ? VerdictCell::Neighbour : VerdictCell::None;
+    q.verdict_cell = VerdictCell(verdict_cell->currentIndex());
     q.verdict_offset = {verdict_columns->value(), verdict_rows->value()};
     q.time_cell = time_cell->isChecked();
     q.time_offset = {time_columns->value(), time_rows->value()};

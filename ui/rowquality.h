@@ -42,7 +42,7 @@ private:
     QLineEdit *plausible_high;
     QSpinBox *decimals;
     QComboBox *row_unit;
-    QCheckBox *verdict_cell;
+    QComboBox *verdict_cell;
     QSpinBox *verdict_columns;
     QSpinBox *verdict_rows;
     QCheckBox *time_cell;

@@ -184,6 +184,7 @@ struct PendingWrite {
     xlsx::CellRef ref;
     xlsx::CellValue value;
     bool datetime = false; // a date-time serial: the cell shows it as one
+    quint32 fill = 0;      // 0xAARRGGBB of the cell's background given with the value; 0: none
 };
 
 struct Doc {
@@ -280,6 +281,9 @@ void put(const Doc &d, const PendingWrite &w)
         Reference<css::text::XText>(cell, UNO_QUERY_THROW)->setString(ou(QString::fromStdString(w.value.text)));
     if (w.datetime && w.value.is_number)
         give_datetime_format(d, cell);
+    if (w.fill)
+        Reference<css::beans::XPropertySet>(cell, UNO_QUERY_THROW)
+            ->setPropertyValue(OUString::createFromAscii("CellBackColor"), css::uno::Any(sal_Int32(w.fill & 0xFFFFFF)));
 }
 
 } // namespace
@@ -735,7 +739,7 @@ Office::Opened Office::open(const QString &path)
 }
 
 bool Office::write(int doc, const QString &sheet, xlsx::CellRef ref, const xlsx::CellValue &value, QString &error,
-                   bool &refused, bool datetime)
+                   bool &refused, bool datetime, quint32 fill)
 {
     refused = false;
     const auto it = d->docs.find(doc);
@@ -746,7 +750,7 @@ bool Office::write(int doc, const QString &sheet, xlsx::CellRef ref, const xlsx:
     Doc &dd = it->second;
     // Kept first: a reopen on the way writes it together with the others not yet stored.
     // A write the office refuses stays until the next store; a reopen before it drops it.
-    const PendingWrite w{sheet, ref, value, datetime};
+    const PendingWrite w{sheet, ref, value, datetime, fill};
     dd.unsaved.push_back(w);
     const bool ok = d->with_doc(dd, d->opt.call_ms, error, [&](Doc &x) { put(x, w); });
     refused = d->refused;

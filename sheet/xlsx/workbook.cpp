@@ -272,7 +272,7 @@ struct Workbook::Package {
     std::string styles_part;
     std::unique_ptr<pugi::xml_document> styles; // read when a date-time first needs a style
     bool styles_changed = false;                // `styles` holds a style the package lacks
-    std::unordered_map<std::string, std::string> date_styles; // a cell's style -> its date-time twin
+    std::unordered_map<std::string, std::string> twin_styles; // a cell's style and change -> its twin
     std::optional<SharedStrings> shared_strings; // read when a cell first asks for a text
 
     // Saving state.
@@ -286,6 +286,7 @@ struct Workbook::Package {
         CellRef ref;
         std::string text;
         bool datetime = false;
+        std::uint32_t fill = 0; // ARGB of a solid fill given with the value; 0: none
     };
     std::vector<Write> journal; // writes since the last durable save, replayed on reload
 
@@ -786,17 +787,18 @@ struct Workbook::Package {
         return std::string(*text);
     }
 
-    bool apply(std::size_t sheet, CellRef ref, std::string_view utf8, std::string &error, bool datetime = false)
+    bool apply(std::size_t sheet, CellRef ref, std::string_view utf8, std::string &error, bool datetime = false,
+               std::uint32_t fill = 0)
     {
         Worksheet *ws = worksheet(sheet, error);
         if (!ws)
             return false;
-        if (!datetime)
+        if (!datetime && !fill)
             return ws->set_cell(ref, classify_typed_text(utf8), error);
-        // Without a style sheet to add to, the serial keeps the cell's own format.
-        return ws->set_cell(ref, classify_typed_text(utf8), error, [this](const std::string &style) {
+        // Without a style sheet to add to, the value keeps the cell's own style.
+        return ws->set_cell(ref, classify_typed_text(utf8), error, [this, datetime, fill](const std::string &style) {
             std::string twin, ignored;
-            return date_style(style, twin, ignored) ? twin : style;
+            return twin_style(style, datetime, fill, twin, ignored) ? twin : style;
         });
     }
 
@@ -826,12 +828,13 @@ struct Workbook::Package {
         return false;
     }
 
-    // The style a date-time gets in a cell of style `s`: s itself when it shows dates
-    // already, else a copy of it with the built-in date-time format 22, added to the style
-    // sheet once per style.
-    bool date_style(const std::string &s, std::string &out, std::string &error)
+    // The style a value gets in a cell of style `s`: for a date-time, s itself when it shows
+    // dates already, else a copy with the built-in date-time format 22; with a fill (ARGB), a
+    // copy with that solid fill. Each twin is added to the style sheet once.
+    bool twin_style(const std::string &s, bool datetime, std::uint32_t fill, std::string &out, std::string &error)
     {
-        if (const auto known = date_styles.find(s); known != date_styles.end()) {
+        const std::string key = s + (datetime ? "|d|" : "|-|") + std::to_string(fill);
+        if (const auto known = twin_styles.find(key); known != twin_styles.end()) {
             out = known->second;
             return true;
         }
@@ -856,20 +859,51 @@ struct Workbook::Package {
             error = "the cell's style is not in the style sheet";
             return false;
         }
-        if (is_date_format(root, list[index].attribute("numFmtId").as_uint(0))) {
+        const auto set = [](pugi::xml_node n, const char *name, const char *value) {
+            (n.attribute(name) ? n.attribute(name) : n.append_attribute(name)).set_value(value);
+        };
+        const bool needs_format = datetime && !is_date_format(root, list[index].attribute("numFmtId").as_uint(0));
+        std::string fill_id;
+        if (fill) {
+            pugi::xml_node fills = child_local(root, "fills");
+            if (!fills) {
+                error = "the style sheet has no fills";
+                return false;
+            }
+            std::size_t n = 0;
+            for (pugi::xml_node f : fills.children())
+                n += f.type() == pugi::node_element && local(f.name()) == "fill";
+            const std::string_view root_name = root.name();
+            const std::size_t colon = root_name.find(':');
+            const std::string p = colon == std::string_view::npos ? "" : std::string(root_name.substr(0, colon + 1));
+            pugi::xml_node pattern = fills.append_child((p + "fill").c_str()).append_child((p + "patternFill").c_str());
+            pattern.append_attribute("patternType").set_value("solid");
+            char argb[16];
+            std::snprintf(argb, sizeof argb, "%08X", unsigned(fill));
+            pattern.append_child((p + "fgColor").c_str()).append_attribute("rgb").set_value(argb);
+            pattern.append_child((p + "bgColor").c_str()).append_attribute("indexed").set_value("64");
+            if (pugi::xml_attribute count = fills.attribute("count"))
+                count.set_value(unsigned(n + 1));
+            fill_id = std::to_string(n);
+        }
+        if (!needs_format && fill_id.empty()) {
             out = s;
         } else {
             pugi::xml_node twin = xfs.insert_copy_after(list[index], list.back());
-            (twin.attribute("numFmtId") ? twin.attribute("numFmtId") : twin.append_attribute("numFmtId")).set_value(22);
-            (twin.attribute("applyNumberFormat") ? twin.attribute("applyNumberFormat")
-                                                 : twin.append_attribute("applyNumberFormat"))
-                .set_value(1);
+            if (needs_format) {
+                set(twin, "numFmtId", "22");
+                set(twin, "applyNumberFormat", "1");
+            }
+            if (!fill_id.empty()) {
+                set(twin, "fillId", fill_id.c_str());
+                set(twin, "applyFill", "1");
+            }
             if (pugi::xml_attribute count = xfs.attribute("count"))
                 count.set_value(unsigned(list.size() + 1));
             out = std::to_string(list.size());
             styles_changed = true;
         }
-        date_styles.emplace(s, out);
+        twin_styles.emplace(key, out);
         return true;
     }
 
@@ -1460,7 +1494,7 @@ bool Workbook::reload_if_changed(std::string &error, bool *reloaded, struct stat
     for (const auto &w : pkg_->journal) {
         const auto index = fresh->find_sheet(w.sheet);
         std::string ignored;
-        if (index && fresh->apply(*index, w.ref, w.text, ignored, w.datetime))
+        if (index && fresh->apply(*index, w.ref, w.text, ignored, w.datetime, w.fill))
             fresh->journal.push_back(w);
     }
     pkg_ = std::move(fresh);
@@ -1519,9 +1553,27 @@ bool Workbook::set_cell(std::size_t sheet, CellRef ref, std::string_view utf8, s
 
 bool Workbook::set_datetime(std::size_t sheet, CellRef ref, double serial, std::string &error)
 {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.8f", serial);
+    return set_restyled(sheet, ref, text, true, 0, error);
+}
+
+bool Workbook::set_cell_filled(std::size_t sheet, CellRef ref, std::string_view utf8, std::uint32_t argb,
+                               std::string &error)
+{
+    return set_restyled(sheet, ref, utf8, false, argb, error);
+}
+
+bool Workbook::set_restyled(std::size_t sheet, CellRef ref, std::string_view utf8, bool datetime, std::uint32_t fill,
+                            std::string &error)
+{
     return guarded(error, [&]() -> bool {
         if (sheet >= pkg_->sheets.size()) {
             error = "no such sheet";
+            return false;
+        }
+        if (utf8.size() > 32767 * 4) {
+            error = "text too long for a cell";
             return false;
         }
         const std::string name = pkg_->sheets[sheet].name;
@@ -1532,12 +1584,10 @@ bool Workbook::set_datetime(std::size_t sheet, CellRef ref, double serial, std::
             error = "sheet " + name + " no longer exists";
             return false;
         }
-        char text[32];
-        std::snprintf(text, sizeof text, "%.8f", serial);
-        if (!pkg_->apply(*index, ref, text, error, true))
+        if (!pkg_->apply(*index, ref, utf8, error, datetime, fill))
             return false;
         if (pkg_->file_backed)
-            pkg_->journal.push_back({name, ref, std::string(text), true});
+            pkg_->journal.push_back({name, ref, std::string(utf8), datetime, fill});
         return true;
     });
 }

@@ -48,6 +48,10 @@ public:
     // A date-time (the spreadsheet serial) as a number; a cell whose style shows no date gets
     // a copy of its style with the built-in date-time format, added to the style sheet.
     bool set_datetime(std::size_t sheet, CellRef ref, double serial, std::string &error);
+    // A value as set_cell() writes it, the cell given a copy of its style with a solid fill
+    // of this colour (0xAARRGGBB); its other marks (font, border, format) kept.
+    bool set_cell_filled(std::size_t sheet, CellRef ref, std::string_view utf8, std::uint32_t argb,
+                         std::string &error);
     // What a cell holds; a shared text is given as its text.
     std::optional<Worksheet::CellContent> cell(std::size_t sheet, CellRef ref) const;
     // Whether a cell holds anything, without reading the shared-string table: an index into
@@ -92,6 +96,8 @@ private:
     // `seen`, when given, receives the lstat of the file as looked at, or its st_nlink 0 when
     // there is none.
     bool reload_if_changed(std::string &error, bool *reloaded = nullptr, struct stat *seen = nullptr);
+    bool set_restyled(std::size_t sheet, CellRef ref, std::string_view utf8, bool datetime, std::uint32_t fill,
+                      std::string &error);
 
     std::string path_;
     std::unique_ptr<Package> pkg_;

@@ -16,6 +16,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -145,6 +146,7 @@ private slots:
     void unit_change_is_told_once_per_run();
     void stop_restarts_and_continue_resumes();
     void judged_readings_are_written_in_the_rows_unit_with_verdict_and_time();
+    void verdict_as_the_cells_fill();
     void shared_workbook_keeps_both_tools_data();
     void shared_workbook_keeps_both_tools();
     void readings_outside_a_run_write_nothing();
@@ -376,6 +378,37 @@ void TestAcquisitionRun::judged_readings_are_written_in_the_rows_unit_with_verdi
         QVERIFY2(at >= before.addSecs(-1) && at <= after.addSecs(1), qPrintable(cell + "=" + v));
     }
     QCOMPARE(cells.size(), 9);
+}
+
+// The verdict as the reading cell's fill, in the verdict's colour; a reading without limits
+// leaves the cell's style alone.
+void TestAcquisitionRun::verdict_as_the_cells_fill()
+{
+    Rig rig;
+    const QString book = rig.workbook("book.xlsx", {"Data"});
+    rig.build({row_on(book, "Data", "B2", 1)});
+    RowQuality q;
+    q.characteristic.lower = Decimal::parse("12.25");
+    q.characteristic.upper = Decimal::parse("12.30");
+    q.characteristic.plausible_high = Decimal::parse("100");
+    q.verdict_cell = VerdictCell::Fill;
+    rig.rows.set_quality(0, q);
+    rig.start();
+    for (const char *reading : {"12.34", "12.28", "150"})
+        rig.send(0, reading);
+    rig.rows.set_quality(0, RowQuality());
+    rig.send(0, "12.34");
+    rig.run.stop();
+    QProcess p;
+    p.start("/usr/bin/python3", {"-c",
+                                 "import sys, openpyxl\n"
+                                 "ws = openpyxl.load_workbook(sys.argv[1])['Data']\n"
+                                 "print(' '.join('%s=%s:%s' % (r, ws[r].value, ws[r].fill.fgColor.rgb if ws[r].fill.fill_type else '-')"
+                                 " for r in ('B2', 'B3', 'B4', 'B5')))\n",
+                                 book});
+    QVERIFY(p.waitForFinished(60000));
+    QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()).trimmed(),
+             QString("B2=12.34:FFFFC7CE B3=12.28:FFC6EFCE B4=150:FFFFEB9C B5=12.34:-"));
 }
 
 void TestAcquisitionRun::stop_restarts_and_continue_resumes()

@@ -63,7 +63,7 @@ void TestQualityWindow::dialog_checks_what_is_typed()
         QVERIFY2(edit, qPrintable(field));
         edit->setText(field.mid(eq + 1));
     }
-    dialog.findChild<QCheckBox *>("verdict_cell")->setChecked(true);
+    dialog.findChild<QComboBox *>("verdict_cell")->setCurrentIndex(int(VerdictCell::Neighbour));
     dialog.accept();
     QCOMPARE(dialog.findChild<QLabel *>("problem")->text(), problem);
     QCOMPARE(dialog.result(), problem.isEmpty() ? int(QDialog::Accepted) : int(QDialog::Rejected));

@@ -1,7 +1,9 @@
-// A date-time written by the built-in engine: a number that spreadsheet programs show as a
-// date and time. A cell that shows dates keeps its own format; any other gets a copy of its
-// style (font, fill, border kept) with the built-in date-time format, added once per style,
-// also after the file was replaced by another program. Made and read back with openpyxl.
+// Writes of the built-in engine that change a cell's style. A date-time: a number that
+// spreadsheet programs show as a date and time; a cell that shows dates keeps its own format,
+// any other gets a copy of its style (font, fill, border kept) with the built-in date-time
+// format. A verdict's fill: a copy of the cell's style with a solid fill. Each copy is added
+// once per style, also after the file was replaced by another program. Made and read back
+// with openpyxl.
 #include "sheet/xlsx/workbook.h"
 
 #include <QtTest>
@@ -45,7 +47,7 @@ cells = {}
 for ref in sys.argv[2:]:
     c = ws[ref]
     cells[ref] = {'value': str(c.value), 'type': type(c.value).__name__, 'format': c.number_format,
-                  'bold': bool(c.font.b)}
+                  'bold': bool(c.font.b), 'fill': c.fill.fgColor.rgb if c.fill.fill_type == 'solid' else ''}
 styles = zipfile.ZipFile(sys.argv[1]).read('xl/styles.xml').decode()
 xfs = re.search(r'<cellXfs count="(\d+)"(.*?)</cellXfs>', styles, re.S)
 print(json.dumps({'cells': cells, 'count': int(xfs.group(1)), 'xfs': xfs.group(2).count('<xf ')}))
@@ -58,16 +60,17 @@ constexpr double serial = 46389 + (10 * 3600 + 15 * 60 + 30) / 86400.0;
 
 } // namespace
 
-class TestXlsxDateTime final : public QObject
+class TestXlsxStyledWrites final : public QObject
 {
     Q_OBJECT
 
 private slots:
     void date_formats_are_given_or_kept();
     void written_again_after_a_replacement();
+    void fills_keep_the_cells_other_marks();
 };
 
-void TestXlsxDateTime::date_formats_are_given_or_kept()
+void TestXlsxStyledWrites::date_formats_are_given_or_kept()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("t.xlsx");
@@ -102,7 +105,7 @@ void TestXlsxDateTime::date_formats_are_given_or_kept()
     QCOMPARE(after.value("xfs").toInt(), xfs + 2);
 }
 
-void TestXlsxDateTime::written_again_after_a_replacement()
+void TestXlsxStyledWrites::written_again_after_a_replacement()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("t.xlsx");
@@ -123,5 +126,34 @@ void TestXlsxDateTime::written_again_after_a_replacement()
     QCOMPARE(cells.value("C2").toObject().value("type").toString(), QString("datetime"));
 }
 
-QTEST_GUILESS_MAIN(TestXlsxDateTime)
-#include "tst_xlsxdatetime.moc"
+void TestXlsxStyledWrites::fills_keep_the_cells_other_marks()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("t.xlsx");
+    python(make_script, {path});
+    const int xfs = python(read_script, {path}).value("count").toInt();
+    std::string error;
+    auto book = Workbook::open(local(path), error);
+    QVERIFY2(book, error.c_str());
+    QVERIFY(book->set_cell_filled(0, *parse_cell_ref("A1"), "12.34", 0xFFFFC7CE, error));
+    QVERIFY(book->set_cell_filled(0, *parse_cell_ref("B1"), "12.28", 0xFFC6EFCE, error));
+    QVERIFY(book->set_cell_filled(0, *parse_cell_ref("C1"), "12.29", 0xFFC6EFCE, error));
+    QVERIFY(book->set_cell_filled(0, *parse_cell_ref("C2"), "12.30", 0xFFC6EFCE, error));
+    QVERIFY(book->set_cell(0, *parse_cell_ref("C3"), "12.31", error)); // a plain write keeps the style
+    QVERIFY2(book->save(error), error.c_str());
+    const QJsonObject after = python(read_script, {path, "A1", "B1", "C1", "C2", "C3"});
+    const QJsonObject cells = after.value("cells").toObject();
+    const auto cell = [&cells](const char *ref) { return cells.value(ref).toObject(); };
+    QCOMPARE(cell("A1").value("fill").toString(), QString("FFFFC7CE"));
+    QCOMPARE(cell("A1").value("format").toString(), QString("yyyy-mm-dd")); // its format kept
+    QCOMPARE(cell("B1").value("fill").toString(), QString("FFC6EFCE"));
+    QVERIFY(cell("B1").value("bold").toBool());
+    QCOMPARE(cell("C2").value("fill").toString(), QString("FFC6EFCE"));
+    QCOMPARE(cell("C2").value("value").toString(), QString("12.3"));
+    QCOMPARE(cell("C3").value("fill").toString(), QString());
+    // A1's, B1's and the default style each once: C1 and C2 share one.
+    QCOMPARE(after.value("count").toInt(), xfs + 3);
+}
+
+QTEST_GUILESS_MAIN(TestXlsxStyledWrites)
+#include "tst_xlsxstyledwrites.moc"
