@@ -3,6 +3,7 @@
 #include "base/logging.h"
 #include "sheet/xlsx/workbook.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QTimer>
@@ -63,51 +64,47 @@ public:
 
     quint64 write_cell(const QString &sheet, const QString &cell, const QString &text) override
     {
-        std::optional<std::size_t> index;
-        std::optional<xlsx::CellRef> ref;
-        if (!target(sheet, cell, index, ref))
-            return 0;
-        std::string why;
-        if (!book_->set_cell(*index, *ref, text.toStdString(), why)) {
-            error_ = from_std(why);
-            qCWarning(lcSheet).noquote() << "cannot write" << cell << "in" << path_ << "-" << error_;
-            return 0;
-        }
-        if (!ahead_.empty() && !refresh_timer_.isActive())
-            refresh_timer_.start(); // the file is readable again
-        return ++written_;
+        return written(sheet, cell, [&](std::size_t index, xlsx::CellRef ref, std::string &why) {
+            return book_->set_cell(index, ref, text.toStdString(), why);
+        });
     }
 
     quint64 write_datetime(const QString &sheet, const QString &cell, const QDateTime &local) override
     {
-        return restyled(sheet, cell, [&](std::size_t index, xlsx::CellRef ref, std::string &why) {
+        return written(sheet, cell, [&](std::size_t index, xlsx::CellRef ref, std::string &why) {
             return book_->set_datetime(index, ref, datetime_serial(local), why);
         });
     }
 
     quint64 write_cell_filled(const QString &sheet, const QString &cell, const QString &text, quint32 argb) override
     {
-        return restyled(sheet, cell, [&](std::size_t index, xlsx::CellRef ref, std::string &why) {
+        return written(sheet, cell, [&](std::size_t index, xlsx::CellRef ref, std::string &why) {
             return book_->set_cell_filled(index, ref, text.toStdString(), argb, why);
         });
     }
 
+    // One write of any kind: its sequence number, or 0 with the reason in last_error().
     template<typename Write>
-    quint64 restyled(const QString &sheet, const QString &cell, Write &&write)
+    quint64 written(const QString &sheet, const QString &cell, Write &&write)
     {
         std::optional<std::size_t> index;
         std::optional<xlsx::CellRef> ref;
         if (!target(sheet, cell, index, ref))
             return 0;
         std::string why;
-        if (!write(*index, *ref, why)) {
+        const bool ok = write(*index, *ref, why);
+        // Numbered before anyone hears of a reload: a receiver may write again.
+        if (ok)
+            written_ = book_->last_write();
+        const quint64 seq = ok ? written_ : 0;
+        if (!ok) {
             error_ = from_std(why);
             qCWarning(lcSheet).noquote() << "cannot write" << cell << "in" << path_ << "-" << error_;
-            return 0;
+        } else if (!ahead_.empty() && !refresh_timer_.isActive()) {
+            refresh_timer_.start(); // the file is readable again
         }
-        if (!ahead_.empty() && !refresh_timer_.isActive())
-            refresh_timer_.start();
-        return ++written_;
+        tell_reload();
+        return seq;
     }
 
     QString cell_text(const QString &sheet, const QString &cell) const override
@@ -150,10 +147,15 @@ public:
         }
         std::string why;
         const bool ok = book_->save(why);
-        error_ = ok ? QString() : from_std(why);
+        const quint64 upto = written_;
+        const QString error = ok ? QString() : from_std(why);
+        error_ = error;
         if (!ok)
             qCWarning(lcSheet).noquote() << "cannot save" << path_ << "-" << error_;
-        emit saved(written_, ok, error_);
+        // Writes the save's reload could not keep are refused before the save speaks for
+        // the rest.
+        tell_reload();
+        emit saved(upto, ok, error);
         if (book_) // the readings are reported stored before the old file is freed
             book_->release_replaced();
     }
@@ -182,7 +184,7 @@ private:
             return;
         switch (book_->refresh(ahead_)) {
         case xlsx::Workbook::Refresh::Reloaded:
-            qCInfo(lcSheet).noquote() << path_ << "was saved by another program: read again";
+            tell_reload();
             break;
         case xlsx::Workbook::Refresh::Unreadable:
             // Not read again every second: the next reading tries and tells the operator why.
@@ -190,6 +192,33 @@ private:
             break;
         case xlsx::Workbook::Refresh::Unchanged:
             break;
+        }
+    }
+
+    // After a call that may have read the file again because another program saved it:
+    // first the writes that could not be applied to that file, then the change itself.
+    void tell_reload()
+    {
+        if (!book_)
+            return;
+        const std::vector<xlsx::Workbook::LostWrite> lost = book_->take_lost_writes();
+        const std::optional<std::string> by = book_->take_change_elsewhere();
+        for (const xlsx::Workbook::LostWrite &w : lost) {
+            const QString reason =
+                w.sheet_gone ? QCoreApplication::translate("QuellixReceiver",
+                                                           "sheet %1 was renamed or removed in another program")
+                                   .arg(from_std(w.sheet))
+                             : from_std(w.why);
+            qCWarning(lcSheet).noquote() << "write" << w.number << "to" << from_std(w.sheet) << "in" << path_
+                                         << "lost with the other program's save -" << reason;
+            emit write_refused(w.number, reason);
+        }
+        if (by) {
+            const QString who = QString::fromUtf8(by->data(), int(by->size()));
+            qCInfo(lcSheet).noquote() << path_ << "was saved by another program"
+                                      << (who.isEmpty() ? QStringLiteral("-") : QStringLiteral("(%1) -").arg(who))
+                                      << "read again";
+            emit changed_elsewhere(who);
         }
     }
 
