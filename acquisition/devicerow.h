@@ -35,6 +35,10 @@ struct DeviceRow {
     QString true_name;                          // advertised name found by discovery
     bool checked = false;                       // the "Select" box: takes part in the next run
     RowQuality quality;                         // characteristic, unit, verdict and time cells, gauge
+    QString part_column; // column ("A") the run's part number is written into, on the reading's row; empty: none
+    // The tool was bound when last seen (its link may be down meanwhile): bound again at the
+    // next start. Set by a reported Connected, cleared by an unbind or a failed bind.
+    bool rebind = false;
 
     // --- the link (binding)
     bool connected = false;
@@ -57,6 +61,8 @@ struct DeviceRow {
     // the run, or let it take part (its readings then carry that in their journal context).
     bool calibration_held_out = false;
     bool calibration_confirmed = false;
+    QString part_written;                // "sheet!cell=part" last written for part_column
+    int part_steps = 0;                  // readings and skips since the current part began
 
     SheetEntry *selected_entry()
     {

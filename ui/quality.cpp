@@ -22,16 +22,6 @@
 void QuellixReceiver::setup_quality(QMenu *option_menu)
 {
     connect(&intake, &ReadingIntake::reading_judged, this, &QuellixReceiver::show_verdict);
-    ui->tableWidget->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(ui->tableWidget, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
-        const int r = ui->tableWidget->rowAt(at.y());
-        if (r < 0 || !rows.at(r))
-            return;
-        QMenu menu(this);
-        QAction *edit = menu.addAction(tr("Characteristic..."));
-        if (menu.exec(ui->tableWidget->viewport()->mapToGlobal(at)) == edit)
-            edit_quality(r);
-    });
     auto *export_action = new QAction(tr("Export readings..."), this);
     export_action->setObjectName(QStringLiteral("action_export_readings"));
     connect(export_action, &QAction::triggered, this, &QuellixReceiver::export_readings);
