@@ -327,8 +327,10 @@ JudgedReading judge_reading(const RowQuality &q, const Reading &sent, std::optio
         to_written(limits.plausible_high);
     }
     j.verdict = judge_value(limits, written);
-    if (j.verdict.out())
-        j.verdict.by = j.verdict.by.rounded(written.scale);
+    // Exact from limits in the written unit; from converted ones, two places finer than the
+    // reading, so that a small excess does not read as 0.
+    if (j.verdict.out() && c.unit && *c.unit != unit)
+        j.verdict.by = j.verdict.by.rounded(written.scale + 2);
     return j;
 }
 

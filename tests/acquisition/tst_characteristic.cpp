@@ -41,6 +41,7 @@ private slots:
     void tolerance_forms();
     void readings_data();
     void readings();
+    void deviation_from_converted_limits();
     void spoken_data();
     void spoken();
     void settings_survive_their_stored_form();
@@ -247,6 +248,17 @@ void TestCharacteristic::readings()
         QCOMPARE(context.value("sent_unit").toString(), sent_in_inches ? QString("in") : QString("mm"));
 }
 
+void TestCharacteristic::deviation_from_converted_limits()
+{
+    RowQuality q;
+    q.unit = RowUnit::Millimetre;
+    q.characteristic.unit = LengthUnit::Inch;
+    q.characteristic.lower = dec("0.4840"); // 12.29360 mm
+    const JudgedReading j = judge_reading(q, Reading{"12.29", LengthUnit::Millimetre}, std::nullopt);
+    QCOMPARE(int(j.verdict.kind), int(VerdictKind::Below));
+    QCOMPARE(j.verdict.by.text(), QString("0.0036"));
+}
+
 void TestCharacteristic::spoken_data()
 {
     QTest::addColumn<QString>("value");
@@ -256,6 +268,7 @@ void TestCharacteristic::spoken_data()
     QTest::newRow("below") << "12.20" << false << "12.20, out, below by 0.05";
     QTest::newRow("in") << "12.28" << false << "12.28, in tolerance";
     QTest::newRow("implausible") << "150.01" << false << "150.01, implausible";
+    QTest::newRow("fewer places than the limit") << "12.2" << false << "12.2, out, below by 0.05";
     QTest::newRow("negative, Chinese number") << "-1" << true << "\u8d1f1, implausible";
 }
 
