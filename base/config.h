@@ -27,8 +27,9 @@ QVariant read_config(const QString &path, const QString &key, const QVariant &de
 // Stores value under key and, when that changes what the file holds, writes the whole
 // file to disk before returning.
 // A file read as UTF-8 is written in UTF-8; any other stays plain ASCII (non-ASCII as
-// escapes). Hand-written values keep their characters either way. When the file cannot be written the operator is told
-// once per run of the program (see set_config_write_failure_notifier).
+// escapes). Hand-written values keep their characters either way. When the file cannot
+// be written the operator is told once per run of the program (see
+// set_config_write_failure_notifier).
 void write_config(const QString &path, const QString &key, const QVariant &value);
 
 // Set when the last write_config could not reach the disk.
