@@ -487,9 +487,14 @@ void TestBleThread::tool_back_without_its_service_is_retried()
              qPrintable(fake->calls().join(", ")));
     QCOMPARE(states(state), QList<int>{Connected}); // still bound
     if (one_more) {
+        // The next attempt is given up as well (the last one's Disconnect may come late).
         QVERIFY(fake->clear_calls());
-        QVERIFY(fake->wait_for_call("Connect " + tool, 10000));
-        QVERIFY(fake->wait_for_call("Disconnect " + tool, 10000)); // that attempt given up
+        const auto given_up = [this] {
+            const QStringList calls = fake->calls();
+            const int connect = index_of_prefix(calls, "Connect " + tool);
+            return connect >= 0 && calls.indexOf("Disconnect " + tool, connect) > connect;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(given_up(), 10000);
         QCOMPARE(missing.count(), 1);
     }
 
