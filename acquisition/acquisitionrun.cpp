@@ -343,8 +343,13 @@ void AcquisitionRun::write(int r, const Reading &reading, const QDateTime &arriv
     if (!row)
         return;
     LoggedReading line = log_line(r, reading, arrived);
-    if (judged)
-        line.context = reading_context(row->quality, *judged);
+    // The journal's context: the run's part and operator, then what the row knew of it.
+    line.context = context();
+    if (judged) {
+        const QJsonObject quality = reading_context(row->quality, *judged);
+        for (auto it = quality.begin(); it != quality.end(); ++it)
+            line.context.insert(it.key(), it.value());
+    }
     if (row->calibration_confirmed)
         line.context.insert(QStringLiteral("calibration_overdue_confirmed"), true);
     const QString &text = reading.text;

@@ -28,9 +28,9 @@ struct LoggedReading {
     QString cell;
     ReadingFate fate = ReadingFate::NotRecorded;
     QString reason;     // why not saved or not recorded
-    // What the station knew of the reading (characteristic, verdict, gauge, the value as
-    // sent); the journal's "context", not a column of the daily file. Empty for a row
-    // without settings.
+    // What the station knew of the reading (part, operator, characteristic, verdict, gauge,
+    // the value as sent); the journal's "context" (keys in journal/schema.sql), not a column
+    // of the daily file.
     QJsonObject context;
 };
 
