@@ -71,18 +71,44 @@ public:
     }
 
     using Workbook::write_cell;
-    quint64 write_cell(const QString &sheet, const QString &cell, const QString &text,
-                       Overwrite overwrite) override
+    using Workbook::write_cell_filled;
+    using Workbook::write_datetime;
+    quint64 write_cell(const QString &sheet, const QString &cell, const QString &text, Overwrite overwrite) override
+    {
+        return written(sheet, cell, overwrite, [&](std::size_t index, xlsx::CellRef ref, std::string &why, Keep keep, Kept *kept) {
+            return book_->set_cell(index, ref, text.toStdString(), why, keep, kept);
+        });
+    }
+
+    quint64 write_datetime(const QString &sheet, const QString &cell, const QDateTime &local,
+                           Overwrite overwrite) override
+    {
+        return written(sheet, cell, overwrite, [&](std::size_t index, xlsx::CellRef ref, std::string &why, Keep keep, Kept *kept) {
+            return book_->set_datetime(index, ref, datetime_serial(local), why, keep, kept);
+        });
+    }
+
+    quint64 write_cell_filled(const QString &sheet, const QString &cell, const QString &text, quint32 argb,
+                              Overwrite overwrite) override
+    {
+        return written(sheet, cell, overwrite, [&](std::size_t index, xlsx::CellRef ref, std::string &why, Keep keep, Kept *kept) {
+            return book_->set_cell_filled(index, ref, text.toStdString(), argb, why, keep, kept);
+        });
+    }
+
+    using Keep = xlsx::Workbook::Keep;
+    using Kept = xlsx::Workbook::Kept;
+    // One write of any kind: its sequence number, or 0 with the reason in last_error().
+    template<typename Write>
+    quint64 written(const QString &sheet, const QString &cell, Overwrite overwrite, Write &&write)
     {
         std::optional<std::size_t> index;
         std::optional<xlsx::CellRef> ref;
         if (!target(sheet, cell, index, ref))
             return 0;
         std::string why;
-        std::optional<xlsx::Worksheet::CellContent> kept;
-        const auto keep = overwrite == Overwrite::Values ? xlsx::Workbook::Keep::Formulas
-                                                         : xlsx::Workbook::Keep::Contents;
-        const bool ok = book_->set_cell(*index, *ref, text.toStdString(), why, keep, &kept);
+        Kept kept;
+        const bool ok = write(*index, *ref, why, overwrite == Overwrite::Values ? Keep::Formulas : Keep::Contents, &kept);
         // Numbered before anyone hears of a reload: a receiver may write again.
         if (ok)
             written_ = book_->last_write();

@@ -87,6 +87,8 @@ void QuellixReceiver::on_pushButton_start_clicked()
     // Checked again: the boxes above ran the event loop.
     if (!check.missing.isEmpty() || refuse_overlaps(check.overlaps) || run_state() != Idle)
         return;
+    if (!check_calibration_at_start() || run_state() != Idle)
+        return;
     begin_run();
 }
 
