@@ -1,14 +1,15 @@
 #include "acquisition/readingintake.h"
 
-#include "acquisition/acquisitionrun.h"
 #include "acquisition/devicerows.h"
 #include "acquisition/readinglog.h"
 #include "link/framedecoder.h"
 
-#include <QDateTime>
+#include <QCoreApplication>
 
-ReadingIntake::ReadingIntake(DeviceRows &rows, AcquisitionRun &run, QObject *parent)
-    : QObject(parent), rows(rows), run(run)
+#include <chrono>
+
+ReadingIntake::ReadingIntake(DeviceRows &rows, ReadingJournal &journal, QObject *parent)
+    : QObject(parent), rows(rows), journal(journal)
 {
     qRegisterMetaType<LengthUnit>();
 }
@@ -25,13 +26,43 @@ QString ReadingIntake::spoken_form(const QString &text, bool chinese)
 
 void ReadingIntake::take(int r, const QByteArray &value)
 {
-    const QDateTime arrived = ReadingLog::now();
     const Reading reading = decode_reading(value);
-    if (!reading.valid())
-        return; // nothing spoken, shown, written or saved
-    emit say(spoken_form(reading.text, chinese_));
-    if (!rows.at(r))
+    const DeviceRow *row = rows.at(r);
+    if (!row) {
+        if (reading.valid())
+            emit say(spoken_form(reading.text, chinese_));
         return;
-    emit reading_shown(r, reading.text, reading.unit);
-    run.write(r, reading, arrived);
+    }
+    JournalReading arrived;
+    arrived.arrived = ReadingLog::now();
+    arrived.monotonic_ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    arrived.item = r + 1;
+    arrived.tool_address = row->mac;
+    arrived.tool_name = row->name;
+    arrived.frame = value;
+    if (reading.valid()) {
+        arrived.value = reading.text;
+        arrived.unit = unit_symbol(reading.unit);
+    } else {
+        arrived.refused = refusal_text(reading.refusal);
+    }
+    const qint64 seq = journal.arrive(arrived, reading);
+    if (reading.valid())
+        return;
+    // Nothing spoken, shown or written; the log tells why.
+    JournalFate fate;
+    fate.seq = seq;
+    fate.fate = QStringLiteral("not_recorded");
+    fate.reason = reading.refusal == Refusal::AutomaticNotAllowed
+        ? QCoreApplication::translate("QuellixReceiver", "automatic reading not allowed")
+        : QCoreApplication::translate("QuellixReceiver", "corrupt frame");
+    journal.record(fate);
+}
+
+void ReadingIntake::take(const JournalReading &reading, const Reading &decoded)
+{
+    emit say(spoken_form(decoded.text, chinese_));
+    emit reading_shown(reading.item - 1, decoded.text, decoded.unit);
 }

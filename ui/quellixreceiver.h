@@ -10,6 +10,8 @@
 #include <QTranslator>
 #include <QWidget>
 
+#include <memory>
+
 class QComboBox;
 class QSystemTrayIcon;
 class QTextToSpeech;
@@ -109,6 +111,9 @@ private:
     bool shows_reading(int r, const QString &workbook, const QString &sheet, const QString &cell,
                        bool or_unwritten) const;
     void show_next_cell(int r);
+    // Everything a reading changes in its row is told to the view as one change.
+    void begin_reading_change(int r);
+    void end_reading_change();
     // Asked when a run's first cells already hold values.
     AcquisitionRun::FilledChoice ask_about_filled(const QList<AcquisitionRun::FilledStart> &filled);
     // Run notices are shown one after the other in a box that never runs a nested event
@@ -144,6 +149,7 @@ private:
     AcquisitionRun &run = station.run;
     ReadingIntake &intake = station.intake;
     LoadQueue &loads = station.loads;
+    std::shared_ptr<void> reading_change; // open while the sinks take a reading
     QFullScreen *waiting = nullptr;
     QTextToSpeech *speech = nullptr; // owned; null when no speech engine is usable
     QMenu *tray_menu = nullptr;

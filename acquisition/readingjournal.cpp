@@ -1,0 +1,71 @@
+#include "acquisition/readingjournal.h"
+
+ReadingJournal::ReadingJournal(const QString &file, QObject *parent) : QObject(parent)
+{
+    book.open(file);
+}
+
+qint64 ReadingJournal::arrive(JournalReading reading, const Reading &decoded)
+{
+    book.append(reading);
+    if (decoded.valid())
+        waiting.emplace_back(reading, decoded);
+    post_flush();
+    return reading.seq;
+}
+
+void ReadingJournal::record(JournalFate fate)
+{
+    book.append(fate);
+    post_flush();
+}
+
+void ReadingJournal::post_flush()
+{
+    if (flush_posted)
+        return;
+    flush_posted = true;
+    // Behind the notifications already queued: they share the commit.
+    QMetaObject::invokeMethod(this, [this] { flush(); }, Qt::QueuedConnection);
+}
+
+bool ReadingJournal::make_durable()
+{
+    if (!book.uncommitted())
+        return true;
+    if (!book.commit()) {
+        if (!failing_told) {
+            failing_told = true;
+            emit failing(book.path(), book.error());
+        }
+        return false;
+    }
+    failing_told = false;
+    // Copied: a sink may append (and commit) fates of its own meanwhile.
+    const std::vector<JournalFate> stored = book.committed_fates();
+    for (const JournalFate &f : stored)
+        for (ReadingSink *sink : sinks)
+            sink->fate(f);
+    return true;
+}
+
+void ReadingJournal::flush()
+{
+    flush_posted = false;
+    // A journal that cannot be written must not stop the readings: they go on to the
+    // workbooks (the operator was told), and their rows wait in memory for a later commit.
+    make_durable();
+    const auto taking_now = std::move(waiting);
+    waiting.clear();
+    for (const auto &[reading, decoded] : taking_now) {
+        emit taking(reading.item - 1);
+        for (ReadingSink *sink : sinks)
+            sink->take(reading, decoded);
+        emit taken(reading.item - 1);
+    }
+    if (!taking_now.empty())
+        for (ReadingSink *sink : sinks)
+            sink->turn_done();
+    // The fates of this turn (written, not recorded) before the turn ends.
+    make_durable();
+}
