@@ -127,10 +127,11 @@ void AcquisitionRun::start()
         row->current_sheet = row->workbook_sheets.at(s);
         const QString first = row->sheet_entries.at(s).initial_position;
         row->workbook->activate(row->current_sheet, first);
-        // A first cell that holds a value would be overwritten without a word.
-        const QString value = row->workbook->cell_text(row->current_sheet, first);
-        if (!value.isEmpty())
-            filled_.append({r, row->current_sheet, first, value, reached});
+        // A first cell that holds a value would be overwritten without a word. Its text is
+        // read only then, for the question.
+        if (row->workbook->cell_filled(row->current_sheet, first))
+            filled_.append({r, row->current_sheet, first, row->workbook->cell_text(row->current_sheet, first),
+                            reached});
         check_held_elsewhere(r);
     }
     for (int r = 0; r < rows.size(); ++r)
@@ -160,7 +161,7 @@ void AcquisitionRun::go_on_after_filled(const FilledStart &filled)
     sheet::Workbook *book = row->workbook;
     const QString sheet = row->current_sheet;
     const auto filled_cell = [book, &sheet](const QString &cell) {
-        return !book->cell_text(sheet, cell).isEmpty();
+        return book->cell_filled(sheet, cell);
     };
     // From where the last run got to when it lies on the path and is still filled (gaps
     // left by readings that were not saved stay gaps), else from the first cell.

@@ -86,6 +86,13 @@ public:
         return content ? from_std(content->value) : QString();
     }
 
+    bool cell_filled(const QString &sheet, const QString &cell) const override
+    {
+        const auto index = book_ ? book_->find_sheet(sheet.toStdString()) : std::nullopt;
+        const auto ref = xlsx::parse_cell_ref(cell.toStdString());
+        return index && ref && book_->filled(*index, *ref);
+    }
+
     bool activate(const QString &sheet, const QString &cell) override
     {
         // No window to show it in: whether the place exists. The sheet is about to take

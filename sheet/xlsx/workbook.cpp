@@ -1,5 +1,6 @@
 #include "sheet/xlsx/workbook.h"
 #include "sheet/xlsx/folder.h"
+#include "sheet/xlsx/sharedstrings.h"
 #include "sheet/xlsx/zipcheck.h"
 
 #include "sheet/xlsx/ziplayout.h"
@@ -267,7 +268,7 @@ struct Workbook::Package {
     std::string calc_chain_rel_id;
     bool calc_chain_dropped = false;
     std::string shared_strings_part;
-    std::optional<std::vector<std::string>> shared_strings; // read when a cell first asks
+    std::optional<SharedStrings> shared_strings; // read when a cell first asks for a text
 
     // Saving state.
     bool file_backed = false;
@@ -392,6 +393,57 @@ struct Workbook::Package {
         if (!read_part(name, buf, size, error))
             return false;
         out.assign(buf.get(), size);
+        return true;
+    }
+
+    // Inflates a part piece by piece into `sink` (false from it stops the reading), under
+    // the same limits as read_part, so a large part is never held whole.
+    template <typename Sink>
+    bool stream_part(const std::string &name, Sink &&sink, std::string &error)
+    {
+        const zip_int64_t index = zip_name_locate(za, name.c_str(), ZIP_FL_NOCASE);
+        if (index < 0) {
+            error = "damaged workbook: part " + name + " is missing";
+            return false;
+        }
+        if (direct) {
+            const auto r = replaced.find(std::size_t(index));
+            if (r != replaced.end())
+                return sink(std::string_view(r->second.text), true);
+        }
+        zip_stat_t st;
+        if (!stat_part(zip_uint64_t(index), name, st, error))
+            return false;
+        if (inflated + st.size > max_total_inflated) {
+            error = "damaged workbook: part " + name + " is too large";
+            return false;
+        }
+        zip_file_t *f = zip_fopen_index(za, zip_uint64_t(index), 0);
+        if (!f) {
+            error = "damaged workbook: part " + name + " is unreadable";
+            return false;
+        }
+        constexpr std::size_t piece = 1u << 20;
+        const std::unique_ptr<char[]> buf(new char[piece]);
+        std::size_t got = 0;
+        bool ok = true;
+        for (;;) {
+            const zip_int64_t n = zip_fread(f, buf.get(), piece);
+            if (n < 0 || got + std::size_t(std::max<zip_int64_t>(n, 0)) > st.size) {
+                ok = false;
+                break;
+            }
+            got += std::size_t(n);
+            const bool last = n == 0;
+            if (!sink(std::string_view(buf.get(), std::size_t(n)), last) || last)
+                break;
+        }
+        zip_fclose(f);
+        if (!ok || got != st.size) {
+            error = "damaged workbook: part " + name + " is corrupt";
+            return false;
+        }
+        inflated += got;
         return true;
     }
 
@@ -704,40 +756,26 @@ struct Workbook::Package {
     }
 
     // The text of the shared string a cell names by its index; nothing when the table cannot
-    // be read or lacks the entry.
+    // be read or lacks the entry. The table is read as it inflates, keeping only the texts.
     std::optional<std::string> shared_string(std::string_view index)
     {
         if (!shared_strings) {
             shared_strings.emplace();
-            pugi::xml_document doc;
             std::string ignored;
-            if (!shared_strings_part.empty() && read_xml(shared_strings_part, doc, ignored))
-                for (pugi::xml_node si : root_element(doc).children())
-                    if (si.type() == pugi::node_element && local(si.name()) == "si")
-                        shared_strings->push_back(item_text(si));
+            if (shared_strings_part.empty()
+                || !stream_part(shared_strings_part, [this](std::string_view piece, bool last) {
+                       return shared_strings->feed(piece, last);
+                   }, ignored))
+                shared_strings.emplace(); // unreadable: no texts, as for a table without items
         }
         std::size_t i = 0;
         const auto [end, ec] = std::from_chars(index.data(), index.data() + index.size(), i);
-        if (ec != std::errc() || end != index.data() + index.size() || i >= shared_strings->size())
+        if (ec != std::errc() || end != index.data() + index.size())
             return std::nullopt;
-        return (*shared_strings)[i];
-    }
-
-    // A string item's text: its own <t>, or its rich runs' in order; phonetic runs are a
-    // reading aid, not the text.
-    static std::string item_text(pugi::xml_node si)
-    {
-        std::string text;
-        for (pugi::xml_node n : si.children()) {
-            const std::string_view name = local(n.name());
-            if (name == "t")
-                text += n.text().get();
-            else if (name == "r")
-                for (pugi::xml_node t : n.children())
-                    if (local(t.name()) == "t")
-                        text += t.text().get();
-        }
-        return text;
+        const auto text = shared_strings->text(i);
+        if (!text)
+            return std::nullopt;
+        return std::string(*text);
     }
 
     bool apply(std::size_t sheet, CellRef ref, std::string_view utf8, std::string &error)
@@ -1288,6 +1326,14 @@ std::optional<Worksheet::CellContent> Workbook::cell(std::size_t sheet, CellRef 
         if (auto text = pkg_->shared_string(content->value))
             content->value = std::move(*text);
     return content;
+}
+
+bool Workbook::filled(std::size_t sheet, CellRef ref) const
+{
+    std::string ignored;
+    const Worksheet *ws = pkg_->worksheet(sheet, ignored);
+    const auto content = ws ? ws->cell(ref) : std::nullopt;
+    return content && !content->value.empty();
 }
 
 bool Workbook::has_unsaved_writes() const { return pkg_->in_memory_changes() || pkg_->disk_behind; }

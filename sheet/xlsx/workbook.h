@@ -47,6 +47,9 @@ public:
     bool set_cell(std::size_t sheet, CellRef ref, std::string_view utf8, std::string &error);
     // What a cell holds; a shared text is given as its text.
     std::optional<Worksheet::CellContent> cell(std::size_t sheet, CellRef ref) const;
+    // Whether a cell holds anything, without reading the shared-string table: an index into
+    // it says filled.
+    bool filled(std::size_t sheet, CellRef ref) const;
 
     // Starts reading and compressing a worksheet on a thread of its own, for the sheet
     // about to be written: its first write then costs what any later one does. (Otherwise
