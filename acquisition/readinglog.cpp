@@ -131,6 +131,12 @@ bool ReadingLog::open_day(const QDate &day)
         qCWarning(lcRun) << "reading log" << file.fileName() << "cannot be opened:" << failure;
         return false;
     }
+    if (file.size() > 0) {
+        // A line cut short (a power cut mid-write) stays alone: the next starts on its own.
+        QFile tail(file.fileName());
+        if (tail.open(QIODevice::ReadOnly) && tail.seek(file.size() - 1) && tail.read(1) != "\n")
+            file.write("\r\n");
+    }
     if (file.size() == 0) {
         // The byte order mark makes spreadsheets read the names as UTF-8, Chinese included.
         const QByteArray head = QByteArrayLiteral("\xEF\xBB\xBF") + header_line().toUtf8();
