@@ -16,6 +16,12 @@ Station::Station(const QString &records_folder, QObject *parent)
     // The lines a crash kept from the files, before any new one.
     log_sink.catch_up();
     run.set_journal(&journal);
+    // Every tool's notifications come here, not through a window.
+    connect(&rows, &DeviceRows::row_made, this, [this](DeviceRow *row) {
+        const BleThread *worker = &row->worker;
+        connect(worker, &BleThread::receive_data, this,
+                [this, worker](const QByteArray &frame) { intake.take(rows.row_of_worker(worker), frame); });
+    });
     // The one place where a consumer of readings is added.
     journal.add_sink(&intake);
     journal.add_sink(&run);

@@ -54,7 +54,6 @@ private slots:
     void on_pushButton_pause_clicked();
     void on_pushButton_stop_clicked();
     void get_excel_sheets(QStringList list, int row);
-    void receive_data(QByteArray value);
     void connect_state(ConnectState state);
     void link_lost();
     void battery_level(int percent);

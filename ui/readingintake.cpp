@@ -23,8 +23,6 @@ QTableWidgetItem *reading_item(QTableWidget *table, int r)
 
 } // namespace
 
-void QuellixReceiver::receive_data(QByteArray value) { intake.take(row_of_worker(sender()), value); }
-
 void QuellixReceiver::begin_reading_change(int r)
 {
     // Shown, taken by the run, its next cell: one change for the view.
