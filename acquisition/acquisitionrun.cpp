@@ -327,7 +327,7 @@ void AcquisitionRun::take(const JournalReading &reading, const Reading &decoded)
 {
     const int r = reading.item - 1;
     const DeviceRow *row = rows.at(r);
-    if (row && row->mac != reading.tool_address) {
+    if (!row || row->mac != reading.tool_address) {
         // The rows changed between the reading's arrival and now: it is no longer this row's.
         LoggedReading line = log_line(r, decoded, reading.arrived);
         line.seq = reading.seq;

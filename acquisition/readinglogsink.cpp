@@ -69,9 +69,14 @@ QSet<QString> tail_keys(const QString &path)
 ReadingLogSink::ReadingLogSink(ReadingLog &log, Journal &journal, QObject *parent)
     : QObject(parent), log(log), journal(journal)
 {
+    // "station-id fate-id": a cursor of another journal (the file was replaced) counts for
+    // nothing, else the new journal's first lines would be taken as written.
     QFile f(cursor_file());
-    if (f.open(QIODevice::ReadOnly))
-        written_upto = f.readAll().trimmed().toLongLong();
+    if (f.open(QIODevice::ReadOnly)) {
+        const QList<QByteArray> parts = f.readAll().simplified().split(' ');
+        if (parts.size() == 2 && QString::fromLatin1(parts.at(0)) == journal.station_id())
+            written_upto = parts.at(1).toLongLong();
+    }
 }
 
 QString ReadingLogSink::cursor_file() const { return QDir(log.folder()).filePath(QStringLiteral("readings.cursor")); }
@@ -88,7 +93,7 @@ void ReadingLogSink::store_cursor(qint64 id)
     // compare a few more lines.
     QFile f(cursor_file());
     if (f.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        f.write(QByteArray::number(id).leftJustified(20, ' ') + '\n');
+        f.write(journal.station_id().toLatin1() + ' ' + QByteArray::number(id).leftJustified(20, ' ') + '\n');
 }
 
 bool ReadingLogSink::write(const JournalFate &fate, const QHash<QString, QSet<QString>> *already)
@@ -165,8 +170,12 @@ void ReadingLogSink::fate(const JournalFate &fate)
 {
     if (fate.id <= written_upto)
         return;
-    // A line missed (the log failed, or fates came before the catch-up): from the journal.
+    // A line missed (the log failed, or fates came before the catch-up): from the journal,
+    // tried again at most once a second while the log cannot be written.
     if (failing_ || fate.id != written_upto + 1) {
+        if (failing_ && retry.isValid() && retry.elapsed() < 1000)
+            return;
+        retry.start();
         catch_up();
         return;
     }

@@ -3,6 +3,7 @@
 #include "acquisition/readingjournal.h"
 #include "acquisition/readinglog.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <QSet>
@@ -43,6 +44,7 @@ private:
     Journal &journal;
     qint64 written_upto = 0;
     bool failing_ = false;
+    QElapsedTimer retry;
     // The reading of the last lines, as a fate rarely comes alone.
     JournalReading last_reading;
 };

@@ -82,7 +82,8 @@ void Journal::close()
 {
     sqlite3_finalize(insert_reading);
     sqlite3_finalize(insert_fate);
-    insert_reading = insert_fate = nullptr;
+    sqlite3_finalize(select_reading);
+    insert_reading = insert_fate = select_reading = nullptr;
     if (db)
         sqlite3_close(db);
     db = nullptr;
@@ -280,14 +281,17 @@ bool Journal::reading(qint64 seq, JournalReading *out) const
 {
     if (!db)
         return false;
-    Statement s;
-    if (!prepare(&s.s, QByteArray("SELECT ") .append(reading_columns).append(" FROM readings WHERE seq = ?1").constData()))
+    if (!select_reading
+        && !prepare(&select_reading,
+                    QByteArray("SELECT ").append(reading_columns).append(" FROM readings WHERE seq = ?1").constData()))
         return false;
-    sqlite3_bind_int64(s.s, 1, seq);
-    if (sqlite3_step(s.s) != SQLITE_ROW)
-        return false;
-    *out = reading_of(s.s);
-    return true;
+    sqlite3_reset(select_reading);
+    sqlite3_bind_int64(select_reading, 1, seq);
+    const bool found = sqlite3_step(select_reading) == SQLITE_ROW;
+    if (found)
+        *out = reading_of(select_reading);
+    sqlite3_reset(select_reading); // no read transaction left open
+    return found;
 }
 
 QList<JournalReading> Journal::readings_after(qint64 seq, int limit) const

@@ -101,6 +101,7 @@ private:
     sqlite3 *db = nullptr;
     sqlite3_stmt *insert_reading = nullptr;
     sqlite3_stmt *insert_fate = nullptr;
+    mutable sqlite3_stmt *select_reading = nullptr; // the log's look-up for each line
     QString file;
     QString failure;
     QString station;

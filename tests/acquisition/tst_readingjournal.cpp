@@ -106,6 +106,7 @@ private slots:
     void refused_frames_are_journaled_with_why();
     void log_lines_a_crash_kept_are_written_at_start_data();
     void log_lines_a_crash_kept_are_written_at_start();
+    void a_new_journal_is_logged_from_its_start();
 };
 
 void TestReadingJournal::on_disk_before_shown_and_before_its_save()
@@ -243,6 +244,26 @@ void TestReadingJournal::log_lines_a_crash_kept_are_written_at_start()
     now.erase(std::remove_if(now.begin(), now.end(), [&](const QString &l) { return !full.contains(l); }),
               now.end());
     QCOMPARE(now, full);
+}
+
+// The journal file was removed (the operator started afresh) but the log and its cursor
+// stayed: the new journal's readings are logged from its first one.
+void TestReadingJournal::a_new_journal_is_logged_from_its_start()
+{
+    QTemporaryDir dir;
+    {
+        Bench b(dir.path());
+        for (int i = 1; i <= 6; ++i)
+            b.send(frame_for(QString::number(i)));
+    }
+    for (const QString &name : QDir(dir.path()).entryList({"journal.sqlite*"}, QDir::Files))
+        QVERIFY(QFile::remove(dir.filePath(name)));
+    Bench again(dir.path());
+    for (int i = 7; i <= 9; ++i)
+        again.send(frame_for(QString::number(i)));
+    const QStringList lines = again.csv_lines();
+    QCOMPARE(lines.size(), 9);
+    QVERIFY2(lines.at(8).contains(",9,mm,"), qPrintable(lines.at(8)));
 }
 
 QTEST_GUILESS_MAIN(TestReadingJournal)
