@@ -483,7 +483,7 @@ void AcquisitionRun::save_now(sheet::Workbook *book)
     to_save.removeOne(book);
     // No cell reaches the disk that the journal does not explain.
     if (journal_)
-        journal_->make_durable();
+        journal_->make_written_durable();
     book->save();
     const auto check = held_check.find(book);
     if (check != held_check.end()) {

@@ -16,6 +16,7 @@ qint64 ReadingJournal::arrive(JournalReading reading, const Reading &decoded)
 
 void ReadingJournal::record(JournalFate fate)
 {
+    written_waiting = written_waiting || fate.fate == QLatin1String("written");
     book.append(fate);
     post_flush();
 }
@@ -29,6 +30,8 @@ void ReadingJournal::post_flush()
     QMetaObject::invokeMethod(this, [this] { flush(); }, Qt::QueuedConnection);
 }
 
+bool ReadingJournal::make_written_durable() { return !written_waiting || make_durable(); }
+
 bool ReadingJournal::make_durable()
 {
     if (!book.uncommitted())
@@ -41,6 +44,7 @@ bool ReadingJournal::make_durable()
         return false;
     }
     failing_told = false;
+    written_waiting = false;
     // Copied: a sink may append (and commit) fates of its own meanwhile.
     const std::vector<JournalFate> stored = book.committed_fates();
     for (const JournalFate &f : stored)
@@ -52,11 +56,17 @@ bool ReadingJournal::make_durable()
 void ReadingJournal::flush()
 {
     flush_posted = false;
+    if (dispatching) {
+        // From a nested event loop inside a sink: the newer readings wait for the older.
+        post_flush();
+        return;
+    }
     // A journal that cannot be written must not stop the readings: they go on to the
     // workbooks (the operator was told), and their rows wait in memory for a later commit.
     make_durable();
     const auto taking_now = std::move(waiting);
     waiting.clear();
+    dispatching = true;
     for (const auto &[reading, decoded] : taking_now) {
         emit taking(reading.item - 1);
         for (ReadingSink *sink : sinks)
@@ -66,6 +76,7 @@ void ReadingJournal::flush()
     if (!taking_now.empty())
         for (ReadingSink *sink : sinks)
             sink->turn_done();
-    // The fates of this turn (written, not recorded) before the turn ends.
-    make_durable();
+    dispatching = false;
+    // The fates the sinks appended wait for the next commit: the next turn's, or the one
+    // before a save, whichever comes first (record() has posted the turn).
 }

@@ -54,6 +54,8 @@ public:
     // Commits now and feeds the sinks the fates it stored; what waits to be taken stays for
     // the end of the turn. false when the journal cannot be written (failing() told it).
     bool make_durable();
+    // The same, only when a "written" fate waits: what must precede a workbook save.
+    bool make_written_durable();
     // Commits and feeds the sinks every reading waiting (the end of a turn, now).
     void flush();
 
@@ -72,4 +74,6 @@ private:
     std::vector<std::pair<JournalReading, Reading>> waiting; // journaled, not yet taken
     bool flush_posted = false;
     bool failing_told = false;
+    bool dispatching = false; // the sinks are taking a turn's readings
+    bool written_waiting = false; // a "written" fate is not yet committed
 };

@@ -67,9 +67,11 @@ public:
         station->rows.set_checked(0, true);
         journal = Station::journal_file(folder);
     }
+    // One turn takes the reading; the fates it got are committed (and logged) by the next.
     void send(const QByteArray &frame)
     {
         station->intake.take(0, frame);
+        QCoreApplication::processEvents();
         QCoreApplication::processEvents();
     }
     QStringList csv_lines(const QDate &day = QDate::currentDate()) const
