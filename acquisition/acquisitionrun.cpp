@@ -541,7 +541,8 @@ void AcquisitionRun::on_saved(sheet::Workbook *book, quint64 upto, bool ok, cons
 
 void AcquisitionRun::on_refused(sheet::Workbook *book, quint64 seq, const QString &error)
 {
-    // That write alone is lost; the reports of the others are not touched.
+    // That write alone is lost; the reports of the others are not touched. It is told even
+    // when a failed save was told already: that one left hope for a later save, this is final.
     const auto it = pending.find(book);
     if (it == pending.end())
         return;
@@ -550,8 +551,7 @@ void AcquisitionRun::on_refused(sheet::Workbook *book, quint64 seq, const QStrin
         if (writes.at(i).seq != seq)
             continue;
         const Pending p = writes.takeAt(i);
-        if (!p.told)
-            failed(p.row, p.line, error, true);
+        failed(p.row, p.line, error, true);
         return;
     }
 }

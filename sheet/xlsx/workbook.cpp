@@ -1,5 +1,6 @@
 #include "sheet/xlsx/workbook.h"
 #include "sheet/xlsx/folder.h"
+#include "sheet/xlsx/lockfile.h"
 #include "sheet/xlsx/sharedstrings.h"
 #include "sheet/xlsx/zipcheck.h"
 
@@ -277,6 +278,7 @@ struct Workbook::Package {
     FileId id;
     bool disk_behind = false; // the package in memory holds writes the file lacks
     struct Write {
+        std::uint64_t number; // Workbook::last_write() when it was accepted
         std::string sheet;
         CellRef ref;
         std::string text;
@@ -1362,14 +1364,22 @@ bool Workbook::reload_if_changed(std::string &error, bool *reloaded, struct stat
         error = "the file was changed by another program and cannot be read: " + why;
         return false;
     }
-    // The operator's version wins; readings not yet on disk are applied to it again.
+    // The operator's version wins; readings not yet on disk are applied to it again. One
+    // that it can no longer take (its sheet renamed or removed there) is lost, and said so:
+    // the next save must not pass for it.
+    std::vector<LostWrite> lost;
     for (const auto &w : pkg_->journal) {
         const auto index = fresh->find_sheet(w.sheet);
-        std::string ignored;
-        if (index && fresh->apply(*index, w.ref, w.text, ignored))
+        std::string why;
+        if (index && fresh->apply(*index, w.ref, w.text, why))
             fresh->journal.push_back(w);
+        else
+            lost.push_back({w.number, w.sheet, w.ref, !index, why});
     }
+    std::string by = other_program_user();
     pkg_ = std::move(fresh);
+    lost_.insert(lost_.end(), lost.begin(), lost.end());
+    changed_by_ = std::move(by);
     if (reloaded)
         *reloaded = true;
     return true;
@@ -1408,8 +1418,12 @@ bool Workbook::set_cell(std::size_t sheet, CellRef ref, std::string_view utf8, s
             return false;
         }
         const std::string name = pkg_->sheets[sheet].name;
-        if (!reload_if_changed(error))
+        // A link in the file's place is neither read nor written: the write waits in memory,
+        // as after any save that could not be made, until the file is back.
+        struct stat seen {};
+        if (!reload_if_changed(error, nullptr, &seen) && !S_ISLNK(seen.st_mode))
             return false;
+        error.clear();
         const auto index = pkg_->find_sheet(name);
         if (!index) {
             error = "sheet " + name + " no longer exists";
@@ -1418,7 +1432,8 @@ bool Workbook::set_cell(std::size_t sheet, CellRef ref, std::string_view utf8, s
         if (!pkg_->apply(*index, ref, utf8, error))
             return false;
         if (pkg_->file_backed)
-            pkg_->journal.push_back({name, ref, std::string(utf8)});
+            pkg_->journal.push_back({writes_ + 1, name, ref, std::string(utf8)});
+        ++writes_;
         return true;
     });
 }
@@ -1462,7 +1477,7 @@ bool Workbook::package_bytes(std::string &out, std::string &error)
     });
 }
 
-bool Workbook::open_in_other_program() const
+std::vector<std::string> Workbook::lock_paths() const
 {
     // Beside the file as named and, for a link, beside the file it points to.
     std::vector<std::string> locks;
@@ -1474,8 +1489,38 @@ bool Workbook::open_in_other_program() const
         if (name.size() > 2)
             locks.push_back(folder + "~$" + name.substr(2)); // Excel shortens long names
     }
+    return locks;
+}
+
+bool Workbook::open_in_other_program() const
+{
+    const std::vector<std::string> locks = lock_paths();
     struct stat st;
     return std::any_of(locks.begin(), locks.end(), [&](const std::string &l) { return lstat(l.c_str(), &st) == 0; });
+}
+
+std::string Workbook::other_program_user() const
+{
+    for (const std::string &lock : lock_paths()) {
+        std::string user = lock_file_user(lock);
+        if (!user.empty())
+            return user;
+    }
+    return std::string();
+}
+
+std::vector<Workbook::LostWrite> Workbook::take_lost_writes()
+{
+    std::vector<LostWrite> out;
+    out.swap(lost_);
+    return out;
+}
+
+std::optional<std::string> Workbook::take_change_elsewhere()
+{
+    std::optional<std::string> out;
+    out.swap(changed_by_);
+    return out;
 }
 
 bool Workbook::save(std::string &error)
