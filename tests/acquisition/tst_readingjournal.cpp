@@ -109,6 +109,7 @@ private slots:
     void log_lines_a_crash_kept_are_written_at_start_data();
     void log_lines_a_crash_kept_are_written_at_start();
     void a_new_journal_is_logged_from_its_start();
+    void a_journal_that_cannot_be_written_is_told_and_readings_go_on();
 };
 
 void TestReadingJournal::on_disk_before_shown_and_before_its_save()
@@ -266,6 +267,35 @@ void TestReadingJournal::a_new_journal_is_logged_from_its_start()
     const QStringList lines = again.csv_lines();
     QCOMPARE(lines.size(), 9);
     QVERIFY2(lines.at(8).contains(",9,mm,"), qPrintable(lines.at(8)));
+}
+
+// The records folder cannot be made (a file stands in its place; refused as root too): the
+// operator is told once, the readings are still shown and taken, and once the folder can
+// be made the journal gets them all, numbered from 1.
+void TestReadingJournal::a_journal_that_cannot_be_written_is_told_and_readings_go_on()
+{
+    QTemporaryDir dir;
+    const QString records = dir.filePath("records");
+    {
+        QFile blocker(records);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+    }
+    set_config_directory_for_tests(dir.path());
+    Station station(records);
+    station.rows.add("Ruler", "00:11:22:33:44:01");
+    QSignalSpy failing(&station, &Station::journal_failing);
+    QSignalSpy shown(&station.intake, &ReadingIntake::reading_shown);
+    for (const char *v : {"1", "2", "3"}) {
+        station.intake.take(0, frame_for(v));
+        QCoreApplication::processEvents();
+    }
+    QCOMPARE(shown.size(), 3);
+    QCOMPARE(failing.size(), 1);
+    QVERIFY(QFile::remove(records) && QDir().mkpath(records));
+    station.intake.take(0, frame_for("4"));
+    QCoreApplication::processEvents();
+    QCOMPARE(query(QDir(records).filePath("journal.sqlite"), "SELECT group_concat(seq || ':' || value) FROM readings"),
+             QStringList{"1:1,2:2,3:3,4:4"});
 }
 
 QTEST_GUILESS_MAIN(TestReadingJournal)
