@@ -8,8 +8,9 @@
 
 namespace {
 
-// How far back of the cursor the files are compared with the journal at a start: the lines
-// a power cut may have kept from the disk although the cursor had passed them.
+// How far either side of the cursor the files are compared with the journal at a start:
+// lines a power cut kept from the disk although the cursor had passed them, and lines
+// written just before a kill that left the cursor behind them.
 constexpr int look_back = 512;
 constexpr qint64 tail_bytes = 512 * 1024;
 
@@ -142,8 +143,10 @@ bool ReadingLogSink::write(const JournalFate &fate, const QHash<QString, QSet<QS
 
 bool ReadingLogSink::catch_up()
 {
-    // The files the fates near the cursor went to, as they stand.
-    const QList<JournalFate> near = journal.fates_after(std::max<qint64>(0, written_upto - look_back), look_back);
+    // The files the fates near the cursor (either side: it may be behind the files or, after
+    // a power cut, ahead of them) went to, as they stand.
+    const QList<JournalFate> near =
+        journal.fates_after(std::max<qint64>(0, written_upto - look_back), 2 * look_back);
     QHash<QString, QSet<QString>> already;
     for (const JournalFate &f : near) {
         JournalReading r;

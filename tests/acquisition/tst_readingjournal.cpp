@@ -195,29 +195,35 @@ void TestReadingJournal::refused_frames_are_journaled_with_why()
 
 void TestReadingJournal::log_lines_a_crash_kept_are_written_at_start_data()
 {
-    QTest::addColumn<int>("lines_kept");   // of the 6 lines the log had
-    QTest::addColumn<QString>("cursor");   // the cursor file then: "keep", "remove" or a number
-    QTest::newRow("lines lost, cursor past them (power cut)") << 3 << "keep";
-    QTest::newRow("lines there, cursor behind (killed between)") << 6 << "2";
-    QTest::newRow("no log, no cursor") << 0 << "remove";
-    QTest::newRow("nothing lost") << 6 << "keep";
+    QTest::addColumn<int>("readings");
+    QTest::addColumn<int>("lines_kept"); // of the lines the log had
+    QTest::addColumn<QString>("cursor"); // the cursor file then: "keep", "remove", or how far behind
+    QTest::newRow("lines lost, cursor past them (power cut)") << 6 << 3 << "keep";
+    QTest::newRow("lines there, cursor behind (killed between)") << 6 << 6 << "4";
+    QTest::newRow("long log, cursor one behind its last line") << 700 << 700 << "1";
+    QTest::newRow("no log, no cursor") << 6 << 0 << "remove";
+    QTest::newRow("nothing lost") << 6 << 6 << "keep";
 }
 
 void TestReadingJournal::log_lines_a_crash_kept_are_written_at_start()
 {
+    QFETCH(int, readings);
     QFETCH(int, lines_kept);
     QFETCH(QString, cursor);
     QTemporaryDir dir;
     QStringList full;
-    QString log_file;
+    QString log_file, station_id;
+    qint64 last_fate = 0;
     {
         Bench b(dir.path());
-        for (int i = 1; i <= 6; ++i)
+        for (int i = 1; i <= readings; ++i)
             b.send(frame_for(QString::number(i)));
         full = b.csv_lines();
         log_file = b.station->reading_log.file_for(QDate::currentDate());
+        station_id = b.station->journal.journal().station_id();
+        last_fate = b.station->log_sink.cursor();
     }
-    QCOMPARE(full.size(), 6);
+    QCOMPARE(full.size(), readings);
     {
         QFile f(log_file);
         QVERIFY(f.open(QIODevice::ReadOnly));
@@ -227,7 +233,7 @@ void TestReadingJournal::log_lines_a_crash_kept_are_written_at_start()
         QByteArray kept;
         for (int i = 0; i <= lines_kept; ++i)
             kept += raw.at(i) + '\n';
-        if (lines_kept < 6)
+        if (lines_kept < readings)
             kept += raw.at(lines_kept + 1).left(30);
         QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(lines_kept ? kept : QByteArray());
@@ -238,7 +244,7 @@ void TestReadingJournal::log_lines_a_crash_kept_are_written_at_start()
     } else if (cursor != "keep") {
         QFile c(cursor_file);
         QVERIFY(c.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        c.write(cursor.toUtf8());
+        c.write(QStringLiteral("%1 %2").arg(station_id).arg(last_fate - cursor.toInt()).toUtf8());
     }
 
     Bench again(dir.path());
