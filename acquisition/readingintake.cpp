@@ -42,6 +42,8 @@ void ReadingIntake::take(int r, const QByteArray &value)
     arrived.tool_address = row->mac;
     arrived.tool_name = row->name;
     arrived.frame = value;
+    if (context_)
+        arrived.context = context_();
     if (reading.valid()) {
         arrived.value = reading.text;
         arrived.unit = unit_symbol(reading.unit);

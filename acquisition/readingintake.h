@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 class DeviceRows;
 
 // Every notification of a tool: decoded and journaled at once, refused frames with their
@@ -19,6 +21,10 @@ class ReadingIntake final : public QObject, public ReadingSink
 
 public:
     ReadingIntake(DeviceRows &rows, ReadingJournal &journal, QObject *parent = nullptr);
+
+    // What the station knows of each reading at its arrival (part, operator): a JSON object
+    // for the journal's context column, empty for none.
+    void set_context_source(std::function<QString()> source) { context_ = std::move(source); }
 
     // Readings are spoken in Chinese ("负" for a minus sign) or as they read.
     void set_chinese(bool chinese) { chinese_ = chinese; }
@@ -40,4 +46,5 @@ private:
     DeviceRows &rows;
     ReadingJournal &journal;
     bool chinese_ = false;
+    std::function<QString()> context_;
 };

@@ -35,7 +35,7 @@ struct Statement {
 JournalReading reading_of(sqlite3_stmt *s)
 {
     // seq, reading_id, arrived_utc, utc_offset_s, monotonic_ns, item, tool_address,
-    // tool_name, frame, value, unit, refused
+    // tool_name, frame, value, unit, refused, context
     JournalReading r;
     r.seq = sqlite3_column_int64(s, 0);
     r.reading_id = column_text(s, 1);
@@ -48,11 +48,12 @@ JournalReading reading_of(sqlite3_stmt *s)
     r.value = column_text(s, 9);
     r.unit = column_text(s, 10);
     r.refused = column_text(s, 11);
+    r.context = column_text(s, 12);
     return r;
 }
 
 const char reading_columns[] = "seq, reading_id, arrived_utc, utc_offset_s, monotonic_ns, item, tool_address, "
-                               "tool_name, frame, value, unit, refused";
+                               "tool_name, frame, value, unit, refused, context";
 const char fate_columns[] = "id, seq, at_utc, fate, workbook, sheet, cell, reason";
 
 JournalFate fate_of(sqlite3_stmt *s, int first = 0)
@@ -168,8 +169,8 @@ bool Journal::open(const QString &path)
     }
     if (!prepare(&insert_reading,
                  "INSERT INTO readings (seq, reading_id, arrived_utc, utc_offset_s, monotonic_ns, item, "
-                 "tool_address, tool_name, frame, value, unit, refused) "
-                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)")
+                 "tool_address, tool_name, frame, value, unit, refused, context) "
+                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)")
         || !prepare(&insert_fate, "INSERT INTO fates (id, seq, at_utc, fate, workbook, sheet, cell, reason) "
                                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)")) {
         fail(QStringLiteral("cannot be prepared"));
@@ -229,6 +230,7 @@ bool Journal::store_pending()
         bind_text(s, 10, r.value, !r.refused.isEmpty());
         bind_text(s, 11, r.unit, !r.refused.isEmpty());
         bind_text(s, 12, r.refused, true);
+        bind_text(s, 13, r.context, true);
         if (sqlite3_step(s) != SQLITE_DONE)
             return false;
     }

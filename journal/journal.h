@@ -23,6 +23,7 @@ struct JournalReading {
     QString value;           // empty when refused
     QString unit;            // "mm" or "in"; empty when refused
     QString refused;         // empty, "corrupt frame" or "automatic reading not allowed"
+    QString context;         // a JSON object (part, operator ...) or empty
 };
 
 // A later fate of a reading (table fates).

@@ -127,6 +127,8 @@ void TestReadingJournal::on_disk_before_shown_and_before_its_save()
                                              + " shown " + text;
                      });
     b.send(frame_for("0.5")); // before the run: not recorded
+    run.set_part("P-17");
+    run.set_operator("op 3");
     QVERIFY(run.check_start().passed());
     run.start();
     QStringList written_at_save;
@@ -152,6 +154,10 @@ void TestReadingJournal::on_disk_before_shown_and_before_its_save()
                           "3:written A3,saved A3", "4:written A4,saved A4"}));
     QCOMPARE(query(b.journal, "SELECT count(*), max(seq), count(DISTINCT reading_id) FROM readings"),
              QStringList{"5|5|5"});
+    // What the station knew of each: nothing before the part was given, then the part.
+    QCOMPARE(query(b.journal, "SELECT ifnull(json_extract(context, '$.part'), '-') || ' ' || "
+                              "ifnull(json_extract(context, '$.operator'), '-') FROM readings ORDER BY seq"),
+             (QStringList{"- -", "P-17 op 3", "P-17 op 3", "P-17 op 3", "P-17 op 3"}));
     // The log: a line for each fate but written, with the reading's id.
     const QStringList lines = b.csv_lines();
     QCOMPARE(lines.size(), 5);
