@@ -92,9 +92,18 @@ void ReadingLogSink::store_cursor(qint64 id)
     written_upto = id;
     // Rewritten in place, unsynced: a cursor behind the files only makes the next start
     // compare a few more lines.
-    QFile f(cursor_file());
-    if (f.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        f.write(journal.station_id().toLatin1() + ' ' + QByteArray::number(id).leftJustified(20, ' ') + '\n');
+    if (!cursor_out.isOpen()) {
+        cursor_out.setFileName(cursor_file());
+        if (!cursor_out.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
+            return;
+    }
+    // Always the same length, so each is one write over the last.
+    const QByteArray text =
+        journal.station_id().toLatin1() + ' ' + QByteArray::number(id).leftJustified(20, ' ') + '\n';
+    if (!cursor_out.seek(0) || cursor_out.write(text) != text.size())
+        cursor_out.close(); // opened again by the next
+    else if (cursor_out.size() > text.size())
+        cursor_out.resize(text.size());
 }
 
 bool ReadingLogSink::write(const JournalFate &fate, const QHash<QString, QSet<QString>> *already)

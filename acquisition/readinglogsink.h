@@ -4,6 +4,7 @@
 #include "acquisition/readinglog.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QHash>
 #include <QObject>
 #include <QSet>
@@ -45,6 +46,7 @@ private:
     qint64 written_upto = 0;
     bool failing_ = false;
     QElapsedTimer retry;
+    QFile cursor_out;
     // The reading of the last lines, as a fate rarely comes alone.
     JournalReading last_reading;
 };
