@@ -114,6 +114,10 @@
         <translation>与%1的连接已断开。量具可以连接时将自动重新连接；断开期间发送的读数不会收到。</translation>
     </message>
     <message>
+        <source>The tool %1 answers again but does not offer its readings (its measuring service is missing or incomplete). It is tried again by itself; switch the tool off and on again, or unbind it.</source>
+        <translation>量具%1已重新应答，但没有提供读数（其测量服务缺失或不完整）。程序会自动继续重试；请将量具关机后重新开机，或解除绑定。</translation>
+    </message>
+    <message>
         <source>Battery: %1%</source>
         <translation>电池：%1%</translation>
     </message>

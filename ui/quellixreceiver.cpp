@@ -94,10 +94,9 @@ QuellixReceiver::QuellixReceiver(QWidget *parent)
     // connected when it comes, as after a drop.
     binding.resume_all();
 
-    // A second launch finds this window by its current title.
+    // A second launch with the same config.ini finds this window, whatever its title.
     single_instance = new SingleInstance(this);
-    single_instance->listen(windowTitle());
-    connect(this, &QWidget::windowTitleChanged, single_instance, &SingleInstance::listen);
+    single_instance->listen(config_path());
     connect(single_instance, &SingleInstance::activation_requested, this,
             &QuellixReceiver::bring_back);
     // A scanner's first code goes into the part field without a click.

@@ -61,6 +61,7 @@ private slots:
     void get_excel_sheets(QStringList list, int row);
     void connect_state(ConnectState state);
     void link_lost();
+    void service_missing();
     void battery_level(int percent);
     void on_action_auto_reconnect_triggered(bool checked);
     void bring_back(); // a second launch asked for this window
@@ -95,6 +96,7 @@ private:
     void show_link(int r);
     void show_link_state(int r);
     void tell_lost_links();
+    QString link_name(int r) const; // "item 1 (name)" in the link's notices
     QStringList lost_links; // dropped links not told yet; told together
 
     // --- workbooks and waiting (workbookloading.cpp)
