@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QUuid>
 
 namespace {
 
@@ -62,6 +63,7 @@ void AcquisitionRun::start()
 {
     if (state_ != Idle)
         return;
+    run_id_ = QUuid::createUuid().toString(QUuid::WithoutBraces); // the journal's "run"
     set_state(Running);
 
     app = sheet::create_application(engine_);
@@ -85,7 +87,7 @@ void AcquisitionRun::start()
         row->workbook = nullptr;
         row->workbook_sheets.clear();
         row->current_sheet.clear();
-        if (!row->checked)
+        if (!row->checked || row->calibration_held_out)
             continue;
 
         const QString key = file_key(row->excel_path);
@@ -106,6 +108,7 @@ void AcquisitionRun::start()
             e.current_position = e.initial_position;
         }
         row->unit_seen = false;
+        row->first_unit.reset();
         row->unit_change_told = false;
         row->part_written.clear();
         row->part_steps = 0;
@@ -325,19 +328,19 @@ void AcquisitionRun::journal_fate(const LoggedReading &line, const char *fate, c
     journal_->record(f);
 }
 
-void AcquisitionRun::take(const JournalReading &reading, const Reading &decoded)
+void AcquisitionRun::take(const JournalReading &reading, const JudgedReading &judged)
 {
     const int r = reading.item - 1;
     const DeviceRow *row = rows.at(r);
     if (!row || row->mac != reading.tool_address) {
         // The rows changed between the reading's arrival and now: it is no longer this row's.
-        LoggedReading line = log_line(r, decoded, reading.arrived);
+        LoggedReading line = log_line(r, judged.written, reading.arrived);
         line.seq = reading.seq;
         journal_fate(line, "not_recorded",
                      own_reason(QT_TRANSLATE_NOOP("QuellixReceiver", "its tool's row was removed")));
         return;
     }
-    write(r, decoded, reading.arrived, reading.seq);
+    write(r, judged.written, reading.arrived, &judged, reading.seq);
 }
 
 void AcquisitionRun::turn_done()
@@ -353,7 +356,34 @@ void AcquisitionRun::not_recorded(int r, const LoggedReading &line, const QStrin
     emit reading_not_recorded(r, line.value, reason);
 }
 
-void AcquisitionRun::write(int r, const Reading &reading, const QDateTime &arrived, qint64 journal_seq)
+bool AcquisitionRun::takes(int r) const
+{
+    const DeviceRow *row = rows.at(r);
+    return state_ == Running && filled_.isEmpty() && row && row->checked && row->workbook &&
+           !row->current_sheet.isEmpty();
+}
+
+QJsonObject AcquisitionRun::reading_context(int r, const JudgedReading *judged) const
+{
+    // The run, its part and operator, then what the row knew of the reading.
+    QJsonObject c = context();
+    if (state_ != Idle && !run_id_.isEmpty())
+        c.insert(QStringLiteral("run"), run_id_);
+    const DeviceRow *row = rows.at(r);
+    if (!row)
+        return c;
+    if (judged) {
+        const QJsonObject quality = ::reading_context(row->quality, *judged);
+        for (auto it = quality.begin(); it != quality.end(); ++it)
+            c.insert(it.key(), it.value());
+    }
+    if (row->calibration_confirmed)
+        c.insert(QStringLiteral("calibration_overdue_confirmed"), true);
+    return c;
+}
+
+void AcquisitionRun::write(int r, const Reading &reading, const QDateTime &arrived, const JudgedReading *judged,
+                           qint64 journal_seq)
 {
     DeviceRow *row = rows.at(r);
     if (!row)
@@ -373,6 +403,11 @@ void AcquisitionRun::write(int r, const Reading &reading, const QDateTime &arriv
         not_recorded(
             r, line,
             own_reason(QT_TRANSLATE_NOOP("QuellixReceiver", "the start question is not answered yet")));
+        return;
+    }
+    if (row->checked && row->calibration_held_out) {
+        not_recorded(r, line,
+                     own_reason(QT_TRANSLATE_NOOP("QuellixReceiver", "its gauge is overdue for calibration")));
         return;
     }
     if (!row->checked) {
@@ -421,7 +456,12 @@ void AcquisitionRun::write(int r, const Reading &reading, const QDateTime &arriv
 
     sheet::Workbook *book = row->workbook;
     book->activate(line.sheet, line.cell);
-    const quint64 seq = book->write_cell(line.sheet, line.cell, text);
+    // The verdict as the cell's fill, in the same write: the cell never shows a reading
+    // with the colour of the one before.
+    const bool filled = judged && row->quality.verdict_cell == VerdictCell::Fill &&
+                        judged->verdict.kind != VerdictKind::None;
+    const quint64 seq = filled ? book->write_cell_filled(line.sheet, line.cell, text, verdict_fill(judged->verdict.kind))
+                               : book->write_cell(line.sheet, line.cell, text);
     QString refused;
     if (!seq) {
         // The grid A1:XFD1048576 is every engine's; a cell outside it gets our own reason.
@@ -432,6 +472,8 @@ void AcquisitionRun::write(int r, const Reading &reading, const QDateTime &arriv
     }
     if (seq) {
         journal_fate(line, "written", QString());
+        if (judged)
+            write_beside(row, line, *judged);
         pending[book].append({seq, r, line, false});
         emit reading_saving(r, line.value, line.workbook, line.sheet, line.cell);
         save_soon(book);
@@ -453,6 +495,27 @@ void AcquisitionRun::write(int r, const Reading &reading, const QDateTime &arriv
         check_held_elsewhere(r);
     rows.save_soon(); // only where the run got to has changed
     emit next_cell_changed(r);
+}
+
+void AcquisitionRun::write_beside(DeviceRow *row, const LoggedReading &line, const JudgedReading &judged)
+{
+    // In the same save as the reading, so that the workbook never holds one without the other.
+    const RowQuality &q = row->quality;
+    const auto beside = [&](const CellOffset &offset, const char *what, auto &&put) {
+        const QString cell = offset_cell(line.cell, offset);
+        if (cell.isEmpty() || cell == line.cell || !put(cell))
+            qCWarning(lcRun).noquote() << "row" << line.item << what << "not written beside" << line.cell
+                                       << (cell.isEmpty() ? QStringLiteral("(off the sheet)") : cell)
+                                       << row->workbook->last_error();
+    };
+    if (q.verdict_cell == VerdictCell::Neighbour && judged.verdict.kind != VerdictKind::None)
+        beside(q.verdict_offset, "verdict", [&](const QString &cell) {
+            return row->workbook->write_cell(line.sheet, cell, judged.verdict_word()) != 0;
+        });
+    if (q.time_cell)
+        beside(q.time_offset, "time", [&](const QString &cell) {
+            return row->workbook->write_datetime(line.sheet, cell, line.time) != 0;
+        });
 }
 
 QJsonObject AcquisitionRun::context() const

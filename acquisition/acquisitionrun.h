@@ -1,5 +1,6 @@
 #pragma once
 
+#include "acquisition/characteristic.h"
 #include "acquisition/readingjournal.h"
 #include "acquisition/readinglog.h"
 #include "link/framedecoder.h"
@@ -15,6 +16,7 @@
 #include <memory>
 
 class DeviceRows;
+struct DeviceRow;
 namespace sheet {
 class Application;
 class Workbook;
@@ -78,11 +80,19 @@ public:
     // this is its first write (at the edge of the sheet the reading is not written), writes;
     // the workbook is saved from the event loop (reading_written() then tells) and the table
     // stored. Otherwise it is only journaled, as not recorded.
-    void write(int r, const Reading &reading, const QDateTime &arrived = QDateTime(), qint64 journal_seq = 0);
+    // `judged` (if given) is how the intake judged it: its verdict and, when the row's
+    // settings ask, its time go into the cells beside the reading's.
+    void write(int r, const Reading &reading, const QDateTime &arrived = QDateTime(),
+               const JudgedReading *judged = nullptr, qint64 journal_seq = 0);
+    // Whether a reading of row r now would be written into a cell.
+    bool takes(int r) const;
+    // What the journal keeps of a reading of row r at its arrival: the run's part and
+    // operator, and what the row knew of it (characteristic, verdict, the value as sent).
+    QJsonObject reading_context(int r, const JudgedReading *judged) const;
 
     // ReadingSink: a journaled reading is written; the turn's readings saved (one workbook
     // now, the others from the event loop).
-    void take(const JournalReading &reading, const Reading &decoded) override;
+    void take(const JournalReading &reading, const JudgedReading &judged) override;
     void turn_done() override;
 
     // The cell row r's next reading goes to, while the run holds one for it; empty when
@@ -185,6 +195,7 @@ private:
     void on_refused(sheet::Workbook *book, quint64 seq, const QString &error);
     LoggedReading log_line(int r, const Reading &reading, const QDateTime &arrived) const;
     void journal_fate(const LoggedReading &line, const char *fate, const QString &reason);
+    void write_beside(DeviceRow *row, const LoggedReading &line, const JudgedReading &judged);
     void not_recorded(int r, const LoggedReading &line, const QString &reason);
     // for_good: the reading can never be stored there (refused), else a later save may.
     void failed(int r, const LoggedReading &line, const QString &reason, bool for_good = false);
@@ -205,6 +216,7 @@ private:
     bool save_posted = false;                         // save_next() is queued
     QList<FilledStart> filled_;                       // waiting for answer_filled()
     ReadingJournal *journal_ = nullptr;
+    QString run_id_; // made at each start
     QString part_;
     QString operator_;
 };

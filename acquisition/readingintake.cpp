@@ -1,15 +1,27 @@
 #include "acquisition/readingintake.h"
 
+#include "acquisition/acquisitionrun.h"
 #include "acquisition/devicerows.h"
 #include "acquisition/readinglog.h"
 #include "link/framedecoder.h"
 
 #include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <chrono>
 
-ReadingIntake::ReadingIntake(DeviceRows &rows, ReadingJournal &journal, QObject *parent)
-    : QObject(parent), rows(rows), journal(journal)
+namespace {
+
+QString json_text(const QJsonObject &object)
+{
+    return object.isEmpty() ? QString() : QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+} // namespace
+
+ReadingIntake::ReadingIntake(DeviceRows &rows, ReadingJournal &journal, AcquisitionRun &run, QObject *parent)
+    : QObject(parent), rows(rows), journal(journal), run(run)
 {
     qRegisterMetaType<LengthUnit>();
 }
@@ -27,7 +39,7 @@ QString ReadingIntake::spoken_form(const QString &text, bool chinese)
 void ReadingIntake::take(int r, const QByteArray &value)
 {
     const Reading reading = decode_reading(value);
-    const DeviceRow *row = rows.at(r);
+    DeviceRow *row = rows.at(r);
     if (!row) {
         if (reading.valid())
             emit say(spoken_form(reading.text, chinese_));
@@ -42,20 +54,24 @@ void ReadingIntake::take(int r, const QByteArray &value)
     arrived.tool_address = row->mac;
     arrived.tool_name = row->name;
     arrived.frame = value;
-    if (context_)
-        arrived.context = context_();
     if (reading.valid()) {
-        arrived.value = reading.text;
-        arrived.unit = unit_symbol(reading.unit);
-    } else {
-        arrived.refused = refusal_text(reading.refusal);
-    }
-    const qint64 seq = journal.arrive(arrived, reading);
-    if (reading.valid())
+        // Converted into the unit of the row's column only when the reading goes into one: the
+        // first written reading of a run fixes that unit where nothing else does.
+        const bool takes = run.takes(r);
+        const JudgedReading judged = judge_reading(row->quality, reading, takes ? row->first_unit : std::nullopt);
+        if (takes && !row->first_unit)
+            row->first_unit = judged.written.unit;
+        arrived.value = judged.written.text;
+        arrived.unit = unit_symbol(judged.written.unit);
+        arrived.context = json_text(run.reading_context(r, &judged));
+        journal.arrive(arrived, &judged);
         return;
-    // Nothing spoken, shown or written; the log tells why.
+    }
+    arrived.refused = refusal_text(reading.refusal);
+    arrived.context = json_text(run.reading_context(r, nullptr));
     JournalFate fate;
-    fate.seq = seq;
+    fate.seq = journal.arrive(arrived, nullptr);
+    // Nothing spoken, shown or written; the log tells why.
     fate.fate = QStringLiteral("not_recorded");
     fate.reason = reading.refusal == Refusal::AutomaticNotAllowed
         ? QCoreApplication::translate("QuellixReceiver", "automatic reading not allowed")
@@ -63,8 +79,10 @@ void ReadingIntake::take(int r, const QByteArray &value)
     journal.record(fate);
 }
 
-void ReadingIntake::take(const JournalReading &reading, const Reading &decoded)
+void ReadingIntake::take(const JournalReading &reading, const JudgedReading &judged)
 {
-    emit say(spoken_form(decoded.text, chinese_));
-    emit reading_shown(reading.item - 1, decoded.text, decoded.unit);
+    const int r = reading.item - 1;
+    emit say(spoken_verdict(judged, chinese_, &ReadingIntake::spoken_form));
+    emit reading_shown(r, judged.written.text, judged.written.unit);
+    emit reading_judged(r, judged);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "acquisition/characteristic.h"
 #include "acquisition/readingjournal.h"
 #include "link/framedecoder.h"
 
@@ -7,24 +8,19 @@
 #include <QObject>
 #include <QString>
 
-#include <functional>
-
+class AcquisitionRun;
 class DeviceRows;
 
-// Every notification of a tool: decoded and journaled at once, refused frames with their
-// reason; once on disk (ReadingJournal), a reading is spoken and shown in its row (this
-// intake is the journal's first sink) and taken by the other sinks (the run writes it).
+// Every notification of a tool: decoded, judged and journaled at once (refused frames with
+// their reason); once on disk (ReadingJournal), a reading is spoken and shown in its row
+// (this intake is the journal's first sink) and taken by the other sinks (the run writes it).
 class ReadingIntake final : public QObject, public ReadingSink
 {
     Q_OBJECT
     Q_DISABLE_COPY(ReadingIntake)
 
 public:
-    ReadingIntake(DeviceRows &rows, ReadingJournal &journal, QObject *parent = nullptr);
-
-    // What the station knows of each reading at its arrival (part, operator): a JSON object
-    // for the journal's context column, empty for none.
-    void set_context_source(std::function<QString()> source) { context_ = std::move(source); }
+    ReadingIntake(DeviceRows &rows, ReadingJournal &journal, AcquisitionRun &run, QObject *parent = nullptr);
 
     // Readings are spoken in Chinese ("负" for a minus sign) or as they read.
     void set_chinese(bool chinese) { chinese_ = chinese; }
@@ -36,15 +32,18 @@ public:
     // What is spoken for a reading text.
     static QString spoken_form(const QString &text, bool chinese);
 
-    void take(const JournalReading &reading, const Reading &decoded) override;
+    void take(const JournalReading &reading, const JudgedReading &judged) override;
 
 signals:
     void say(const QString &text);
+    // text and unit as the row writes them (converted when the row's unit asks)...
     void reading_shown(int row, const QString &text, LengthUnit unit);
+    // ...and its verdict and what the tool sent, told right after.
+    void reading_judged(int row, const JudgedReading &judged);
 
 private:
     DeviceRows &rows;
     ReadingJournal &journal;
+    AcquisitionRun &run;
     bool chinese_ = false;
-    std::function<QString()> context_;
 };

@@ -5,11 +5,11 @@ ReadingJournal::ReadingJournal(const QString &file, QObject *parent) : QObject(p
     book.open(file);
 }
 
-qint64 ReadingJournal::arrive(JournalReading reading, const Reading &decoded)
+qint64 ReadingJournal::arrive(JournalReading reading, const JudgedReading *judged)
 {
     book.append(reading);
-    if (decoded.valid())
-        waiting.emplace_back(reading, decoded);
+    if (judged)
+        waiting.emplace_back(reading, *judged);
     post_flush();
     return reading.seq;
 }
@@ -67,10 +67,10 @@ void ReadingJournal::flush()
     const auto taking_now = std::move(waiting);
     waiting.clear();
     dispatching = true;
-    for (const auto &[reading, decoded] : taking_now) {
+    for (const auto &[reading, judged] : taking_now) {
         emit taking(reading.item - 1);
         for (ReadingSink *sink : sinks)
-            sink->take(reading, decoded);
+            sink->take(reading, judged);
         emit taken(reading.item - 1);
     }
     if (!taking_now.empty())

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "acquisition/characteristic.h"
 #include "journal/journal.h"
 #include "link/framedecoder.h"
 
@@ -15,11 +16,12 @@ class ReadingSink
 {
 public:
     virtual ~ReadingSink() = default;
-    // A reading of the tool of row reading.item - 1; decoded.valid() holds.
-    virtual void take(const JournalReading &reading, const Reading &decoded)
+    // A reading of the tool of row reading.item - 1, as the intake judged it at its arrival
+    // (judged.written is what goes into a cell, judged.sent what the tool sent).
+    virtual void take(const JournalReading &reading, const JudgedReading &judged)
     {
         Q_UNUSED(reading)
-        Q_UNUSED(decoded)
+        Q_UNUSED(judged)
     }
     // Every reading that arrived with the ones taken has been taken.
     virtual void turn_done() {}
@@ -46,9 +48,9 @@ public:
     // Sinks are fed in the order they were added.
     void add_sink(ReadingSink *sink) { sinks.push_back(sink); }
 
-    // A reading (with its decoding) arrives: journaled now, taken by the sinks once on disk
-    // if decoded.valid(). Returns its seq.
-    qint64 arrive(JournalReading reading, const Reading &decoded);
+    // A reading arrives: journaled now, taken by the sinks once on disk when judged (a
+    // reading, not a refused frame). Returns its seq.
+    qint64 arrive(JournalReading reading, const JudgedReading *judged);
     // A fate, fed to the sinks once on disk.
     void record(JournalFate fate);
     // Commits now and feeds the sinks the fates it stored; what waits to be taken stays for
@@ -71,7 +73,7 @@ private:
 
     Journal book;
     std::vector<ReadingSink *> sinks;
-    std::vector<std::pair<JournalReading, Reading>> waiting; // journaled, not yet taken
+    std::vector<std::pair<JournalReading, JudgedReading>> waiting; // journaled, not yet taken
     bool flush_posted = false;
     bool failing_told = false;
     bool dispatching = false; // the sinks are taking a turn's readings

@@ -1,8 +1,6 @@
 #include "acquisition/station.h"
 
 #include <QDir>
-#include <QJsonDocument>
-#include <QJsonObject>
 
 QString Station::journal_file(const QString &records_folder)
 {
@@ -18,11 +16,6 @@ Station::Station(const QString &records_folder, QObject *parent)
     // The lines a crash kept from the files, before any new one.
     log_sink.catch_up();
     run.set_journal(&journal);
-    intake.set_context_source([this] {
-        const QJsonObject context = run.context();
-        return context.isEmpty() ? QString()
-                                 : QString::fromUtf8(QJsonDocument(context).toJson(QJsonDocument::Compact));
-    });
     // Every tool's notifications come here, not through a window.
     connect(&rows, &DeviceRows::row_made, this, [this](DeviceRow *row) {
         const BleThread *worker = &row->worker;

@@ -38,7 +38,7 @@ public:
     ReadingLog reading_log;
     ReadingLogSink log_sink{reading_log, journal.journal()};
     AcquisitionRun run{rows};
-    ReadingIntake intake{rows, journal};
+    ReadingIntake intake{rows, journal, run};
     LoadQueue loads;
 
 signals:

@@ -27,6 +27,7 @@ QString refusal_text(Refusal refusal);
 struct Reading {
     QString text;
     LengthUnit unit = LengthUnit::Millimetre;
+    int decimals = -1; // the places the tool sends (text drops trailing zeros); -1: as text has
     Refusal refusal = Refusal::None;
 
     bool valid() const { return !text.isEmpty(); }

@@ -127,6 +127,14 @@ private:
     void queue_run_notice(const QString &text);
     void show_next_run_notice();
 
+    // --- what rows measure (quality.cpp)
+    void setup_quality(QMenu *option_menu);
+    void edit_quality(int r);
+    void show_verdict(int r, const JudgedReading &judged);
+    // Names the gauges due soon and asks about each overdue one; false: no start.
+    bool check_calibration_at_start();
+    void export_readings();
+
     // --- the floor: station view, part and operator, skips, keys (floorview.cpp)
     void build_floor_view();
     void floor_texts();

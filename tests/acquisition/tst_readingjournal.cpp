@@ -156,8 +156,10 @@ void TestReadingJournal::on_disk_before_shown_and_before_its_save()
              QStringList{"5|5|5"});
     // What the station knew of each: nothing before the part was given, then the part.
     QCOMPARE(query(b.journal, "SELECT ifnull(json_extract(context, '$.part'), '-') || ' ' || "
-                              "ifnull(json_extract(context, '$.operator'), '-') FROM readings ORDER BY seq"),
-             (QStringList{"- -", "P-17 op 3", "P-17 op 3", "P-17 op 3", "P-17 op 3"}));
+                              "ifnull(json_extract(context, '$.operator'), '-') || ' ' || "
+                              "(json_extract(context, '$.run') IS NOT NULL) FROM readings ORDER BY seq"),
+             (QStringList{"- - 0", "P-17 op 3 1", "P-17 op 3 1", "P-17 op 3 1", "P-17 op 3 1"}));
+    QCOMPARE(query(b.journal, "SELECT count(DISTINCT json_extract(context, '$.run')) FROM readings"), QStringList{"1"});
     // The log: a line for each fate but written, with the reading's id.
     const QStringList lines = b.csv_lines();
     QCOMPARE(lines.size(), 5);
