@@ -35,7 +35,9 @@ constexpr int full_level = 5;
 // costs more time than it saves bytes; at the full one the whole chunk before is worth it.
 constexpr std::size_t fast_dictionary = 1024;
 constexpr std::size_t full_dictionary = 4 * 1024;
-constexpr unsigned max_threads = 4;
+// A sheet's first compression, which the first reading after a read-ahead may wait for,
+// halves from four threads to eight (200 to 95 ms for 2 million cells).
+constexpr unsigned max_threads = 8;
 constexpr std::size_t crc_run = 64;
 // Compressed bytes per block: a few dozen write pieces for the largest sheets, and a
 // changed chunk moves a hundred kilobytes or so behind it on average.
