@@ -105,6 +105,8 @@ void AcquisitionRun::start()
         }
         row->unit_seen = false;
         row->unit_change_told = false;
+        row->part_written.clear();
+        row->part_steps = 0;
         if (!row->workbook) {
             emit workbook_not_opened(r, row->excel_path, refused.value(key));
             continue;
@@ -412,8 +414,11 @@ void AcquisitionRun::write(int r, const Reading &reading, const QDateTime &arriv
         save_now(book);
     }
     entry.first_write = false;
+    ++row->part_steps;
     if (!seq)
         failed(r, line, refused);
+    else
+        write_part(r, line.sheet, line.cell);
 
     if (seq)
         held_check.insert(book, r); // once its save is reported, off the reading's way
@@ -421,6 +426,82 @@ void AcquisitionRun::write(int r, const Reading &reading, const QDateTime &arriv
         check_held_elsewhere(r);
     rows.save_soon(); // only where the run got to has changed
     emit next_cell_changed(r);
+}
+
+QJsonObject AcquisitionRun::context() const
+{
+    QJsonObject c;
+    if (!part_.isEmpty())
+        c.insert(QStringLiteral("part"), part_);
+    if (!operator_.isEmpty())
+        c.insert(QStringLiteral("operator"), operator_);
+    return c;
+}
+
+void AcquisitionRun::write_part(int r, const QString &sheet, const QString &cell)
+{
+    DeviceRow *row = rows.at(r);
+    if (!row || part_.isEmpty() || row->part_column.isEmpty())
+        return;
+    const auto ref = xlsx::parse_cell_ref(cell.toStdString());
+    if (!ref)
+        return;
+    const QString target = row->part_column + QString::number(ref->row);
+    // Never over the reading itself; once per part and line.
+    const QString key = sheet + QLatin1Char('!') + target + QLatin1Char('=') + part_;
+    if (target == cell || key == row->part_written)
+        return;
+    if (row->workbook->write_cell(sheet, target, part_))
+        row->part_written = key;
+    else // the reading itself is not touched by this; the journal keeps the part with it
+        qCInfo(lcRun).noquote() << "row" << r + 1 << "part" << part_ << "not written at" << target << ":"
+                                << row->workbook->last_error();
+}
+
+bool AcquisitionRun::skip(int r)
+{
+    DeviceRow *row = rows.at(r);
+    if (!row)
+        return false;
+    const int k = row->current_sheet_index;
+    if (state_ == Idle || !row->checked || !row->workbook || row->current_sheet.isEmpty() || k < 0
+        || k >= row->sheet_entries.size()) {
+        emit skip_refused(r, own_reason(QT_TRANSLATE_NOOP("QuellixReceiver", "the row takes no readings now")));
+        return false;
+    }
+    SheetEntry &entry = row->sheet_entries[k];
+    QString left = entry.current_position;
+    if (!entry.first_write && !step_position_checked(left, entry.direction)) {
+        emit skip_refused(r, own_reason(QT_TRANSLATE_NOOP("QuellixReceiver", "the edge of the sheet is reached at %1"))
+                                 .arg(entry.current_position));
+        return false;
+    }
+    // The cell left empty becomes the last one taken: the next reading steps past it.
+    entry.current_position = left;
+    entry.first_write = false;
+    ++row->part_steps;
+    qCInfo(lcRun).noquote() << "row" << r + 1 << "skipped" << row->current_sheet << left;
+    emit skipped(r, row->workbook->path(), row->current_sheet, left, context());
+    rows.save_soon();
+    emit next_cell_changed(r);
+    return true;
+}
+
+int AcquisitionRun::next_part()
+{
+    int skipped_rows = 0;
+    if (state_ != Idle) {
+        for (int r = 0; r < rows.size(); ++r) {
+            const DeviceRow *row = rows.at(r);
+            if (row->checked && row->workbook && !row->current_sheet.isEmpty() && row->part_steps == 0
+                && skip(r))
+                ++skipped_rows;
+        }
+    }
+    for (DeviceRow *row : rows.list())
+        row->part_steps = 0;
+    part_.clear();
+    return skipped_rows;
 }
 
 void AcquisitionRun::save_soon(sheet::Workbook *book)
