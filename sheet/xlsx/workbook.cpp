@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -23,6 +24,9 @@
 #include <cstring>
 #include <ctime>
 #include <future>
+#include <atomic>
+#include <system_error>
+#include <thread>
 #include <new>
 #include <unordered_map>
 #include <unordered_set>
@@ -207,14 +211,108 @@ struct Prepared {
     std::string why; // why not, as from_xml says it or "corrupt"
 };
 
+// Threads a large sheet's reading ahead shares its work among, as its compression does.
+unsigned helper_threads() { return std::max(1u, std::min(8u, std::thread::hardware_concurrency())); }
+// Parts from this size on are worth that.
+constexpr std::size_t large_part = 4u << 20;
+
 Prepared prepare_sheet(std::unique_ptr<char[]> xml, std::size_t size)
 {
     Prepared p;
     p.ws = Worksheet::from_xml(std::string_view(xml.get(), size), p.why);
+    // Handing a large buffer back to the system takes milliseconds: done beside the
+    // compression.
+    std::thread release;
+    if (size >= large_part) {
+        try {
+            release = std::thread([x = std::move(xml)]() mutable { x.reset(); });
+        } catch (const std::system_error &) {
+        }
+    }
     xml.reset();
-    if (p.ws)
-        p.ws->compress();
+    try {
+        if (p.ws)
+            p.ws->compress();
+    } catch (...) {
+        if (release.joinable())
+            release.join();
+        throw;
+    }
+    if (release.joinable())
+        release.join();
     return p;
+}
+
+// The pages of a large buffer about to be filled, taken on a thread of its own ahead of the
+// writer, which would otherwise stop at each new page (a third of inflating a large sheet).
+// Taking a page leaves what was written there as it is.
+class PagesAhead final
+{
+public:
+    PagesAhead(char *data, std::size_t size)
+    {
+#ifdef MADV_POPULATE_WRITE
+        if (size < large_part)
+            return;
+        const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+        const std::uintptr_t begin = (std::uintptr_t(data) + page - 1) / page * page;
+        const std::uintptr_t end = (std::uintptr_t(data) + size) / page * page;
+        try {
+            thread_ = std::thread([this, begin, end] {
+                constexpr std::uintptr_t step = 4u << 20;
+                // Older kernels do not know the advice: the writer then takes the pages.
+                for (std::uintptr_t at = begin; at < end && !stop_; at += step)
+                    if (madvise(reinterpret_cast<void *>(at), std::min(step, end - at), MADV_POPULATE_WRITE) != 0)
+                        break;
+            });
+        } catch (const std::system_error &) {
+        }
+#else
+        (void)data;
+        (void)size;
+#endif
+    }
+    ~PagesAhead()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+    PagesAhead(const PagesAhead &) = delete;
+    PagesAhead &operator=(const PagesAhead &) = delete;
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// The CRC of a large part, in pieces on several threads, joined.
+std::uint32_t crc_of(const char *data, std::size_t size)
+{
+    const unsigned threads = size < large_part ? 1u : helper_threads();
+    std::vector<uLong> crcs(threads, 0);
+    const std::size_t piece = size / threads;
+    auto run = [&](unsigned i) {
+        const std::size_t from = piece * i, to = i + 1 == threads ? size : from + piece;
+        crcs[i] = crc32(0, reinterpret_cast<const Bytef *>(data + from), uInt(to - from));
+    };
+    std::vector<std::thread> pool;
+    unsigned started = 1;
+    try {
+        for (; started < threads; ++started)
+            pool.emplace_back(run, started);
+    } catch (const std::system_error &) {
+        // Fewer threads: this one does the rest.
+    }
+    run(0);
+    for (unsigned i = started; i < threads; ++i)
+        run(i);
+    for (auto &t : pool)
+        t.join();
+    uLong crc = crcs[0];
+    for (unsigned i = 1; i < threads; ++i)
+        crc = crc32_combine(crc, crcs[i], z_off_t(i + 1 == threads ? size - piece * i : piece));
+    return std::uint32_t(crc);
 }
 
 // Inflates stored data in full (off the archive's own reader, which is not safe to share
@@ -229,6 +327,7 @@ bool inflate_stored(const ZipLayout::Stored &st, std::unique_ptr<char[]> &out)
         std::memcpy(out.get(), st.data.data(), st.data.size());
         got = st.data.size();
     } else {
+        const PagesAhead pages(out.get(), std::size_t(st.size));
         z_stream zs{};
         if (inflateInit2(&zs, -15) != Z_OK)
             throw std::bad_alloc();
@@ -242,7 +341,7 @@ bool inflate_stored(const ZipLayout::Stored &st, std::unique_ptr<char[]> &out)
         if (rc != Z_STREAM_END)
             return false;
     }
-    return got == st.size && crc32(0, reinterpret_cast<const Bytef *>(out.get()), uInt(got)) == st.crc;
+    return got == st.size && crc_of(out.get(), got) == st.crc;
 }
 
 } // namespace
