@@ -794,6 +794,14 @@ struct Workbook::Package {
             return nullptr;
         }
         Sheet &s = sheets[index];
+        // Read the way a read-ahead does (its large parts on several threads), waited for;
+        // without a thread for it, as below.
+        if (!s.ws && s.damaged.empty() && !s.pending.valid()) {
+            try {
+                prepare(index);
+            } catch (const std::system_error &) {
+            }
+        }
         if (s.pending.valid()) {
             Prepared p = s.pending.get();
             s.ws = std::move(p.ws);
