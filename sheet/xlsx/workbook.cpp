@@ -6,6 +6,7 @@
 
 #include "sheet/xlsx/ziplayout.h"
 
+#include <libdeflate.h>
 #include <pugixml.hpp>
 #include <zip.h>
 #include <zlib.h>
@@ -211,9 +212,7 @@ struct Prepared {
     std::string why; // why not, as from_xml says it or "corrupt"
 };
 
-// Threads a large sheet's reading ahead shares its work among, as its compression does.
-unsigned helper_threads() { return std::max(1u, std::min(8u, std::thread::hardware_concurrency())); }
-// Parts from this size on are worth that.
+// Parts from this size on are worth a thread of their own for the chores below.
 constexpr std::size_t large_part = 4u << 20;
 
 Prepared prepare_sheet(std::unique_ptr<char[]> xml, std::size_t size)
@@ -286,35 +285,6 @@ private:
     std::thread thread_;
 };
 
-// The CRC of a large part, in pieces on several threads, joined.
-std::uint32_t crc_of(const char *data, std::size_t size)
-{
-    const unsigned threads = size < large_part ? 1u : helper_threads();
-    std::vector<uLong> crcs(threads, 0);
-    const std::size_t piece = size / threads;
-    auto run = [&](unsigned i) {
-        const std::size_t from = piece * i, to = i + 1 == threads ? size : from + piece;
-        crcs[i] = crc32(0, reinterpret_cast<const Bytef *>(data + from), uInt(to - from));
-    };
-    std::vector<std::thread> pool;
-    unsigned started = 1;
-    try {
-        for (; started < threads; ++started)
-            pool.emplace_back(run, started);
-    } catch (const std::system_error &) {
-        // Fewer threads: this one does the rest.
-    }
-    run(0);
-    for (unsigned i = started; i < threads; ++i)
-        run(i);
-    for (auto &t : pool)
-        t.join();
-    uLong crc = crcs[0];
-    for (unsigned i = 1; i < threads; ++i)
-        crc = crc32_combine(crc, crcs[i], z_off_t(i + 1 == threads ? size - piece * i : piece));
-    return std::uint32_t(crc);
-}
-
 // Inflates stored data in full (off the archive's own reader, which is not safe to share
 // across threads), no further than the size the directory gives, checking the CRC.
 bool inflate_stored(const ZipLayout::Stored &st, std::unique_ptr<char[]> &out)
@@ -327,21 +297,19 @@ bool inflate_stored(const ZipLayout::Stored &st, std::unique_ptr<char[]> &out)
         std::memcpy(out.get(), st.data.data(), st.data.size());
         got = st.data.size();
     } else {
+        // The whole stream into a buffer of its size: libdeflate does that in half zlib's
+        // time, and refuses a stream that would not fit.
         const PagesAhead pages(out.get(), std::size_t(st.size));
-        z_stream zs{};
-        if (inflateInit2(&zs, -15) != Z_OK)
+        const std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor *)> d(
+            libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+        if (!d)
             throw std::bad_alloc();
-        zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(st.data.data()));
-        zs.avail_in = uInt(st.data.size());
-        zs.next_out = reinterpret_cast<Bytef *>(out.get());
-        zs.avail_out = uInt(st.size + 1);
-        const int rc = inflate(&zs, Z_FINISH);
-        got = std::size_t(zs.total_out);
-        inflateEnd(&zs);
-        if (rc != Z_STREAM_END)
+        if (libdeflate_deflate_decompress(d.get(), st.data.data(), st.data.size(), out.get(), std::size_t(st.size),
+                                          &got)
+            != LIBDEFLATE_SUCCESS)
             return false;
     }
-    return got == st.size && crc_of(out.get(), got) == st.crc;
+    return got == st.size && libdeflate_crc32(0, out.get(), got) == st.crc;
 }
 
 } // namespace
