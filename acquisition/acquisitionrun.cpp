@@ -83,7 +83,7 @@ void AcquisitionRun::start()
         row->workbook = nullptr;
         row->workbook_sheets.clear();
         row->current_sheet.clear();
-        if (!row->checked)
+        if (!row->checked || row->calibration_held_out)
             continue;
 
         const QString key = file_key(row->excel_path);
@@ -104,6 +104,7 @@ void AcquisitionRun::start()
             e.current_position = e.initial_position;
         }
         row->unit_seen = false;
+        row->first_unit.reset();
         row->unit_change_told = false;
         row->part_written.clear();
         row->part_steps = 0;
@@ -329,12 +330,28 @@ void AcquisitionRun::not_recorded(int r, const LoggedReading &line, const QStrin
     emit reading_not_recorded(r, line.value, reason);
 }
 
-void AcquisitionRun::write(int r, const Reading &reading, const QDateTime &arrived)
+bool AcquisitionRun::takes(int r) const
+{
+    const DeviceRow *row = rows.at(r);
+    return state_ == Running && filled_.isEmpty() && row && row->checked && row->workbook &&
+           !row->current_sheet.isEmpty();
+}
+
+void AcquisitionRun::write(int r, const Reading &reading, const QDateTime &arrived, const JudgedReading *judged)
 {
     DeviceRow *row = rows.at(r);
     if (!row)
         return;
     LoggedReading line = log_line(r, reading, arrived);
+    // The journal's context: the run's part and operator, then what the row knew of it.
+    line.context = context();
+    if (judged) {
+        const QJsonObject quality = reading_context(row->quality, *judged);
+        for (auto it = quality.begin(); it != quality.end(); ++it)
+            line.context.insert(it.key(), it.value());
+    }
+    if (row->calibration_confirmed)
+        line.context.insert(QStringLiteral("calibration_overdue_confirmed"), true);
     const QString &text = reading.text;
     if (state_ == Idle) {
         not_recorded(r, line, own_reason(QT_TRANSLATE_NOOP("QuellixReceiver", "no run")));
@@ -348,6 +365,11 @@ void AcquisitionRun::write(int r, const Reading &reading, const QDateTime &arriv
         not_recorded(
             r, line,
             own_reason(QT_TRANSLATE_NOOP("QuellixReceiver", "the start question is not answered yet")));
+        return;
+    }
+    if (row->checked && row->calibration_held_out) {
+        not_recorded(r, line,
+                     own_reason(QT_TRANSLATE_NOOP("QuellixReceiver", "its gauge is overdue for calibration")));
         return;
     }
     if (!row->checked) {
@@ -395,7 +417,12 @@ void AcquisitionRun::write(int r, const Reading &reading, const QDateTime &arriv
 
     sheet::Workbook *book = row->workbook;
     book->activate(line.sheet, line.cell);
-    const quint64 seq = book->write_cell(line.sheet, line.cell, text);
+    // The verdict as the cell's fill, in the same write: the cell never shows a reading
+    // with the colour of the one before.
+    const bool filled = judged && row->quality.verdict_cell == VerdictCell::Fill &&
+                        judged->verdict.kind != VerdictKind::None;
+    const quint64 seq = filled ? book->write_cell_filled(line.sheet, line.cell, text, verdict_fill(judged->verdict.kind))
+                               : book->write_cell(line.sheet, line.cell, text);
     QString refused;
     if (!seq) {
         // The grid A1:XFD1048576 is every engine's; a cell outside it gets our own reason.
@@ -405,6 +432,8 @@ void AcquisitionRun::write(int r, const Reading &reading, const QDateTime &arriv
             : own_reason(QT_TRANSLATE_NOOP("QuellixReceiver", "the cell %1 was refused")).arg(line.cell);
     }
     if (seq) {
+        if (judged)
+            write_beside(row, line, *judged);
         pending[book].append({seq, r, line, false});
         emit reading_saving(r, line.value, line.workbook, line.sheet, line.cell);
         save_soon(book);
@@ -426,6 +455,27 @@ void AcquisitionRun::write(int r, const Reading &reading, const QDateTime &arriv
         check_held_elsewhere(r);
     rows.save_soon(); // only where the run got to has changed
     emit next_cell_changed(r);
+}
+
+void AcquisitionRun::write_beside(DeviceRow *row, const LoggedReading &line, const JudgedReading &judged)
+{
+    // In the same save as the reading, so that the workbook never holds one without the other.
+    const RowQuality &q = row->quality;
+    const auto beside = [&](const CellOffset &offset, const char *what, auto &&put) {
+        const QString cell = offset_cell(line.cell, offset);
+        if (cell.isEmpty() || cell == line.cell || !put(cell))
+            qCWarning(lcRun).noquote() << "row" << line.item << what << "not written beside" << line.cell
+                                       << (cell.isEmpty() ? QStringLiteral("(off the sheet)") : cell)
+                                       << row->workbook->last_error();
+    };
+    if (q.verdict_cell == VerdictCell::Neighbour && judged.verdict.kind != VerdictKind::None)
+        beside(q.verdict_offset, "verdict", [&](const QString &cell) {
+            return row->workbook->write_cell(line.sheet, cell, judged.verdict_word()) != 0;
+        });
+    if (q.time_cell)
+        beside(q.time_offset, "time", [&](const QString &cell) {
+            return row->workbook->write_datetime(line.sheet, cell, line.time) != 0;
+        });
 }
 
 QJsonObject AcquisitionRun::context() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "acquisition/characteristic.h"
 #include "acquisition/readinglog.h"
 #include "link/framedecoder.h"
 
@@ -14,6 +15,7 @@
 #include <memory>
 
 class DeviceRows;
+struct DeviceRow;
 namespace sheet {
 class Application;
 class Workbook;
@@ -73,7 +75,13 @@ public:
     // this is its first write (at the edge of the sheet the reading is not written), writes;
     // the workbook is saved from the event loop (reading_written() then tells) and the table
     // stored. Otherwise it is only logged, as not recorded.
-    void write(int r, const Reading &reading, const QDateTime &arrived = QDateTime());
+    // `judged` (if given) is how the intake judged it: its verdict and, when the row's
+    // settings ask, its time go into the cells beside the reading's, and what it was sent as
+    // goes into the log line's context.
+    void write(int r, const Reading &reading, const QDateTime &arrived = QDateTime(),
+               const JudgedReading *judged = nullptr);
+    // Whether a reading of row r now would be written into a cell.
+    bool takes(int r) const;
 
     // The cell row r's next reading goes to, while the run holds one for it; empty when
     // none (no run, row not taking part, the edge of the sheet).
@@ -176,6 +184,7 @@ private:
     void on_saved(sheet::Workbook *book, quint64 upto, bool ok, const QString &error);
     void on_refused(sheet::Workbook *book, quint64 seq, const QString &error);
     LoggedReading log_line(int r, const Reading &reading, const QDateTime &arrived) const;
+    void write_beside(DeviceRow *row, const LoggedReading &line, const JudgedReading &judged);
     void log(LoggedReading line, ReadingFate fate, const QString &reason);
     void not_recorded(int r, const LoggedReading &line, const QString &reason);
     void failed(int r, const LoggedReading &line, const QString &reason);

@@ -59,6 +59,9 @@ public:
     // row has no selected sheet.
     void set_name(int r, const QString &name);
     void set_checked(int r, bool checked);
+    // What the row measures and how its readings are written (takes effect with the next
+    // reading).
+    void set_quality(int r, const RowQuality &quality);
     // Column letters ("A") that the run's part number goes into; empty for none.
     void set_part_column(int r, const QString &column);
 

@@ -56,6 +56,7 @@ QuellixReceiver::QuellixReceiver(QWidget *parent)
         read_config(config_path(), QStringLiteral("/MAIN/auto_reconnect"), true).toBool());
     option_menu->addAction(ui->action_auto_reconnect);
     option_menu->addAction(rebind_action);
+    setup_quality(option_menu);
     option_menu->addAction(ui->action_about);
     option_menu->addAction(ui->action_quit);
     ui->pushButton_system_option->setMenu(option_menu);
@@ -92,10 +93,9 @@ QuellixReceiver::QuellixReceiver(QWidget *parent)
     // connected when it comes, as after a drop.
     binding.resume_all();
 
-    // A second launch finds this window by its current title.
+    // A second launch with the same config.ini finds this window, whatever its title.
     single_instance = new SingleInstance(this);
-    single_instance->listen(windowTitle());
-    connect(this, &QWidget::windowTitleChanged, single_instance, &SingleInstance::listen);
+    single_instance->listen(config_path());
     connect(single_instance, &SingleInstance::activation_requested, this,
             &QuellixReceiver::bring_back);
     // A scanner's first code goes into the part field without a click.

@@ -85,6 +85,8 @@ void QuellixReceiver::on_pushButton_start_clicked()
     // Checked again: the boxes above ran the event loop.
     if (!check.missing.isEmpty() || run_state() != Idle)
         return;
+    if (!check_calibration_at_start() || run_state() != Idle)
+        return;
     run.start();
     const QList<AcquisitionRun::FilledStart> filled = run.filled_starts();
     if (!filled.isEmpty())

@@ -77,6 +77,8 @@ public:
     QStringList sheet_names() const override { return sheets_; }
     bool is_worksheet(const QString &sheet) const override { return !closed_ && sheets_.contains(sheet); }
     quint64 write_cell(const QString &sheet, const QString &cell, const QString &text) override;
+    quint64 write_datetime(const QString &sheet, const QString &cell, const QDateTime &local) override;
+    quint64 write_cell_filled(const QString &sheet, const QString &cell, const QString &text, quint32 argb) override;
     QString cell_text(const QString &sheet, const QString &cell) const override;
     bool activate(const QString &sheet, const QString &cell) override;
     void save() override;
@@ -91,6 +93,7 @@ private:
     friend class Worker;
     Workbook(Application *app, int doc, QString path, QStringList sheets);
     bool check(const QString &sheet, const QString &cell, xlsx::CellRef &ref) const;
+    quint64 write(const QString &sheet, const QString &cell, const QString &text, bool datetime, quint32 fill);
     void report(quint64 upto, bool ok, const QString &error);
 
     Application *app_;

@@ -51,8 +51,10 @@ public:
     Opened open(const QString &path);
 
     // `refused`: the office itself refused the write (its sheet is gone); it is not tried again.
+    // `datetime`: the value is a date-time serial, shown as one (see Workbook::write_datetime);
+    // `fill`: the cell's background colour with it (0xAARRGGBB; 0: unchanged).
     bool write(int doc, const QString &sheet, xlsx::CellRef ref, const xlsx::CellValue &value, QString &error,
-               bool &refused);
+               bool &refused, bool datetime = false, quint32 fill = 0);
     QStringList sheet_names(int doc, QString &error);
     QString cell_text(int doc, const QString &sheet, xlsx::CellRef ref, QString &error);
     bool activate(int doc, const QString &sheet, xlsx::CellRef ref, QString &error);
