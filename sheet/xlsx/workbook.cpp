@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cerrno>
 #include <climits>
@@ -26,7 +27,6 @@
 #include <cstring>
 #include <ctime>
 #include <future>
-#include <atomic>
 #include <system_error>
 #include <thread>
 #include <new>
@@ -222,24 +222,23 @@ Prepared prepare_sheet(std::unique_ptr<char[]> xml, std::size_t size)
     p.ws = Worksheet::from_xml(std::string_view(xml.get(), size), p.why);
     // Handing a large buffer back to the system takes milliseconds: done beside the
     // compression.
-    std::thread release;
+    struct Joined {
+        std::thread t;
+        ~Joined()
+        {
+            if (t.joinable())
+                t.join();
+        }
+    } release;
     if (size >= large_part) {
         try {
-            release = std::thread([x = std::move(xml)]() mutable { x.reset(); });
+            release.t = std::thread([x = std::move(xml)]() mutable { x.reset(); });
         } catch (const std::system_error &) {
         }
     }
     xml.reset();
-    try {
-        if (p.ws)
-            p.ws->compress();
-    } catch (...) {
-        if (release.joinable())
-            release.join();
-        throw;
-    }
-    if (release.joinable())
-        release.join();
+    if (p.ws)
+        p.ws->compress();
     return p;
 }
 
