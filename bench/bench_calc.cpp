@@ -175,7 +175,7 @@ int main(int argc, char **argv)
     QDir().mkpath(folder);
 
     QProcess xvfb;
-    xvfb.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x1024x24"});
+    xvfb.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-noreset", "-nolisten", "tcp", "-screen", "0", "1280x1024x24"});
     QByteArray display;
     while (xvfb.waitForStarted() && !display.endsWith('\n') && xvfb.waitForReadyRead(10000))
         display += xvfb.readAllStandardOutput();
