@@ -152,7 +152,7 @@ struct Tools {
         for (int tool = 0; tool < 8; ++tool) {
             sheet::Workbook *wb = books[paths.size() == 1 ? 0 : size_t(tool)].wb;
             const QString cell = xlsx::column_letters(std::uint32_t(12 + tool)).c_str() + QString::number(row[tool] - 1);
-            if (wb->cell_text("Sheet1", cell) != expected[size_t(tool)])
+            if (static_cast<calc::Workbook *>(wb)->read_cell("Sheet1", cell) != expected[size_t(tool)])
                 ++wrong;
         }
         std::printf("  %zu readings: stored after p50 %.0f ms, p99 %.0f ms, max %.0f ms; not saved %d, "

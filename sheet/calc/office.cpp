@@ -37,6 +37,10 @@
 #include <com/sun/star/lang/XComponent.hpp>
 #include <com/sun/star/lang/XEventListener.hpp>
 #include <com/sun/star/sheet/FormulaResult.hpp>
+#include <com/sun/star/sheet/XCellRangeAddressable.hpp>
+#include <com/sun/star/sheet/XCellRangeData.hpp>
+#include <com/sun/star/sheet/XSheetCellCursor.hpp>
+#include <com/sun/star/sheet/XUsedAreaCursor.hpp>
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
 #include <com/sun/star/sheet/XSpreadsheetView.hpp>
@@ -54,6 +58,7 @@
 #include <rtl/ref.hxx>
 #include <rtl/ustring.hxx>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -65,6 +70,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace css = com::sun::star;
@@ -175,12 +181,31 @@ private:
 };
 
 struct PendingWrite {
+    quint64 seq;
     QString sheet;
     xlsx::CellRef ref;
     xlsx::CellValue value;
 };
 
+// The file's modification time and size: another program's save changes them.
+struct FileStamp {
+    qint64 mtime_ns = -1;
+    qint64 size = -1;
+    bool operator==(const FileStamp &o) const { return mtime_ns == o.mtime_ns && size == o.size; }
+    static FileStamp of(const QString &path)
+    {
+        FileStamp stamp;
+        struct stat st;
+        if (::stat(QFile::encodeName(path).constData(), &st) == 0) {
+            stamp.mtime_ns = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+            stamp.size = qint64(st.st_size);
+        }
+        return stamp;
+    }
+};
+
 struct Doc {
+    int id = 0;
     QString path;
     OUString url;
     bool ours = false; // we loaded it at first (the operator did not have it open)
@@ -189,6 +214,7 @@ struct Doc {
     Reference<css::frame::XModel> model;
     rtl::Reference<GoneListener> listener;
     std::vector<PendingWrite> unsaved; // written since the last store, replayed on a reopen
+    FileStamp read; // the file as the document was read from it (or stored by us) last
 };
 
 QString number_text(double v)
@@ -285,8 +311,11 @@ struct Office::Impl {
     QString connect_error; // of this batch
     bool refused = false;  // the last call failed because the office refused it
     bool lost_in_ready = false; // the connection went away while (re)opening
+    std::vector<Office::Refused> refusals; // replayed writes the office refused, not yet taken
+    std::vector<int> replaced; // documents read again after another program's save, not yet taken
 
     bool connected() const { return desktop.is() && bridge_listener.is() && !bridge_listener->gone; }
+    bool drop_document(Doc &d);
     void drop_connection();
     bool connect(QString &error);
     bool launch(QString &error);
@@ -309,6 +338,25 @@ QString Office::Impl::failure(const css::uno::Exception &e, bool timed_out, int 
         return QStringLiteral("LibreOffice ended unexpectedly");
     const QString why = qs(e.Message);
     return why.isEmpty() ? QStringLiteral("LibreOffice refused the call") : why;
+}
+
+// Closes our window of the document without storing it; the next call loads it again.
+bool Office::Impl::drop_document(Doc &d)
+{
+    if (!d.model.is() || !connected())
+        return false;
+    watchdog.arm(opt.call_ms);
+    bool ok = true;
+    try {
+        d.model->removeEventListener(d.listener.get());
+        Reference<css::util::XCloseable>(d.model, UNO_QUERY_THROW)->close(true);
+    } catch (const css::uno::Exception &e) {
+        qCWarning(lcSheet) << "closing" << d.path << ":" << qs(e.Message);
+        ok = connected();
+    }
+    watchdog.disarm();
+    d.model.clear();
+    return ok;
 }
 
 void Office::Impl::drop_connection()
@@ -526,6 +574,7 @@ bool Office::Impl::load(Doc &d, QString &error)
     }
     d.model = model;
     d.opened = true;
+    d.read = FileStamp::of(d.path);
     d.listener = new GoneListener;
     model->addEventListener(d.listener.get());
     apply_window(d, visible);
@@ -587,9 +636,12 @@ bool Office::Impl::ready(Doc &d, QString &error)
                 } catch (const css::uno::Exception &e) {
                     if (!connected() || d.listener->gone)
                         throw;
-                    // Refused by the office (a sheet that is no longer there): never to be
-                    // written, so not kept; its report said "not saved" already.
-                    qCWarning(lcSheet) << "refused again:" << qs(e.Message);
+                    // Refused by the office: its sheet is not in the file as it is now
+                    // (renamed or removed in another program). Never to be stored, so not
+                    // kept, and told, so that the store after this does not speak for it.
+                    const QString why = qs(e.Message);
+                    qCWarning(lcSheet) << "write" << w.seq << "refused on the reopened workbook:" << why;
+                    refusals.push_back({d.id, w.seq, why.isEmpty() ? QStringLiteral("LibreOffice refused the call") : why});
                 }
             }
             d.unsaved.swap(kept);
@@ -695,6 +747,7 @@ Office::Opened Office::open(const QString &path)
             return result;
         }
         id = d->next_doc++;
+        doc.id = id;
         d->docs.emplace(id, std::move(doc));
     }
     result.sheets = sheet_names(id, result.error);
@@ -708,8 +761,8 @@ Office::Opened Office::open(const QString &path)
     return result;
 }
 
-bool Office::write(int doc, const QString &sheet, xlsx::CellRef ref, const xlsx::CellValue &value, QString &error,
-                   bool &refused)
+bool Office::write(int doc, quint64 seq, const QString &sheet, xlsx::CellRef ref, const xlsx::CellValue &value,
+                   QString &error, bool &refused)
 {
     refused = false;
     const auto it = d->docs.find(doc);
@@ -719,11 +772,18 @@ bool Office::write(int doc, const QString &sheet, xlsx::CellRef ref, const xlsx:
     }
     Doc &dd = it->second;
     // Kept first: a reopen on the way writes it together with the others not yet stored.
-    // A write the office refuses stays until the next store; a reopen before it drops it.
-    const PendingWrite w{sheet, ref, value};
+    const PendingWrite w{seq, sheet, ref, value};
     dd.unsaved.push_back(w);
     const bool ok = d->with_doc(dd, d->opt.call_ms, error, [&](Doc &x) { put(x, w); });
     refused = d->refused;
+    if (refused) {
+        // The caller tells this refusal: not kept, and not told a second time should a
+        // reopen on the way have refused it too.
+        const auto same = [seq](const auto &x) { return x.seq == seq; };
+        dd.unsaved.erase(std::remove_if(dd.unsaved.begin(), dd.unsaved.end(), same), dd.unsaved.end());
+        auto &r = d->refusals;
+        r.erase(std::remove_if(r.begin(), r.end(), [&](const Refused &x) { return x.doc == doc && same(x); }), r.end());
+    }
     return ok;
 }
 
@@ -781,13 +841,36 @@ bool Office::store(int doc, QString &error)
         return false;
     }
     Doc &dd = it->second;
-    if (!d->with_doc(dd, d->opt.store_ms, error,
-                     [](Doc &x) { Reference<css::frame::XStorable>(x.model, UNO_QUERY_THROW)->store(); }))
+    bool replaced = false;
+    const auto store_unless_replaced = [&](Doc &x) {
+        // Looked at once the document is in hand: a reopen just now has read the file.
+        replaced = !(FileStamp::of(x.path) == x.read);
+        if (!replaced)
+            Reference<css::frame::XStorable>(x.model, UNO_QUERY_THROW)->store();
+    };
+    if (!d->with_doc(dd, d->opt.store_ms, error, store_unless_replaced))
         return false;
+    if (replaced && dd.ours && d->drop_document(dd)) {
+        // Our own window: the file is read again and the writes not yet stored are written
+        // onto it (those it refuses are told), then stored.
+        qCWarning(lcSheet) << dd.path << "was saved by another program: read again";
+        d->replaced.push_back(dd.id);
+        if (!d->with_doc(dd, d->opt.store_ms, error, store_unless_replaced))
+            return false;
+    }
+    if (replaced) {
+        // The office holds the document as it was before that save; storing it would throw
+        // the other program's work away without a word. The writes stay pending.
+        qCWarning(lcSheet) << dd.path << "was saved by another program since LibreOffice read it; not stored";
+        error = QStringLiteral("another program saved the workbook since LibreOffice opened it: reload it in "
+                               "LibreOffice");
+        return false;
+    }
     if (!sync_to_disk(dd.path)) {
         error = QStringLiteral("the workbook could not be synced to disk");
         return false;
     }
+    dd.read = FileStamp::of(dd.path);
     dd.unsaved.clear();
     return true;
 }
@@ -805,6 +888,76 @@ QStringList Office::sheet_names(int doc, QString &error)
             names << qs(name);
     });
     return names;
+}
+
+bool Office::read_texts(int doc, WorkbookTexts &texts, QString &error)
+{
+    const auto it = d->docs.find(doc);
+    if (it == d->docs.end()) {
+        error = QStringLiteral("the workbook is closed");
+        return false;
+    }
+    QStringList names;
+    if (!d->with_doc(it->second, d->opt.call_ms, error, [&](Doc &x) {
+            const Reference<css::container::XNameAccess> sheets(
+                Reference<css::sheet::XSpreadsheetDocument>(x.model, UNO_QUERY_THROW)->getSheets(), UNO_QUERY_THROW);
+            for (const OUString &name : sheets->getElementNames())
+                names << qs(name);
+        }))
+        return false;
+    for (const QString &name : qAsConst(names)) {
+        SheetTexts sheet;
+        if (!d->with_doc(it->second, d->opt.call_ms, error, [&](Doc &x) {
+                const Reference<css::sheet::XSpreadsheet> sh = sheet_of(x, name);
+                const Reference<css::sheet::XSheetCellCursor> cursor = sh->createCursor();
+                Reference<css::sheet::XUsedAreaCursor>(cursor, UNO_QUERY_THROW)->gotoEndOfUsedArea(false);
+                const css::table::CellRangeAddress end =
+                    Reference<css::sheet::XCellRangeAddressable>(cursor, UNO_QUERY_THROW)->getRangeAddress();
+                sheet.rows = std::uint32_t(end.EndRow + 1);
+                sheet.columns = std::uint32_t(end.EndColumn + 1);
+            }))
+            return false;
+        sheet.texts.resize(size_t(sheet.rows) * sheet.columns);
+        // In slices of about 100,000 cells, each under the call limit.
+        const std::uint32_t step = std::max<std::uint32_t>(1, 100000 / sheet.columns);
+        for (std::uint32_t top = 0; top < sheet.rows; top += step) {
+            const std::uint32_t bottom = std::min(sheet.rows, top + step);
+            if (!d->with_doc(it->second, d->opt.call_ms, error, [&](Doc &x) {
+                    const Reference<css::sheet::XCellRangeData> range(
+                        sheet_of(x, name)->getCellRangeByPosition(0, sal_Int32(top), sal_Int32(sheet.columns - 1),
+                                                   sal_Int32(bottom - 1)),
+                        UNO_QUERY_THROW);
+                    const css::uno::Sequence<css::uno::Sequence<css::uno::Any>> rows = range->getDataArray();
+                    for (sal_Int32 r = 0; r < rows.getLength(); ++r)
+                        for (sal_Int32 c = 0; c < rows[r].getLength() && c < sal_Int32(sheet.columns); ++c) {
+                            QString &text = sheet.texts[size_t(top + std::uint32_t(r)) * sheet.columns + size_t(c)];
+                            double number = 0;
+                            OUString string;
+                            if (rows[r][c] >>= string)
+                                text = qs(string);
+                            else if (rows[r][c] >>= number)
+                                text = number_text(number);
+                        }
+                }))
+                return false;
+        }
+        texts[name] = std::move(sheet);
+    }
+    return true;
+}
+
+std::vector<int> Office::take_replaced()
+{
+    std::vector<int> taken;
+    taken.swap(d->replaced);
+    return taken;
+}
+
+std::vector<Office::Refused> Office::take_refused()
+{
+    std::vector<Refused> taken;
+    taken.swap(d->refusals);
+    return taken;
 }
 
 bool Office::has_unsaved(int doc) const

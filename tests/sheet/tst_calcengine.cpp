@@ -25,6 +25,12 @@ QString lock_of(const QString &path)
     return fi.absolutePath() + QStringLiteral("/.~lock.") + fi.fileName() + QLatin1Char('#');
 }
 
+// The cell as the office shows it now (cell_text() answers from what the open read).
+QString office_text(sheet::Workbook *wb, const QString &sheet, const QString &cell)
+{
+    return static_cast<calc::Workbook *>(wb)->read_cell(sheet, cell);
+}
+
 } // namespace
 
 class TestCalcEngine : public QObject
@@ -124,21 +130,20 @@ void TestCalcEngine::readings_land_as_numbers()
     QSignalSpy saved(wb, &sheet::Workbook::saved);
     QVERIFY(wb->write_cell("Readings", "A2", "12.5") == 1);
     QVERIFY(wb->write_cell("Readings", "A3", "-3") == 2);
-    QCOMPARE(wb->cell_text("Readings", "C1"), QString("9.5"));
+    QCOMPARE(office_text(wb, "Readings", "C1"), QString("9.5"));
     QVERIFY(wb->write_cell("Readings", "A4", "0.25") == 3);
     QVERIFY(wb->write_cell("Second", "B9", "NG") == 4);
     QVERIFY(wb->has_unsaved_writes());
     wb->save();
     QVERIFY(wait_saved(saved, 4));
     QVERIFY(!wb->has_unsaved_writes());
-    QCOMPARE(wb->cell_text("Readings", "C1"), QString("9.75"));
+    QCOMPARE(office_text(wb, "Readings", "C1"), QString("9.75"));
 
-    // A write not yet saved is stored by close(), which reports it before returning.
+    // A write not yet saved is stored by close(), which reports it later.
     QVERIFY(wb->write_cell("Readings", "A5", "OK") == 5);
     wb->close();
     QVERIFY(wb->is_closed());
-    QCOMPARE(saved.last().at(0).toULongLong(), quint64(5));
-    QVERIFY(saved.last().at(1).toBool());
+    QVERIFY(wait_saved(saved, 5));
     wb = app->open(path);
     QVERIFY2(wb, qPrintable(app->last_error()));
     QCOMPARE(wb->cell_text("Readings", "A2"), QString("12.5"));
@@ -163,28 +168,28 @@ void TestCalcEngine::selection_and_input_blocking()
     app->set_visible(true);
     app->set_interactive(false);
     QVERIFY(wb->activate("Second", "C7"));
-    QVERIFY(wb->cell_text("Second", "C7").isEmpty()); // in order behind the calls above
+    QVERIFY(office_text(wb, "Second", "C7").isEmpty()); // in order behind the calls above
     const QString window = QFileInfo(path).fileName();
     QVERIFY(xdotool({"search", "--name", window, "windowfocus", "--sync"}));
     QTest::qWait(500);
     QVERIFY(xdotool({"type", "--delay", "30", "222"}));
     QVERIFY(xdotool({"key", "Return"}));
     QTest::qWait(1000);
-    QVERIFY(wb->cell_text("Second", "C7").isEmpty());
+    QVERIFY(office_text(wb, "Second", "C7").isEmpty());
 
     app->set_interactive(true);
-    QVERIFY(wb->cell_text("Second", "C7").isEmpty());
+    QVERIFY(office_text(wb, "Second", "C7").isEmpty());
     // Typing into a window that has only just taken the focus may be lost on a loaded
     // machine: tried again (a late first attempt lands in C8, after its Return).
-    for (int attempt = 0; attempt < 3 && wb->cell_text("Second", "C7").isEmpty(); ++attempt) {
+    for (int attempt = 0; attempt < 3 && office_text(wb, "Second", "C7").isEmpty(); ++attempt) {
         QVERIFY(xdotool({"search", "--name", window, "windowfocus", "--sync"}));
         QTest::qWait(500);
         QVERIFY(xdotool({"type", "--delay", "30", "333"}));
         QVERIFY(xdotool({"key", "Return"}));
-        for (int waited = 0; waited < 3000 && wb->cell_text("Second", "C7").isEmpty(); waited += 100)
+        for (int waited = 0; waited < 3000 && office_text(wb, "Second", "C7").isEmpty(); waited += 100)
             QTest::qWait(100);
     }
-    QCOMPARE(wb->cell_text("Second", "C7"), QString("333"));
+    QCOMPARE(office_text(wb, "Second", "C7"), QString("333"));
     app->quit();
 }
 
@@ -216,7 +221,7 @@ void TestCalcEngine::operators_open_workbook_is_written_live_and_left_open()
     auto again = make_app();
     wb = again->open(path);
     QVERIFY2(wb, qPrintable(again->last_error()));
-    QCOMPARE(wb->cell_text("Readings", "C1"), QString("42"));
+    QCOMPARE(office_text(wb, "Readings", "C1"), QString("42"));
     again->quit();
     QVERIFY(QFileInfo::exists(lock_of(path)));
     QVERIFY(!office_.office_processes("soffice.bin").isEmpty());
@@ -236,7 +241,7 @@ void TestCalcEngine::killed_office_is_reported_and_the_run_goes_on()
     wb->save();
     QVERIFY(wait_saved(saved, 1));
     wb->write_cell("Readings", "A3", "2");
-    QCOMPARE(wb->cell_text("Readings", "A3"), QString("2"));
+    QCOMPARE(office_text(wb, "Readings", "A3"), QString("2"));
 
     const QList<qint64> office = office_.office_processes("soffice.bin");
     QCOMPARE(office.size(), 1);
@@ -247,13 +252,13 @@ void TestCalcEngine::killed_office_is_reported_and_the_run_goes_on()
     wb->save();
     QVERIFY(wait_saved(saved, 3));
     QTRY_VERIFY(!incidents.isEmpty());
-    QCOMPARE(wb->cell_text("Readings", "C1"), QString("6"));
+    QCOMPARE(office_text(wb, "Readings", "C1"), QString("6"));
 
     wb->close();
     wb = app->open(path);
     QVERIFY2(wb, qPrintable(app->last_error()));
-    QCOMPARE(wb->cell_text("Readings", "A3"), QString("2"));
-    QCOMPARE(wb->cell_text("Readings", "A4"), QString("3"));
+    QCOMPARE(office_text(wb, "Readings", "A3"), QString("2"));
+    QCOMPARE(office_text(wb, "Readings", "A4"), QString("3"));
     app->quit();
 }
 
@@ -290,7 +295,7 @@ void TestCalcEngine::hung_office_is_reported_and_the_run_goes_on()
     wb->write_cell("Readings", "A4", "3");
     wb->save();
     QVERIFY(wait_saved(saved, 3));
-    QCOMPARE(wb->cell_text("Readings", "C1"), QString("6"));
+    QCOMPARE(office_text(wb, "Readings", "C1"), QString("6"));
     app.quit();
 }
 
@@ -315,7 +320,7 @@ void TestCalcEngine::write_to_a_removed_sheet_is_reported_and_not_replayed()
 
     QVERIFY(wb->write_cell("Second", "B2", "1") == 1);
     // Answered after the write: the office has refused B2, which waits for the next store.
-    QCOMPARE(wb->cell_text("Readings", "A1"), QString("Length"));
+    QCOMPARE(office_text(wb, "Readings", "A1"), QString("Length"));
     const qint64 office = office_.office_processes("soffice.bin").value(0);
     QVERIFY(office > 0);
     ::kill(pid_t(office), SIGKILL);
@@ -330,10 +335,10 @@ void TestCalcEngine::write_to_a_removed_sheet_is_reported_and_not_replayed()
     QCOMPARE(refused.at(0).at(0).toULongLong(), quint64(1));
     QVERIFY(refused.at(0).at(1).toString().contains("Second"));
     QCOMPARE(reports_before_refusal, 0);
-    QCOMPARE(wb->cell_text("Readings", "C1"), QString("2"));
+    QCOMPARE(office_text(wb, "Readings", "C1"), QString("2"));
 
-    app->set_interactive(false);
-    QVERIFY(!wb->is_worksheet("Second"));
+    app->set_interactive(false); // the names are read again behind the calls so far
+    QTRY_VERIFY(!wb->is_worksheet("Second"));
     QCOMPARE(wb->write_cell("Second", "B3", "3"), quint64(0));
     QVERIFY(wb->last_error().contains("Second"));
     app->quit();
@@ -363,7 +368,7 @@ void TestCalcEngine::workbook_closed_by_the_operator_is_opened_again()
     wb->write_cell("Readings", "A3", "5");
     wb->save();
     QVERIFY(wait_saved(saved, 2));
-    QCOMPARE(wb->cell_text("Readings", "C1"), QString("9"));
+    QCOMPARE(office_text(wb, "Readings", "C1"), QString("9"));
     QVERIFY(xdotool({"search", "--name", window}));
     app->quit();
     QVERIFY(!QFileInfo::exists(lock_of(path)));
