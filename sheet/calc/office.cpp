@@ -70,6 +70,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -131,8 +132,26 @@ public:
             deadline_ = Clock::now() + std::chrono::milliseconds(ms);
             armed_ = true;
             fired_ = false;
+            interrupt_ = false;
         }
         cv_.notify_all();
+    }
+    // For a call with no bridge yet to cut (connecting to the office's pipe): when the limit
+    // runs out the calling thread gets a signal, which ends the system call it waits in.
+    void arm_interrupt(int ms)
+    {
+        static const bool handler_set = [] {
+            struct sigaction sa {};
+            sa.sa_handler = [](int) {};
+            sigemptyset(&sa.sa_mask);
+            sa.sa_flags = 0; // no SA_RESTART: the waiting call returns EINTR
+            return ::sigaction(interrupt_signal, &sa, nullptr) == 0;
+        }();
+        (void)handler_set;
+        arm(ms);
+        std::lock_guard<std::mutex> lock(m_);
+        interrupt_ = true;
+        caller_ = ::pthread_self();
     }
     // True when the limit ran out (the connection was cut).
     bool disarm()
@@ -155,8 +174,14 @@ private:
             cv_.wait_until(lock, deadline_);
             if (stop_ || !armed_ || Clock::now() < deadline_)
                 continue;
-            armed_ = false;
             fired_ = true;
+            if (interrupt_) {
+                // Again every 100 ms until disarmed, should the call go back to waiting.
+                ::pthread_kill(caller_, interrupt_signal);
+                deadline_ = Clock::now() + std::chrono::milliseconds(100);
+                continue;
+            }
+            armed_ = false;
             Reference<css::lang::XComponent> bridge = bridge_;
             lock.unlock();
             if (bridge.is()) {
@@ -177,6 +202,9 @@ private:
     bool armed_ = false;
     bool fired_ = false;
     bool stop_ = false;
+    bool interrupt_ = false;
+    pthread_t caller_{};
+    static constexpr int interrupt_signal = SIGURG; // ignored by default, used by nobody here
     std::thread thread_; // last: starts once the rest is set up
 };
 
@@ -448,9 +476,17 @@ bool Office::Impl::connect(QString &error)
         const OUString where = ou(QStringLiteral("pipe,name=") + opt.pipe);
         for (;;) {
             try {
+                // A stopped office takes no connections off its pipe: once the pipe's queue
+                // is full (five) a connect waits for ever, and there is no bridge yet to cut.
+                watchdog.arm_interrupt(opt.call_ms);
                 conn = connector->connect(where);
+                watchdog.disarm();
                 break;
             } catch (const css::connection::NoConnectException &) {
+                if (watchdog.disarm()) {
+                    error = QStringLiteral("LibreOffice did not answer within %1 s").arg(opt.call_ms / 1000.0);
+                    return false;
+                }
                 const auto now = std::chrono::steady_clock::now();
                 if (!started) {
                     if (!launch(error))

@@ -14,6 +14,7 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <cstdio>
 #include <memory>
 #include <signal.h>
 
@@ -49,6 +50,11 @@ private slots:
     void workbook_closed_by_the_operator_is_opened_again();
     void hung_office_is_reported_and_the_run_goes_on();
     void write_to_a_removed_sheet_is_reported_and_not_replayed();
+    void window_thread_never_waits_for_a_hung_office();
+    void cell_text_answers_from_what_the_open_read();
+    void replay_onto_a_file_without_its_sheet_is_refused();
+    void file_saved_elsewhere_is_not_stored_over_data();
+    void file_saved_elsewhere_is_not_stored_over();
     void same_result_as_the_built_in_engine();
     void loader_lists_sheets_data();
     void loader_lists_sheets();
@@ -56,6 +62,7 @@ private slots:
 
 private:
     QString fixture(const QString &name);
+    QString without_second_sheet();
     std::unique_ptr<calc::Application> make_app();
     static bool wait_saved(QSignalSpy &spy, quint64 upto);
     bool xdotool(const QStringList &args);
@@ -83,6 +90,27 @@ QString TestCalcEngine::fixture(const QString &name)
     const QString path = office_.folder() + QStringLiteral("/w%1-%2").arg(++copies_).arg(name);
     QFile::copy(QStringLiteral(QUELLIX_FIXTURES "/") + name, path);
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    return path;
+}
+
+// calc.ods as another program saved it: sheet "Second" removed, Readings!A2 = 7.
+QString TestCalcEngine::without_second_sheet()
+{
+    const QString path = fixture(QStringLiteral("calc.ods"));
+    auto app = make_app();
+    sheet::Workbook *wb = app->open(path);
+    if (!wb)
+        return QString();
+    UnoClient other;
+    if (!other.attach(options_.pipe, path) || !other.remove_sheet("Second"))
+        return QString();
+    wb->write_cell("Readings", "A2", "7");
+    QSignalSpy saved(wb, &sheet::Workbook::saved);
+    wb->save();
+    if (!wait_saved(saved, 1))
+        return QString();
+    app->quit();
+    office_.kill_offices();
     return path;
 }
 
@@ -343,6 +371,206 @@ void TestCalcEngine::write_to_a_removed_sheet_is_reported_and_not_replayed()
     QVERIFY(wb->last_error().contains("Second"));
     app->quit();
     QCOMPARE(refused.size(), 1);
+}
+
+// The office stops answering (SIGSTOP): every call of the window thread returns at once, far
+// within the call limit; the open, the saves and the end are answered, as failures, within
+// the limits.
+void TestCalcEngine::window_thread_never_waits_for_a_hung_office()
+{
+    const QString path = fixture(QStringLiteral("calc.ods"));
+    const QString other = fixture(QStringLiteral("calc.xlsx"));
+    calc::OfficeOptions options = options_;
+    options.call_ms = 2000;
+    options.store_ms = 4000;
+    options.load_ms = 4000;
+    calc::Application app(options);
+    sheet::Workbook *wb = app.open(path);
+    QVERIFY2(wb, qPrintable(app.last_error()));
+    QSignalSpy saved(wb, &sheet::Workbook::saved);
+    QSignalSpy opened(&app, &sheet::Application::opened);
+    QSignalSpy ended(&app, &sheet::Application::ended);
+    const QList<qint64> office = office_.office_processes("soffice.bin");
+    QCOMPARE(office.size(), 1);
+    ::kill(pid_t(office.first()), SIGSTOP);
+    struct Resume {
+        qint64 pid;
+        ~Resume() { ::kill(pid_t(pid), SIGCONT); }
+    } resume{office.first()};
+
+    QElapsedTimer calls;
+    calls.start();
+    app.set_visible(true);
+    app.set_interactive(false);
+    QVERIFY(wb->activate("Readings", "A2"));
+    QCOMPARE(wb->write_cell("Readings", "A2", "1"), quint64(1));
+    QCOMPARE(wb->cell_text("Readings", "A2"), QString("1"));
+    QCOMPARE(wb->cell_text("Readings", "A1"), QString("Length"));
+    wb->save();
+    app.set_interactive(true);
+    app.open_async(other);
+    QVERIFY(calls.elapsed() < options.call_ms / 2);
+    QTRY_COMPARE_WITH_TIMEOUT(opened.size(), 1, 60000);
+    QVERIFY(!opened.at(0).at(1).value<sheet::Workbook *>());
+    QVERIFY(!opened.at(0).at(2).toString().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(!saved.isEmpty(), 60000);
+    QVERIFY(!saved.first().at(1).toBool());
+    // Each batch connects again, cut after the call limit, until the office's pipe holds as
+    // many waiting connections as it takes (five); a connect past that would wait for ever.
+    // Eight more readings (about 12 s) go past it, each answered.
+    for (int i = 0; i < 8; ++i) {
+        const int reports = saved.size();
+        wb->write_cell("Readings", QStringLiteral("A%1").arg(i + 3), "2");
+        wb->save();
+        QTRY_VERIFY_WITH_TIMEOUT(saved.size() > reports, 30000);
+        QVERIFY(!saved.last().at(1).toBool());
+    }
+
+    calls.restart();
+    wb->close();
+    app.quit_async();
+    QVERIFY(calls.elapsed() < options.call_ms / 2);
+    QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 60000);
+}
+
+// cell_text() answers from the cells the open read (a formula's result as it was then) and
+// the engine's own writes since, as the office shows them; input going off reads them again.
+void TestCalcEngine::cell_text_answers_from_what_the_open_read()
+{
+    const QString path = fixture(QStringLiteral("calc.xlsx"));
+    auto app = make_app();
+    sheet::Workbook *wb = app->open(path);
+    QVERIFY2(wb, qPrintable(app->last_error()));
+    QCOMPARE(wb->cell_text("Readings", "A1"), QString("Length"));
+    QCOMPARE(wb->cell_text("Readings", "C1"), office_text(wb, "Readings", "C1"));
+    QVERIFY(wb->cell_text("Readings", "Z999").isEmpty());
+    wb->write_cell("Readings", "A2", "2.50");
+    wb->write_cell("Second", "B3", "OK");
+    QCOMPARE(wb->cell_text("Readings", "A2"), QString("2.5"));
+    QCOMPARE(wb->cell_text("Second", "B3"), QString("OK"));
+    QCOMPARE(office_text(wb, "Readings", "A2"), QString("2.5"));
+    const QString sum = office_text(wb, "Readings", "C1");
+    QVERIFY(wb->cell_text("Readings", "C1") != sum); // as read at the open
+
+    UnoClient operator_hand; // during a pause: the operator removes a sheet
+    QVERIFY(operator_hand.attach(options_.pipe, path));
+    QVERIFY(operator_hand.remove_sheet("Second"));
+    app->set_interactive(false);
+    QTRY_COMPARE(wb->cell_text("Readings", "C1"), sum);
+    QVERIFY(!wb->is_worksheet("Second"));
+    QCOMPARE(wb->cell_text("Readings", "A2"), QString("2.5"));
+    app->quit();
+}
+
+// The office ended with a write not yet stored, and another program then saved the file
+// without that write's sheet: the reopen cannot write it again. It is refused, told before
+// the report of the store that follows, which holds the other writes.
+void TestCalcEngine::replay_onto_a_file_without_its_sheet_is_refused()
+{
+    const QString saved_elsewhere = without_second_sheet();
+    QVERIFY(!saved_elsewhere.isEmpty());
+    const QString path = fixture(QStringLiteral("calc.ods"));
+    auto app = make_app();
+    sheet::Workbook *wb = app->open(path);
+    QVERIFY2(wb, qPrintable(app->last_error()));
+    QSignalSpy saved(wb, &sheet::Workbook::saved);
+    QSignalSpy refused(wb, &sheet::Workbook::write_refused);
+    int reports_before_refusal = -1;
+    connect(wb, &sheet::Workbook::write_refused, this, [&] { reports_before_refusal = saved.size(); });
+    QCOMPARE(wb->write_cell("Second", "B2", "1"), quint64(1));
+    QCOMPARE(office_text(wb, "Second", "B2"), QString("1"));
+    office_.kill_offices();
+    QVERIFY(QFile::remove(path));
+    QVERIFY(QFile::copy(saved_elsewhere, path));
+
+    QCOMPARE(wb->write_cell("Readings", "A3", "3"), quint64(2));
+    wb->save();
+    QVERIFY(wait_saved(saved, 2));
+    QCOMPARE(refused.size(), 1);
+    QCOMPARE(refused.at(0).at(0).toULongLong(), quint64(1));
+    QVERIFY(refused.at(0).at(1).toString().contains("Second"));
+    QCOMPARE(reports_before_refusal, 0);
+    app->quit();
+
+    auto check = make_app();
+    wb = check->open(path);
+    QVERIFY2(wb, qPrintable(check->last_error()));
+    QCOMPARE(wb->sheet_names(), QStringList{"Readings"});
+    QCOMPARE(wb->cell_text("Readings", "A2"), QString("7"));
+    QCOMPARE(wb->cell_text("Readings", "A3"), QString("3"));
+    check->quit();
+}
+
+void TestCalcEngine::file_saved_elsewhere_is_not_stored_over_data()
+{
+    QTest::addColumn<bool>("operators");
+    QTest::newRow("opened by us: read again") << false;
+    QTest::newRow("the operator's own: refused") << true;
+}
+
+// Another program saved the file while the office holds the document: a store would throw
+// that save away. A document we opened is read again (told by changed_elsewhere) and the
+// write goes onto the new file; the operator's own is not stored, and the save fails with
+// the reason.
+void TestCalcEngine::file_saved_elsewhere_is_not_stored_over()
+{
+    QFETCH(bool, operators);
+    const QString saved_elsewhere = without_second_sheet();
+    QVERIFY(!saved_elsewhere.isEmpty());
+    const QString path = fixture(QStringLiteral("calc.ods"));
+    if (operators) {
+        if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+            QSKIP("xdotool is not installed");
+        QProcess op;
+        op.setProgram(calc::find_soffice());
+        op.setArguments({"--norestore", "--nologo", "-env:UserInstallation=" + options_.profile_url, path});
+        QVERIFY(op.startDetached());
+        QTRY_VERIFY_WITH_TIMEOUT(xdotool({"search", "--name", QFileInfo(path).fileName()}), 60000);
+    }
+    auto app = make_app();
+    sheet::Workbook *wb = app->open(path);
+    QVERIFY2(wb, qPrintable(app->last_error()));
+    QSignalSpy saved(wb, &sheet::Workbook::saved);
+    QSignalSpy changed(wb, &sheet::Workbook::changed_elsewhere);
+    int reports_before_change = -1;
+    connect(wb, &sheet::Workbook::changed_elsewhere, this, [&] { reports_before_change = saved.size(); });
+    wb->write_cell("Readings", "A4", "4");
+    wb->save();
+    QVERIFY(wait_saved(saved, 1));
+
+    // The other program's save: a new file put in place, as spreadsheet programs save.
+    const QString fresh = path + QStringLiteral(".new");
+    QVERIFY(QFile::copy(saved_elsewhere, fresh));
+    QVERIFY(::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(path).constData()) == 0);
+    const QByteArray theirs = [&] {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+
+    wb->write_cell("Readings", "A5", "5");
+    wb->save();
+    const bool stored = wait_saved(saved, 2);
+    if (operators) {
+        QVERIFY(!stored);
+        QVERIFY(saved.last().at(2).toString().contains("another program"));
+        QVERIFY(changed.isEmpty());
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), theirs);
+        app->quit();
+        return;
+    }
+    QVERIFY(stored);
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(reports_before_change, 1);
+    app->quit();
+    auto check = make_app();
+    wb = check->open(path);
+    QVERIFY2(wb, qPrintable(check->last_error()));
+    QCOMPARE(wb->sheet_names(), QStringList{"Readings"}); // theirs, with our write on it
+    QCOMPARE(wb->cell_text("Readings", "A2"), QString("7"));
+    QCOMPARE(wb->cell_text("Readings", "A5"), QString("5"));
+    check->quit();
 }
 
 // The operator closes the workbook's window during a pause: the next reading opens it again.
