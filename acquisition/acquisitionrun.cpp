@@ -157,10 +157,11 @@ void AcquisitionRun::start_rows()
         row->current_sheet = row->workbook_sheets.at(s);
         const QString first = row->sheet_entries.at(s).initial_position;
         row->workbook->activate(row->current_sheet, first);
-        // A first cell that holds a value would be overwritten without a word.
-        const QString value = row->workbook->cell_text(row->current_sheet, first);
-        if (!value.isEmpty())
-            filled_.append({r, row->current_sheet, first, value, reached});
+        // A first cell that holds a value would be overwritten without a word. Its text is
+        // read only then, for the question.
+        if (row->workbook->cell_filled(row->current_sheet, first))
+            filled_.append({r, row->current_sheet, first, row->workbook->cell_text(row->current_sheet, first),
+                            reached});
         check_held_elsewhere(r);
     }
     opened_.clear();
@@ -192,7 +193,7 @@ void AcquisitionRun::go_on_after_filled(const FilledStart &filled)
     sheet::Workbook *book = row->workbook;
     const QString sheet = row->current_sheet;
     const auto filled_cell = [book, &sheet](const QString &cell) {
-        return !book->cell_text(sheet, cell).isEmpty();
+        return book->cell_filled(sheet, cell);
     };
     // From where the last run got to when it lies on the path and is still filled (gaps
     // left by readings that were not saved stay gaps), else from the first cell.
@@ -573,7 +574,8 @@ void AcquisitionRun::on_saved(sheet::Workbook *book, quint64 upto, bool ok, cons
 
 void AcquisitionRun::on_refused(sheet::Workbook *book, quint64 seq, const QString &error)
 {
-    // That write alone is lost; the reports of the others are not touched.
+    // That write alone is lost; the reports of the others are not touched. It is told even
+    // when a failed save was told already: that one left hope for a later save, this is final.
     const auto it = pending.find(book);
     if (it == pending.end())
         return;
@@ -582,8 +584,7 @@ void AcquisitionRun::on_refused(sheet::Workbook *book, quint64 seq, const QStrin
         if (writes.at(i).seq != seq)
             continue;
         const Pending p = writes.takeAt(i);
-        if (!p.told)
-            failed(p.row, p.line, error);
+        failed(p.row, p.line, error);
         return;
     }
 }

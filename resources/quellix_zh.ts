@@ -402,6 +402,10 @@
         <translation>工作簿在保存得到确认之前已关闭</translation>
     </message>
     <message>
+        <source>sheet %1 was renamed or removed in another program</source>
+        <translation>工作表 %1 已在其他程序中被重命名或删除</translation>
+    </message>
+    <message>
         <source>The settings cannot be saved. Check that this file can be written:</source>
         <translation>设置无法保存。请检查此文件是否可以写入：</translation>
     </message>
