@@ -305,20 +305,24 @@ void read_opening(Worker &w, const QString &path, Application::Opening &result)
     result.opened = w.office().open(path);
     if (result.opened.doc == 0)
         return;
+    // Without its cells a filled cell would pass for an empty one: no open then.
     QString error;
-    if (!w.office().read_texts(result.opened.doc, result.texts, error))
-        qCWarning(lcSheet) << "reading the cells of" << path << ":" << error;
+    if (!w.office().read_texts(result.opened.doc, result.texts, error)) {
+        w.office().close(result.opened.doc);
+        result.opened.doc = 0;
+        result.opened.error = error;
+    }
 }
 
 } // namespace
 
-Workbook *Application::adopt(const QString &canonical, const Opening &result)
+Workbook *Application::adopt(const QString &canonical, Opening &result)
 {
     for (Workbook *wb : workbooks_)
         if (!wb->is_closed() && wb->doc_ == result.opened.doc)
             return wb; // two opens of one file were under way at once
     auto *wb = new Workbook(this, result.opened.doc, canonical, result.opened.sheets);
-    wb->texts_ = std::make_shared<const WorkbookTexts>(result.texts);
+    wb->texts_ = std::make_shared<const WorkbookTexts>(std::move(result.texts));
     workbooks_.push_back(wb);
     worker_->post([doc = wb->doc_, box = wb->mailbox_](Worker &w) { w.attach(doc, box); });
     return wb;

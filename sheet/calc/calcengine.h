@@ -62,7 +62,7 @@ private:
     // How long the window thread waits for a call that must answer (more than the worker's
     // own limits, which report first).
     int wait_ms(int limit_ms) const;
-    Workbook *adopt(const QString &canonical, const Opening &result);
+    Workbook *adopt(const QString &canonical, Opening &result); // takes its cells
 
     OfficeOptions options_;
     std::shared_ptr<Worker> worker_;
