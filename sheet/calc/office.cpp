@@ -26,6 +26,8 @@
 #include <com/sun/star/container/XIndexAccess.hpp>
 #include <com/sun/star/container/XNameAccess.hpp>
 #include <com/sun/star/document/MacroExecMode.hpp>
+#include <com/sun/star/document/XDocumentEventBroadcaster.hpp>
+#include <com/sun/star/document/XDocumentEventListener.hpp>
 #include <com/sun/star/frame/Desktop.hpp>
 #include <com/sun/star/frame/XComponentLoader.hpp>
 #include <com/sun/star/frame/XController.hpp>
@@ -93,6 +95,20 @@ QString qs(const OUString &s)
 {
     return QString(reinterpret_cast<const QChar *>(s.getStr()), s.getLength());
 }
+
+// Counts the office's stores of a document: ours, and the operator's Ctrl+S in its window
+// (which write the document's own content); another program's save of the file is none.
+class StoreListener final : public cppu::WeakImplHelper1<css::document::XDocumentEventListener>
+{
+public:
+    std::atomic<unsigned> stores{0};
+    void SAL_CALL documentEventOccured(const css::document::DocumentEvent &e) override
+    {
+        if (e.EventName == "OnSaveDone" || e.EventName == "OnSaveAsDone")
+            ++stores;
+    }
+    void SAL_CALL disposing(const css::lang::EventObject &) override {}
+};
 
 // Notes that the bridge or a document went away (office ended, operator closed the window).
 class GoneListener final : public cppu::WeakImplHelper1<css::lang::XEventListener>
@@ -243,6 +259,8 @@ struct Doc {
     rtl::Reference<GoneListener> listener;
     std::vector<PendingWrite> unsaved; // written since the last store, replayed on a reopen
     FileStamp read; // the file as the document was read from it (or stored by us) last
+    rtl::Reference<StoreListener> stores; // the office's stores of the document
+    unsigned stores_known = 0; // of them, ours and those the file stamp was taken after
 };
 
 QString number_text(double v)
@@ -611,6 +629,11 @@ bool Office::Impl::load(Doc &d, QString &error)
     d.model = model;
     d.opened = true;
     d.read = FileStamp::of(d.path);
+    d.stores = new StoreListener;
+    d.stores_known = 0;
+    const Reference<css::document::XDocumentEventBroadcaster> events(model, UNO_QUERY);
+    if (events.is())
+        events->addDocumentEventListener(d.stores.get());
     d.listener = new GoneListener;
     model->addEventListener(d.listener.get());
     apply_window(d, visible);
@@ -879,10 +902,15 @@ bool Office::store(int doc, QString &error)
     Doc &dd = it->second;
     bool replaced = false;
     const auto store_unless_replaced = [&](Doc &x) {
-        // Looked at once the document is in hand: a reopen just now has read the file.
-        replaced = !(FileStamp::of(x.path) == x.read);
-        if (!replaced)
-            Reference<css::frame::XStorable>(x.model, UNO_QUERY_THROW)->store();
+        // Looked at once the document is in hand: a reopen just now has read the file. A
+        // file the office itself stored since (the operator's Ctrl+S) holds the document.
+        const unsigned stores = x.stores.is() ? x.stores->stores.load() : 0;
+        replaced = !(FileStamp::of(x.path) == x.read) && stores <= x.stores_known;
+        if (replaced)
+            return;
+        x.stores_known = std::max(x.stores_known, stores);
+        Reference<css::frame::XStorable>(x.model, UNO_QUERY_THROW)->store();
+        ++x.stores_known; // its own event may come later
     };
     if (!d->with_doc(dd, d->opt.store_ms, error, store_unless_replaced))
         return false;
@@ -1012,6 +1040,9 @@ void Office::close(int doc)
         d->watchdog.arm(d->opt.call_ms);
         try {
             dd.model->removeEventListener(dd.listener.get());
+            const Reference<css::document::XDocumentEventBroadcaster> events(dd.model, UNO_QUERY);
+            if (events.is() && dd.stores.is())
+                events->removeDocumentEventListener(dd.stores.get());
             if (dd.ours) {
                 Reference<css::util::XCloseable>(dd.model, UNO_QUERY_THROW)->close(true);
             } else {

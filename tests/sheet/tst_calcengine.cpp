@@ -504,17 +504,20 @@ void TestCalcEngine::replay_onto_a_file_without_its_sheet_is_refused()
 void TestCalcEngine::file_saved_elsewhere_is_not_stored_over_data()
 {
     QTest::addColumn<bool>("operators");
-    QTest::newRow("opened by us: read again") << false;
-    QTest::newRow("the operator's own: refused") << true;
+    QTest::addColumn<bool>("elsewhere"); // else the office itself stored it (the operator's Ctrl+S)
+    QTest::newRow("opened by us: read again") << false << true;
+    QTest::newRow("the operator's own: refused") << true << true;
+    QTest::newRow("stored by the office itself: stored") << false << false;
 }
 
 // Another program saved the file while the office holds the document: a store would throw
 // that save away. A document we opened is read again (told by changed_elsewhere) and the
 // write goes onto the new file; the operator's own is not stored, and the save fails with
-// the reason.
+// the reason. A store of the office itself (the document's own save) is no such change.
 void TestCalcEngine::file_saved_elsewhere_is_not_stored_over()
 {
     QFETCH(bool, operators);
+    QFETCH(bool, elsewhere);
     const QString saved_elsewhere = without_second_sheet();
     QVERIFY(!saved_elsewhere.isEmpty());
     const QString path = fixture(QStringLiteral("calc.ods"));
@@ -538,6 +541,24 @@ void TestCalcEngine::file_saved_elsewhere_is_not_stored_over()
     wb->save();
     QVERIFY(wait_saved(saved, 1));
 
+    if (!elsewhere) {
+        UnoClient office_itself;
+        QVERIFY(office_itself.attach(options_.pipe, path));
+        QVERIFY(office_itself.store_ms() >= 0);
+        wb->write_cell("Readings", "A5", "5");
+        wb->save();
+        QVERIFY(wait_saved(saved, 2));
+        QVERIFY(changed.isEmpty());
+        app->quit();
+        auto check = make_app();
+        wb = check->open(path);
+        QVERIFY2(wb, qPrintable(check->last_error()));
+        QCOMPARE(wb->sheet_names(), QStringList({"Readings", "Second"}));
+        QCOMPARE(wb->cell_text("Readings", "A4"), QString("4"));
+        QCOMPARE(wb->cell_text("Readings", "A5"), QString("5"));
+        check->quit();
+        return;
+    }
     // The other program's save: a new file put in place, as spreadsheet programs save.
     const QString fresh = path + QStringLiteral(".new");
     QVERIFY(QFile::copy(saved_elsewhere, fresh));
