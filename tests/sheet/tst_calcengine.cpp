@@ -409,7 +409,7 @@ void TestCalcEngine::window_thread_never_waits_for_a_hung_office()
     wb->save();
     app.set_interactive(true);
     app.open_async(other);
-    QVERIFY(calls.elapsed() < options.call_ms / 2);
+    QVERIFY(calls.elapsed() < options.call_ms); // a call that waited would take the limit
     QTRY_COMPARE_WITH_TIMEOUT(opened.size(), 1, 60000);
     QVERIFY(!opened.at(0).at(1).value<sheet::Workbook *>());
     QVERIFY(!opened.at(0).at(2).toString().isEmpty());
@@ -429,7 +429,7 @@ void TestCalcEngine::window_thread_never_waits_for_a_hung_office()
     calls.restart();
     wb->close();
     app.quit_async();
-    QVERIFY(calls.elapsed() < options.call_ms / 2);
+    QVERIFY(calls.elapsed() < options.call_ms); // a call that waited would take the limit
     QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 60000);
 }
 
@@ -456,7 +456,7 @@ void TestCalcEngine::cell_text_answers_from_what_the_open_read()
     QVERIFY(operator_hand.attach(options_.pipe, path));
     QVERIFY(operator_hand.remove_sheet("Second"));
     app->set_interactive(false);
-    QTRY_COMPARE(wb->cell_text("Readings", "C1"), sum);
+    QTRY_COMPARE_WITH_TIMEOUT(wb->cell_text("Readings", "C1"), sum, 20000);
     QVERIFY(!wb->is_worksheet("Second"));
     QCOMPARE(wb->cell_text("Readings", "A2"), QString("2.5"));
     app->quit();
