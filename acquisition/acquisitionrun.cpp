@@ -118,7 +118,7 @@ void AcquisitionRun::start_rows()
         row->workbook = nullptr;
         row->workbook_sheets.clear();
         row->current_sheet.clear();
-        if (!row->checked)
+        if (!row->checked || row->calibration_held_out)
             continue;
 
         const QString key = file_key(row->excel_path);
@@ -136,7 +136,10 @@ void AcquisitionRun::start_rows()
             e.current_position = e.initial_position;
         }
         row->unit_seen = false;
+        row->first_unit.reset();
         row->unit_change_told = false;
+        row->part_written.clear();
+        row->part_steps = 0;
         if (!row->workbook) {
             emit workbook_not_opened(r, row->excel_path, opened.error);
             continue;
@@ -385,12 +388,28 @@ void AcquisitionRun::not_recorded(int r, const LoggedReading &line, const QStrin
     emit reading_not_recorded(r, line.value, reason);
 }
 
-void AcquisitionRun::write(int r, const Reading &reading, const QDateTime &arrived)
+bool AcquisitionRun::takes(int r) const
+{
+    const DeviceRow *row = rows.at(r);
+    return state_ == Running && filled_.isEmpty() && row && row->checked && row->workbook &&
+           !row->current_sheet.isEmpty();
+}
+
+void AcquisitionRun::write(int r, const Reading &reading, const QDateTime &arrived, const JudgedReading *judged)
 {
     DeviceRow *row = rows.at(r);
     if (!row)
         return;
     LoggedReading line = log_line(r, reading, arrived);
+    // The journal's context: the run's part and operator, then what the row knew of it.
+    line.context = context();
+    if (judged) {
+        const QJsonObject quality = reading_context(row->quality, *judged);
+        for (auto it = quality.begin(); it != quality.end(); ++it)
+            line.context.insert(it.key(), it.value());
+    }
+    if (row->calibration_confirmed)
+        line.context.insert(QStringLiteral("calibration_overdue_confirmed"), true);
     const QString &text = reading.text;
     if (state_ == Idle) {
         not_recorded(r, line, own_reason(QT_TRANSLATE_NOOP("QuellixReceiver", "no run")));
@@ -409,6 +428,11 @@ void AcquisitionRun::write(int r, const Reading &reading, const QDateTime &arriv
         not_recorded(
             r, line,
             own_reason(QT_TRANSLATE_NOOP("QuellixReceiver", "the start question is not answered yet")));
+        return;
+    }
+    if (row->checked && row->calibration_held_out) {
+        not_recorded(r, line,
+                     own_reason(QT_TRANSLATE_NOOP("QuellixReceiver", "its gauge is overdue for calibration")));
         return;
     }
     if (!row->checked) {
@@ -456,7 +480,12 @@ void AcquisitionRun::write(int r, const Reading &reading, const QDateTime &arriv
 
     sheet::Workbook *book = row->workbook;
     book->activate(line.sheet, line.cell);
-    const quint64 seq = book->write_cell(line.sheet, line.cell, text);
+    // The verdict as the cell's fill, in the same write: the cell never shows a reading
+    // with the colour of the one before.
+    const bool filled = judged && row->quality.verdict_cell == VerdictCell::Fill &&
+                        judged->verdict.kind != VerdictKind::None;
+    const quint64 seq = filled ? book->write_cell_filled(line.sheet, line.cell, text, verdict_fill(judged->verdict.kind))
+                               : book->write_cell(line.sheet, line.cell, text);
     QString refused;
     if (!seq) {
         // The grid A1:XFD1048576 is every engine's; a cell outside it gets our own reason.
@@ -466,6 +495,8 @@ void AcquisitionRun::write(int r, const Reading &reading, const QDateTime &arriv
             : own_reason(QT_TRANSLATE_NOOP("QuellixReceiver", "the cell %1 was refused")).arg(line.cell);
     }
     if (seq) {
+        if (judged)
+            write_beside(row, line, *judged);
         pending[book].append({seq, r, line, false});
         emit reading_saving(r, line.value, line.workbook, line.sheet, line.cell);
         save_soon(book);
@@ -475,8 +506,11 @@ void AcquisitionRun::write(int r, const Reading &reading, const QDateTime &arriv
         save_now(book);
     }
     entry.first_write = false;
+    ++row->part_steps;
     if (!seq)
         failed(r, line, refused);
+    else
+        write_part(r, line.sheet, line.cell);
 
     if (seq)
         held_check.insert(book, r); // once its save is reported, off the reading's way
@@ -484,6 +518,103 @@ void AcquisitionRun::write(int r, const Reading &reading, const QDateTime &arriv
         check_held_elsewhere(r);
     rows.save_soon(); // only where the run got to has changed
     emit next_cell_changed(r);
+}
+
+void AcquisitionRun::write_beside(DeviceRow *row, const LoggedReading &line, const JudgedReading &judged)
+{
+    // In the same save as the reading, so that the workbook never holds one without the other.
+    const RowQuality &q = row->quality;
+    const auto beside = [&](const CellOffset &offset, const char *what, auto &&put) {
+        const QString cell = offset_cell(line.cell, offset);
+        if (cell.isEmpty() || cell == line.cell || !put(cell))
+            qCWarning(lcRun).noquote() << "row" << line.item << what << "not written beside" << line.cell
+                                       << (cell.isEmpty() ? QStringLiteral("(off the sheet)") : cell)
+                                       << row->workbook->last_error();
+    };
+    if (q.verdict_cell == VerdictCell::Neighbour && judged.verdict.kind != VerdictKind::None)
+        beside(q.verdict_offset, "verdict", [&](const QString &cell) {
+            return row->workbook->write_cell(line.sheet, cell, judged.verdict_word()) != 0;
+        });
+    if (q.time_cell)
+        beside(q.time_offset, "time", [&](const QString &cell) {
+            return row->workbook->write_datetime(line.sheet, cell, line.time) != 0;
+        });
+}
+
+QJsonObject AcquisitionRun::context() const
+{
+    QJsonObject c;
+    if (!part_.isEmpty())
+        c.insert(QStringLiteral("part"), part_);
+    if (!operator_.isEmpty())
+        c.insert(QStringLiteral("operator"), operator_);
+    return c;
+}
+
+void AcquisitionRun::write_part(int r, const QString &sheet, const QString &cell)
+{
+    DeviceRow *row = rows.at(r);
+    if (!row || part_.isEmpty() || row->part_column.isEmpty())
+        return;
+    const auto ref = xlsx::parse_cell_ref(cell.toStdString());
+    if (!ref)
+        return;
+    const QString target = row->part_column + QString::number(ref->row);
+    // Never over the reading itself; once per part and line.
+    const QString key = sheet + QLatin1Char('!') + target + QLatin1Char('=') + part_;
+    if (target == cell || key == row->part_written)
+        return;
+    if (row->workbook->write_cell(sheet, target, part_))
+        row->part_written = key;
+    else // the reading itself is not touched by this; the journal keeps the part with it
+        qCInfo(lcRun).noquote() << "row" << r + 1 << "part" << part_ << "not written at" << target << ":"
+                                << row->workbook->last_error();
+}
+
+bool AcquisitionRun::skip(int r)
+{
+    DeviceRow *row = rows.at(r);
+    if (!row)
+        return false;
+    const int k = row->current_sheet_index;
+    if (state_ == Idle || !row->checked || !row->workbook || row->current_sheet.isEmpty() || k < 0
+        || k >= row->sheet_entries.size()) {
+        emit skip_refused(r, own_reason(QT_TRANSLATE_NOOP("QuellixReceiver", "the row takes no readings now")));
+        return false;
+    }
+    SheetEntry &entry = row->sheet_entries[k];
+    QString left = entry.current_position;
+    if (!entry.first_write && !step_position_checked(left, entry.direction)) {
+        emit skip_refused(r, own_reason(QT_TRANSLATE_NOOP("QuellixReceiver", "the edge of the sheet is reached at %1"))
+                                 .arg(entry.current_position));
+        return false;
+    }
+    // The cell left empty becomes the last one taken: the next reading steps past it.
+    entry.current_position = left;
+    entry.first_write = false;
+    ++row->part_steps;
+    qCInfo(lcRun).noquote() << "row" << r + 1 << "skipped" << row->current_sheet << left;
+    emit skipped(r, row->workbook->path(), row->current_sheet, left, context());
+    rows.save_soon();
+    emit next_cell_changed(r);
+    return true;
+}
+
+int AcquisitionRun::next_part()
+{
+    int skipped_rows = 0;
+    if (state_ != Idle) {
+        for (int r = 0; r < rows.size(); ++r) {
+            const DeviceRow *row = rows.at(r);
+            if (row->checked && row->workbook && !row->current_sheet.isEmpty() && row->part_steps == 0
+                && skip(r))
+                ++skipped_rows;
+        }
+    }
+    for (DeviceRow *row : rows.list())
+        row->part_steps = 0;
+    part_.clear();
+    return skipped_rows;
 }
 
 void AcquisitionRun::save_soon(sheet::Workbook *book)

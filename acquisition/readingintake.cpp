@@ -29,9 +29,19 @@ void ReadingIntake::take(int r, const QByteArray &value)
     const Reading reading = decode_reading(value);
     if (!reading.valid())
         return; // nothing spoken, shown, written or saved
-    emit say(spoken_form(reading.text, chinese_));
-    if (!rows.at(r))
+    DeviceRow *row = rows.at(r);
+    if (!row) {
+        emit say(spoken_form(reading.text, chinese_));
         return;
-    emit reading_shown(r, reading.text, reading.unit);
-    run.write(r, reading, arrived);
+    }
+    // Converted into the unit of the row's column only when the reading goes into one: the
+    // first written reading of a run fixes that unit where nothing else does.
+    const bool takes = run.takes(r);
+    const JudgedReading judged = judge_reading(row->quality, reading, takes ? row->first_unit : std::nullopt);
+    if (takes && !row->first_unit)
+        row->first_unit = judged.written.unit;
+    emit say(spoken_verdict(judged, chinese_, &ReadingIntake::spoken_form));
+    emit reading_shown(r, judged.written.text, judged.written.unit);
+    emit reading_judged(r, judged);
+    run.write(r, judged.written, arrived, &judged);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "acquisition/characteristic.h"
 #include "link/framedecoder.h"
 
 #include <QByteArray>
@@ -32,7 +33,10 @@ public:
 
 signals:
     void say(const QString &text);
+    // text and unit as the row writes them (converted when the row's unit asks)...
     void reading_shown(int row, const QString &text, LengthUnit unit);
+    // ...and its verdict and what the tool sent, told right after.
+    void reading_judged(int row, const JudgedReading &judged);
 
 private:
     DeviceRows &rows;

@@ -5,6 +5,7 @@
 #include <QDate>
 #include <QDateTime>
 #include <QFile>
+#include <QJsonObject>
 #include <QString>
 
 // What became of one reading.
@@ -27,6 +28,10 @@ struct LoggedReading {
     QString cell;
     ReadingFate fate = ReadingFate::NotRecorded;
     QString reason;     // why not saved or not recorded
+    // What the station knew of the reading (part, operator, characteristic, verdict, gauge,
+    // the value as sent); the journal's "context" (keys in journal/schema.sql), not a column
+    // of the daily file.
+    QJsonObject context;
 };
 
 // The operator's journal of every reading received, recorded or not: one CSV file a day,

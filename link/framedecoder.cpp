@@ -50,6 +50,7 @@ Reading decode_reading(const QByteArray &frame)
     const double value = signed_value / std::pow(10.0, decimals);
 
     reading.unit = (flags & 0x40) ? LengthUnit::Inch : LengthUnit::Millimetre;
+    reading.decimals = decimals;
     qCDebug(lcLink).noquote().nospace()
         << value << ' ' << (reading.unit == LengthUnit::Inch ? "inch" : "mm");
     reading.text = QString("%1").arg(value, 0, 'g', -1);

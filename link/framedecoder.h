@@ -16,6 +16,7 @@ QString unit_symbol(LengthUnit unit);
 struct Reading {
     QString text;
     LengthUnit unit = LengthUnit::Millimetre;
+    int decimals = -1; // the places the tool sends (text drops trailing zeros); -1: as text has
 
     bool valid() const { return !text.isEmpty(); }
 };

@@ -114,6 +114,10 @@
         <translation>与%1的连接已断开。量具可以连接时将自动重新连接；断开期间发送的读数不会收到。</translation>
     </message>
     <message>
+        <source>The tool %1 answers again but does not offer its readings (its measuring service is missing or incomplete). It is tried again by itself; switch the tool off and on again, or unbind it.</source>
+        <translation>量具%1已重新应答，但没有提供读数（其测量服务缺失或不完整）。程序会自动继续重试；请将量具关机后重新开机，或解除绑定。</translation>
+    </message>
+    <message>
         <source>Battery: %1%</source>
         <translation>电池：%1%</translation>
     </message>
@@ -421,6 +425,234 @@
         <source>简体中文</source>
         <translation>简体中文</translation>
     </message>
+    <message>
+        <source>%1 is not a column: give its letters, from A to XFD.</source>
+        <translation>%1 不是列：请输入列字母，从 A 到 XFD。</translation>
+    </message>
+    <message>
+        <source>&amp;Operator:</source>
+        <translation>操作员(&amp;O)：</translation>
+    </message>
+    <message>
+        <source>&amp;Part / serial:</source>
+        <translation>零件/序列号(&amp;P)：</translation>
+    </message>
+    <message>
+        <source>Bind tools again at start</source>
+        <translation>启动时重新绑定量具</translation>
+    </message>
+    <message>
+        <source>Item %1 was not skipped: %2.</source>
+        <translation>第 %1 项未跳过：%2。</translation>
+    </message>
+    <message>
+        <source>Item %1: %2 left empty.</source>
+        <translation>第 %1 项：%2 留空。</translation>
+    </message>
+    <message>
+        <source>Next part (%1)</source>
+        <translation>下一零件 (%1)</translation>
+    </message>
+    <message>
+        <source>Next part works during a run.</source>
+        <translation>“下一零件”只在采集运行中可用。</translation>
+    </message>
+    <message>
+        <source>Next part: %1 tool(s) had no reading for the last part; their cells were left empty.</source>
+        <translation>下一零件：%1 个量具在上一零件没有读数，其单元格已留空。</translation>
+    </message>
+    <message>
+        <source>Next part: scan or type its number.</source>
+        <translation>下一零件：请扫描或输入其编号。</translation>
+    </message>
+    <message>
+        <source>No part number: readings are recorded without one.</source>
+        <translation>无零件号：读数将不带零件号记录。</translation>
+    </message>
+    <message>
+        <source>No run. Tick the tools that take part, then press Start.</source>
+        <translation>未在运行。请勾选参与的量具，然后按“开始”。</translation>
+    </message>
+    <message>
+        <source>Part %1: the following readings are recorded for it.</source>
+        <translation>零件 %1：之后的读数记录到该零件。</translation>
+    </message>
+    <message>
+        <source>Part number into a column…</source>
+        <translation>零件号写入列…</translation>
+    </message>
+    <message>
+        <source>Paused: readings are shown, not written. The workbooks can be edited; press Continue to go on.</source>
+        <translation>已暂停：读数只显示，不写入。可以编辑工作簿；按“继续”恢复。</translation>
+    </message>
+    <message>
+        <source>Running.</source>
+        <translation>运行中。</translation>
+    </message>
+    <message>
+        <source>Skip: leave this tool&apos;s next cell empty</source>
+        <translation>跳过：此量具的下一个单元格留空</translation>
+    </message>
+    <message>
+        <source>Station view</source>
+        <translation>工位视图</translation>
+    </message>
+    <message>
+        <source>Table</source>
+        <translation>表格</translation>
+    </message>
+    <message>
+        <source>This desktop has no system tray: the window was minimised instead of hidden, and the program goes on running. Quit ends it (System Option, Quit).</source>
+        <translation>此桌面没有系统托盘：窗口已最小化而不是隐藏，程序仍在运行。退出请用“系统选项”→“退出”。</translation>
+    </message>
+    <message>
+        <source>Tools bound when the program ended are bound again at start, and the Select ticks are kept</source>
+        <translation>程序结束时已绑定的量具在启动时重新绑定，并保留“选择”勾选</translation>
+    </message>
+    <message>
+        <source>Tools without a reading for this part leave their cell empty, so that every tool goes on to the next part on the same line</source>
+        <translation>本零件没有读数的量具将其单元格留空，使所有量具在同一行继续下一零件</translation>
+    </message>
+    <message>
+        <source>Typing into the workbooks is blocked while the run goes on; press Pause to work in them.</source>
+        <translation>运行期间无法在工作簿中输入；要编辑工作簿请按“暂停”。</translation>
+    </message>
+    <message>
+        <source>Write the part number into this column of each reading&apos;s row (a letter such as A; empty for none):</source>
+        <translation>将零件号写入每个读数所在行的此列（列字母，如 A；留空表示不写）：</translation>
+    </message>
+    <message>
+        <source>operator id</source>
+        <translation>操作员编号</translation>
+    </message>
+    <message>
+        <source>scan or type, then Enter</source>
+        <translation>扫描或输入后按回车</translation>
+    </message>
+    <message>
+        <source>the row takes no readings now</source>
+        <translation>该行当前不接收读数</translation>
+    </message>
+    <message>
+        <source>%1 readings exported to %2.</source>
+        <translation>已将 %1 个读数导出到 %2。</translation>
+    </message>
+    <message>
+        <source>%1, implausible</source>
+        <translation>%1，不可信</translation>
+    </message>
+    <message>
+        <source>%1, in tolerance</source>
+        <translation>%1，合格</translation>
+    </message>
+    <message>
+        <source>%1, out, above by %2</source>
+        <translation>%1，超差，偏大 %2</translation>
+    </message>
+    <message>
+        <source>%1, out, below by %2</source>
+        <translation>%1，超差，偏小 %2</translation>
+    </message>
+    <message>
+        <source>AQDEF (*.dfq)</source>
+        <translation>AQDEF (*.dfq)</translation>
+    </message>
+    <message>
+        <source>CSV (*.csv)</source>
+        <translation>CSV (*.csv)</translation>
+    </message>
+    <message>
+        <source>Calibration due soon:</source>
+        <translation>即将到期校准：</translation>
+    </message>
+    <message>
+        <source>Characteristic...</source>
+        <translation>特性...</translation>
+    </message>
+    <message>
+        <source>Day</source>
+        <translation>日期</translation>
+    </message>
+    <message>
+        <source>Export readings</source>
+        <translation>导出读数</translation>
+    </message>
+    <message>
+        <source>Export readings...</source>
+        <translation>导出读数...</translation>
+    </message>
+    <message>
+        <source>Item %1 %2%3: due %4</source>
+        <translation>第 %1 项 %2%3：校准到期 %4</translation>
+    </message>
+    <message>
+        <source>Keep it out</source>
+        <translation>不参与</translation>
+    </message>
+    <message>
+        <source>Let it take part in this run anyway?</source>
+        <translation>仍让它参与本次采集吗？</translation>
+    </message>
+    <message>
+        <source>No readings to export for this selection.</source>
+        <translation>所选范围内没有可导出的读数。</translation>
+    </message>
+    <message>
+        <source>Part description</source>
+        <translation>零件描述</translation>
+    </message>
+    <message>
+        <source>Part number</source>
+        <translation>零件号</translation>
+    </message>
+    <message>
+        <source>Run</source>
+        <translation>采集批次</translation>
+    </message>
+    <message>
+        <source>Take part (recorded)</source>
+        <translation>参与（将被记录）</translation>
+    </message>
+    <message>
+        <source>The calibration of this gauge is overdue:</source>
+        <translation>此量具的校准已过期：</translation>
+    </message>
+    <message>
+        <source>The export could not be written to %1: %2</source>
+        <translation>无法将导出写入 %1：%2</translation>
+    </message>
+    <message>
+        <source>The journal %1 could not be read: %2</source>
+        <translation>无法读取日志 %1：%2</translation>
+    </message>
+    <message>
+        <source>above by %1</source>
+        <translation>偏大 %1</translation>
+    </message>
+    <message>
+        <source>below by %1</source>
+        <translation>偏小 %1</translation>
+    </message>
+    <message>
+        <source>empty: the whole day</source>
+        <translation>留空：整天</translation>
+    </message>
+    <message>
+        <source>implausible</source>
+        <translation>不可信</translation>
+    </message>
+    <message>
+        <source>in tolerance</source>
+        <translation>合格</translation>
+    </message>
+    <message>
+        <source>its gauge is overdue for calibration</source>
+        <translation>其量具校准已过期</translation>
+    </message>
+    <message>
+        <source>sent as %1 %2</source>
+        <translation>发送值 %1 %2</translation>
+    </message>
 </context>
 <context>
     <name>QFullScreen</name>
@@ -431,6 +663,167 @@
     <message>
         <source>TextLabel</source>
         <translation></translation>
+    </message>
+</context>
+<context>
+    <name>StationTile</name>
+    <message>
+        <source>Leave this cell empty: the next reading goes one cell further</source>
+        <translation>此单元格留空：下一个读数写入再下一个单元格</translation>
+    </message>
+    <message>
+        <source>Skip</source>
+        <translation>跳过</translation>
+    </message>
+</context>
+<context>
+    <name>StationView</name>
+    <message>
+        <source>NOT SAVED</source>
+        <translation>未保存</translation>
+    </message>
+    <message>
+        <source>not recorded</source>
+        <translation>未记录</translation>
+    </message>
+    <message>
+        <source>saved</source>
+        <translation>已保存</translation>
+    </message>
+    <message>
+        <source>saving…</source>
+        <translation>正在保存…</translation>
+    </message>
+</context>
+<context>
+    <name>RowQualityDialog</name>
+    <message>
+        <source>%1: not a number (use a decimal point, as 12.30)</source>
+        <translation>%1：不是数字（请用小数点，如 12.30）</translation>
+    </message>
+    <message>
+        <source>/</source>
+        <translation>/</translation>
+    </message>
+    <message>
+        <source>A cell beside the reading cannot be the reading&apos;s own cell.</source>
+        <translation>旁边的单元格不能是读数本身的单元格。</translation>
+    </message>
+    <message>
+        <source>A tolerance needs the nominal.</source>
+        <translation>公差需要名义值。</translation>
+    </message>
+    <message>
+        <source>Calibration due</source>
+        <translation>校准到期</translation>
+    </message>
+    <message>
+        <source>Characteristic</source>
+        <translation>特性</translation>
+    </message>
+    <message>
+        <source>Characteristic of %1</source>
+        <translation>%1 的特性</translation>
+    </message>
+    <message>
+        <source>Decimals</source>
+        <translation>小数位数</translation>
+    </message>
+    <message>
+        <source>Gauge id</source>
+        <translation>量具编号</translation>
+    </message>
+    <message>
+        <source>Limits</source>
+        <translation>界限</translation>
+    </message>
+    <message>
+        <source>Nominal</source>
+        <translation>名义值</translation>
+    </message>
+    <message>
+        <source>Plausible from</source>
+        <translation>可信范围从</translation>
+    </message>
+    <message>
+        <source>Readings written in</source>
+        <translation>读数写入单位</translation>
+    </message>
+    <message>
+        <source>The lower limit is above the upper limit.</source>
+        <translation>下限高于上限。</translation>
+    </message>
+    <message>
+        <source>The lower tolerance is above the upper one.</source>
+        <translation>下公差高于上公差。</translation>
+    </message>
+    <message>
+        <source>The plausible range ends before it begins.</source>
+        <translation>可信范围的终点在起点之前。</translation>
+    </message>
+    <message>
+        <source>The verdict and the time cannot share a cell.</source>
+        <translation>判定和时间不能使用同一个单元格。</translation>
+    </message>
+    <message>
+        <source>Time into the cell</source>
+        <translation>时间写入单元格</translation>
+    </message>
+    <message>
+        <source>Typed tolerances replace the limits: nominal + lower tolerance to nominal + upper tolerance</source>
+        <translation>填写的公差将替代界限：名义值 + 下公差 到 名义值 + 上公差</translation>
+    </message>
+    <message>
+        <source>Unit of the limits</source>
+        <translation>界限的单位</translation>
+    </message>
+    <message>
+        <source>Verdict</source>
+        <translation>判定</translation>
+    </message>
+    <message>
+        <source>Verdict cell</source>
+        <translation>判定单元格</translation>
+    </message>
+    <message>
+        <source>as sent</source>
+        <translation>按发送单位</translation>
+    </message>
+    <message>
+        <source>as the reading cell&apos;s fill colour</source>
+        <translation>作为读数单元格的填充色</translation>
+    </message>
+    <message>
+        <source>as the tool sends them</source>
+        <translation>按工具发送的位数</translation>
+    </message>
+    <message>
+        <source>automatic (the limits&apos; unit, else the first reading&apos;s)</source>
+        <translation>自动（界限的单位，否则为第一个读数的单位）</translation>
+    </message>
+    <message>
+        <source>columns, rows</source>
+        <translation>列，行</translation>
+    </message>
+    <message>
+        <source>its word into the cell at</source>
+        <translation>判定词写入单元格</translation>
+    </message>
+    <message>
+        <source>none</source>
+        <translation>无</translation>
+    </message>
+    <message>
+        <source>not in the workbook</source>
+        <translation>不写入工作簿</translation>
+    </message>
+    <message>
+        <source>or tolerance</source>
+        <translation>或公差</translation>
+    </message>
+    <message>
+        <source>to</source>
+        <translation>至</translation>
     </message>
 </context>
 </TS>

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -36,6 +37,25 @@ public:
     // cell's format is kept. Returns the write's sequence number (from 1, rising), 0 on failure
     // (no such sheet, a refused address, a closed workbook; last_error() says why).
     virtual quint64 write_cell(const QString &sheet, const QString &cell, const QString &text) = 0;
+    // Stores a local date and time as a date-time value (the spreadsheet serial: days since
+    // 1899-12-30). An engine that can gives a cell without a date format one; this default
+    // writes the bare serial and keeps the cell's format. Returns as write_cell().
+    virtual quint64 write_datetime(const QString &sheet, const QString &cell, const QDateTime &local)
+    {
+        return write_cell(sheet, cell, QString::number(datetime_serial(local), 'f', 8));
+    }
+    // Stores text as write_cell() does and gives the cell a solid fill of this colour
+    // (0xAARRGGBB), its other formatting kept. This default writes the text alone.
+    virtual quint64 write_cell_filled(const QString &sheet, const QString &cell, const QString &text, quint32 argb)
+    {
+        Q_UNUSED(argb)
+        return write_cell(sheet, cell, text);
+    }
+    static double datetime_serial(const QDateTime &local)
+    {
+        return double(QDate(1899, 12, 30).daysTo(local.date())) +
+               double(local.time().msecsSinceStartOfDay()) / 86400000.0;
+    }
     // The current text or number of a cell as typed; empty when the cell is empty or unknown.
     virtual QString cell_text(const QString &sheet, const QString &cell) const = 0;
     // Whether the cell holds anything; engines that can tell without the cell's text (a

@@ -11,7 +11,12 @@
 #include <QWidget>
 
 class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
 class QSystemTrayIcon;
+class QTabWidget;
+class StationView;
 class QTextToSpeech;
 class QFullScreen;
 class QuellixReceiverProbe;
@@ -55,6 +60,7 @@ private slots:
     void receive_data(QByteArray value);
     void connect_state(ConnectState state);
     void link_lost();
+    void service_missing();
     void battery_level(int percent);
     void on_action_auto_reconnect_triggered(bool checked);
     void bring_back(); // a second launch asked for this window
@@ -89,6 +95,7 @@ private:
     void show_link(int r);
     void show_link_state(int r);
     void tell_lost_links();
+    QString link_name(int r) const; // "item 1 (name)" in the link's notices
     QStringList lost_links; // dropped links not told yet; told together
 
     // --- workbooks and waiting (workbookloading.cpp)
@@ -116,6 +123,37 @@ private:
     // loop, so readings keep flowing while the operator reads them.
     void queue_run_notice(const QString &text);
     void show_next_run_notice();
+
+    // --- what rows measure (quality.cpp)
+    void setup_quality(QMenu *option_menu);
+    void edit_quality(int r);
+    void show_verdict(int r, const JudgedReading &judged);
+    // Names the gauges due soon and asks about each overdue one; false: no start.
+    bool check_calibration_at_start();
+    void export_readings();
+
+    // --- the floor: station view, part and operator, skips, keys (floorview.cpp)
+    void build_floor_view();
+    void floor_texts();
+    void floor_rows_changed(); // rows, ticks or the run state changed: which tiles to show
+    void update_run_line();
+    void part_entered();
+    void operator_entered();
+    void next_part();
+    void skip_row(int r);
+    void tell_floor(const QString &text, bool warn); // the line under the part field
+    void table_menu(const QPoint &at);
+    void ask_part_column(int r);
+    void tell_no_tray_once();
+    void on_action_rebind_triggered(bool checked);
+    QTabWidget *views = nullptr;
+    StationView *station_view = nullptr;
+    QLineEdit *part_edit = nullptr;
+    QLineEdit *operator_edit = nullptr;
+    QPushButton *next_part_button = nullptr;
+    QLabel *floor_notice = nullptr;
+    QAction *rebind_action = nullptr;
+    bool no_tray_told = false;
 
     // --- spreadsheet engine (enginechoice.cpp)
     void build_engine_menu();

@@ -86,6 +86,8 @@ void QuellixReceiver::on_pushButton_start_clicked()
     // Checked again: the boxes above ran the event loop.
     if (!check.missing.isEmpty() || run_state() != Idle || run.closing())
         return;
+    if (!check_calibration_at_start() || run_state() != Idle)
+        return;
     run.start();
     // An office opening the workbooks: the window waits with the overlay, not frozen;
     // started() goes on.

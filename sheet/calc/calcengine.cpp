@@ -494,6 +494,21 @@ bool Workbook::check(const QString &sheet, const QString &cell, xlsx::CellRef &r
 
 quint64 Workbook::write_cell(const QString &sheet, const QString &cell, const QString &text)
 {
+    return write(sheet, cell, text, false, 0);
+}
+
+quint64 Workbook::write_datetime(const QString &sheet, const QString &cell, const QDateTime &local)
+{
+    return write(sheet, cell, QString::number(datetime_serial(local), 'f', 8), true, 0);
+}
+
+quint64 Workbook::write_cell_filled(const QString &sheet, const QString &cell, const QString &text, quint32 argb)
+{
+    return write(sheet, cell, text, false, argb);
+}
+
+quint64 Workbook::write(const QString &sheet, const QString &cell, const QString &text, bool datetime, quint32 fill)
+{
     xlsx::CellRef ref;
     if (!check(sheet, cell, ref))
         return 0;
@@ -502,10 +517,10 @@ quint64 Workbook::write_cell(const QString &sheet, const QString &cell, const QS
     // As the office will show it.
     written_texts_[{sheet, ref.row, ref.column}] = {
         seq, value.is_number ? number_text(QByteArray::fromStdString(value.number).toDouble()) : text};
-    app_->worker_->post([doc = doc_, seq, sheet, ref, value, box = mailbox_](Worker &w) {
+    app_->worker_->post([doc = doc_, seq, sheet, ref, value, datetime, fill, box = mailbox_](Worker &w) {
         QString error;
         bool refused = false;
-        if (w.office().write(doc, seq, sheet, ref, value, error, refused))
+        if (w.office().write(doc, seq, sheet, ref, value, error, refused, datetime, fill))
             return;
         if (!refused) {
             w.write_failed(doc, error);

@@ -48,6 +48,11 @@
 #include <com/sun/star/sheet/XSpreadsheetView.hpp>
 #include <com/sun/star/table/CellContentType.hpp>
 #include <com/sun/star/table/XCell.hpp>
+#include <com/sun/star/lang/Locale.hpp>
+#include <com/sun/star/util/NumberFormat.hpp>
+#include <com/sun/star/util/XNumberFormatTypes.hpp>
+#include <com/sun/star/util/XNumberFormats.hpp>
+#include <com/sun/star/util/XNumberFormatsSupplier.hpp>
 #include <com/sun/star/table/XCellRange.hpp>
 #include <com/sun/star/text/XText.hpp>
 #include <com/sun/star/uno/XComponentContext.hpp>
@@ -229,6 +234,8 @@ struct PendingWrite {
     QString sheet;
     xlsx::CellRef ref;
     xlsx::CellValue value;
+    bool datetime = false; // a date-time serial: the cell shows it as one
+    quint32 fill = 0;      // 0xAARRGGBB of the cell's background given with the value; 0: none
 };
 
 // The file's modification time and size: another program's save changes them.
@@ -319,6 +326,24 @@ Reference<css::table::XCell> cell_of(const Doc &d, const QString &sheet, xlsx::C
     return sheet_of(d, sheet)->getCellByPosition(sal_Int32(ref.column - 1), sal_Int32(ref.row - 1));
 }
 
+// A cell whose format shows no date or time gets the document's standard date-time format;
+// one formatted for dates (the template's choice) keeps its own.
+void give_datetime_format(const Doc &d, const Reference<css::table::XCell> &cell)
+{
+    const Reference<css::beans::XPropertySet> props(cell, UNO_QUERY_THROW);
+    const OUString number_format = OUString::createFromAscii("NumberFormat");
+    const sal_Int32 key = props->getPropertyValue(number_format).get<sal_Int32>();
+    const Reference<css::util::XNumberFormats> formats =
+        Reference<css::util::XNumberFormatsSupplier>(d.model, UNO_QUERY_THROW)->getNumberFormats();
+    const Reference<css::beans::XPropertySet> format = formats->getByKey(key);
+    const sal_Int16 type = format.is() ? format->getPropertyValue(OUString::createFromAscii("Type")).get<sal_Int16>() : 0;
+    if (type & (css::util::NumberFormat::DATE | css::util::NumberFormat::TIME))
+        return;
+    const sal_Int32 datetime = Reference<css::util::XNumberFormatTypes>(formats, UNO_QUERY_THROW)
+                                   ->getStandardFormat(css::util::NumberFormat::DATETIME, css::lang::Locale());
+    props->setPropertyValue(number_format, css::uno::Any(datetime));
+}
+
 void put(const Doc &d, const PendingWrite &w)
 {
     const Reference<css::table::XCell> cell = cell_of(d, w.sheet, w.ref);
@@ -326,6 +351,11 @@ void put(const Doc &d, const PendingWrite &w)
         cell->setValue(QByteArray::fromStdString(w.value.number).toDouble());
     else
         Reference<css::text::XText>(cell, UNO_QUERY_THROW)->setString(ou(QString::fromStdString(w.value.text)));
+    if (w.datetime && w.value.is_number)
+        give_datetime_format(d, cell);
+    if (w.fill)
+        Reference<css::beans::XPropertySet>(cell, UNO_QUERY_THROW)
+            ->setPropertyValue(OUString::createFromAscii("CellBackColor"), css::uno::Any(sal_Int32(w.fill & 0xFFFFFF)));
 }
 
 } // namespace
@@ -821,7 +851,7 @@ Office::Opened Office::open(const QString &path)
 }
 
 bool Office::write(int doc, quint64 seq, const QString &sheet, xlsx::CellRef ref, const xlsx::CellValue &value,
-                   QString &error, bool &refused)
+                   QString &error, bool &refused, bool datetime, quint32 fill)
 {
     refused = false;
     const auto it = d->docs.find(doc);
@@ -831,7 +861,7 @@ bool Office::write(int doc, quint64 seq, const QString &sheet, xlsx::CellRef ref
     }
     Doc &dd = it->second;
     // Kept first: a reopen on the way writes it together with the others not yet stored.
-    const PendingWrite w{seq, sheet, ref, value};
+    const PendingWrite w{seq, sheet, ref, value, datetime, fill};
     dd.unsaved.push_back(w);
     const bool ok = d->with_doc(dd, d->opt.call_ms, error, [&](Doc &x) { put(x, w); });
     refused = d->refused;

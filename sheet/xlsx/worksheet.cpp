@@ -481,6 +481,11 @@ void Worksheet::extend_dimension(CellRef ref)
 
 bool Worksheet::set_cell(CellRef ref, const CellValue &value, std::string &error)
 {
+    return set_cell(ref, value, error, Restyle());
+}
+
+bool Worksheet::set_cell(CellRef ref, const CellValue &value, std::string &error, const Restyle &restyle)
+{
     if (ref.column < 1 || ref.column > max_column || ref.row < 1 || ref.row > max_row) {
         error = "cell outside the sheet";
         return false;
@@ -492,7 +497,7 @@ bool Worksheet::set_cell(CellRef ref, const CellValue &value, std::string &error
 
     if (!found) {
         const std::string row_xml = "<" + p + "row r=\"" + std::to_string(ref.row) + "\">"
-                                    + new_cell_xml(p, ref, column_style(ref.column), value) + "</" + p + "row>";
+                                    + new_cell_xml(p, ref, restyle ? restyle(column_style(ref.column)) : column_style(ref.column), value) + "</" + p + "row>";
         if (ci == chunks_.size() - 1) { // a sheet without rows gets its first row chunk
             Chunk c;
             c.text = row_xml;
@@ -602,6 +607,14 @@ bool Worksheet::set_cell(CellRef ref, const CellValue &value, std::string &error
         unshare_in_row(row, ref.row, group);
     for (const char *name : {"t", "cm", "vm"})
         target.remove_attribute(name);
+    if (restyle) {
+        const std::string style = restyle(target.attribute("s").value());
+        pugi::xml_attribute s = target.attribute("s");
+        if (style.empty())
+            target.remove_attribute(s);
+        else
+            (s ? s : target.insert_attribute_after("s", target.attribute("r"))).set_value(style.c_str());
+    }
     const pugi::xml_node ext = target.child((p + "extLst").c_str());
     auto add = [&](const std::string &name) {
         return ext ? target.insert_child_before(name.c_str(), ext) : target.append_child(name.c_str());

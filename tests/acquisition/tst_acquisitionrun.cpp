@@ -16,6 +16,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -144,6 +145,8 @@ private slots:
     void continue_up_to_the_edge();
     void unit_change_is_told_once_per_run();
     void stop_restarts_and_continue_resumes();
+    void judged_readings_are_written_in_the_rows_unit_with_verdict_and_time();
+    void verdict_as_the_cells_fill();
     void shared_workbook_keeps_both_tools_data();
     void shared_workbook_keeps_both_tools();
     void readings_outside_a_run_write_nothing();
@@ -304,6 +307,9 @@ void TestAcquisitionRun::unit_change_is_told_once_per_run()
     Rig rig;
     const QString book = rig.workbook("book.xlsx", {"Data"});
     rig.build({row_on(book, "Data", "A1", 1)});
+    RowQuality as_sent; // a row set to convert takes every reading in one unit
+    as_sent.unit = RowUnit::AsSent;
+    rig.rows.set_quality(0, as_sent);
     QSignalSpy changed(&rig.run, &AcquisitionRun::unit_changed);
     QSignalSpy shown(&rig.intake, &ReadingIntake::reading_shown);
     const auto send_inch = [&rig](const QString &reading) {
@@ -328,6 +334,84 @@ void TestAcquisitionRun::unit_change_is_told_once_per_run()
     send_inch("0.8");
     rig.send(0, "3");
     QCOMPARE(changed.size(), 2);
+}
+
+// A row with a characteristic: inches converted into its millimetres, the verdict in the next
+// column, the time two columns on as a spreadsheet serial; what was sent is in the log
+// line's context.
+void TestAcquisitionRun::judged_readings_are_written_in_the_rows_unit_with_verdict_and_time()
+{
+    Rig rig;
+    const QString book = rig.workbook("book.xlsx", {"Data"});
+    rig.build({row_on(book, "Data", "B2", 1)});
+    RowQuality q;
+    q.characteristic.unit = LengthUnit::Millimetre;
+    q.characteristic.set_tolerance(*Decimal::parse("12.30"), *Decimal::parse("-0.05"), *Decimal::parse("0.05"));
+    q.verdict_cell = VerdictCell::Neighbour;
+    q.time_cell = true;
+    q.time_offset = {2, 0};
+    q.gauge_id = "G-7";
+    rig.rows.set_quality(0, q);
+    QSignalSpy shown(&rig.intake, &ReadingIntake::reading_shown);
+    rig.start();
+    const QDateTime before = QDateTime::currentDateTime();
+    rig.send(0, "12.34");
+    QByteArray inch = frame_for("0.4865");
+    inch[1] = char(inch.at(1) | 0x40);
+    rig.take(0, inch);
+    rig.send(0, "12.36");
+    const QDateTime after = QDateTime::currentDateTime();
+    rig.run.stop();
+
+    QCOMPARE(shown.at(1).at(1).toString(), QString("12.36"));
+    QCOMPARE(shown.at(1).at(2).value<LengthUnit>(), LengthUnit::Millimetre);
+    QCOMPARE(rig.spoken.at(0), QString("12.34, in tolerance"));
+    QCOMPARE(rig.spoken.at(2), QString("12.36, out, above by 0.01"));
+    const QMap<QString, QString> cells = read_workbook(book).value("Data");
+    QCOMPARE(cells.value("B2"), QString("n:12.34"));
+    QCOMPARE(cells.value("C2"), QString("s:OK"));
+    QCOMPARE(cells.value("B3"), QString("n:12.36"));
+    QCOMPARE(cells.value("B4"), QString("n:12.36"));
+    QCOMPARE(cells.value("C4"), QString("s:above"));
+    // A date-time with a date format, as openpyxl reads it back.
+    for (const QString &cell : QStringList{"D2", "D3", "D4"}) {
+        const QString v = cells.value(cell);
+        QVERIFY2(v.startsWith("d:"), qPrintable(cell + "=" + v));
+        const QDateTime at = QDateTime::fromString(v.mid(2, 19), "yyyy-MM-dd HH:mm:ss");
+        QVERIFY2(at >= before.addSecs(-1) && at <= after.addSecs(1), qPrintable(cell + "=" + v));
+    }
+    QCOMPARE(cells.size(), 9);
+}
+
+// The verdict as the reading cell's fill, in the verdict's colour; a reading without limits
+// leaves the cell's style alone.
+void TestAcquisitionRun::verdict_as_the_cells_fill()
+{
+    Rig rig;
+    const QString book = rig.workbook("book.xlsx", {"Data"});
+    rig.build({row_on(book, "Data", "B2", 1)});
+    RowQuality q;
+    q.characteristic.lower = Decimal::parse("12.25");
+    q.characteristic.upper = Decimal::parse("12.30");
+    q.characteristic.plausible_high = Decimal::parse("100");
+    q.verdict_cell = VerdictCell::Fill;
+    rig.rows.set_quality(0, q);
+    rig.start();
+    for (const char *reading : {"12.34", "12.28", "150"})
+        rig.send(0, reading);
+    rig.rows.set_quality(0, RowQuality());
+    rig.send(0, "12.34");
+    rig.run.stop();
+    QProcess p;
+    p.start("/usr/bin/python3", {"-c",
+                                 "import sys, openpyxl\n"
+                                 "ws = openpyxl.load_workbook(sys.argv[1])['Data']\n"
+                                 "print(' '.join('%s=%s:%s' % (r, ws[r].value, ws[r].fill.fgColor.rgb if ws[r].fill.fill_type else '-')"
+                                 " for r in ('B2', 'B3', 'B4', 'B5')))\n",
+                                 book});
+    QVERIFY(p.waitForFinished(60000));
+    QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()).trimmed(),
+             QString("B2=12.34:FFFFC7CE B3=12.28:FFC6EFCE B4=150:FFFFEB9C B5=12.34:-"));
 }
 
 void TestAcquisitionRun::stop_restarts_and_continue_resumes()

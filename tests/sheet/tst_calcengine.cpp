@@ -56,6 +56,7 @@ private slots:
     void file_saved_elsewhere_is_not_stored_over_data();
     void file_saved_elsewhere_is_not_stored_over();
     void same_result_as_the_built_in_engine();
+    void time_and_fill_read_back_alike_from_both_engines();
     void loader_lists_sheets_data();
     void loader_lists_sheets();
     void no_office_leaves_the_built_in_engine();
@@ -669,6 +670,44 @@ void TestCalcEngine::same_result_as_the_built_in_engine()
     for (const auto &r : readings)
         QCOMPARE(other->cell_text("Readings", r.first), wb->cell_text("Readings", r.first));
     app->quit();
+}
+
+// A reading's time: a date-time value with a date format; a verdict's fill: the reading's cell
+// in its colour. Whichever engine wrote them, openpyxl reads both files back alike.
+void TestCalcEngine::time_and_fill_read_back_alike_from_both_engines()
+{
+    const QDateTime at(QDate(2027, 1, 2), QTime(10, 15, 30));
+    const QString live = fixture(QStringLiteral("calc.xlsx"));
+    const QString builtin = fixture(QStringLiteral("calc.xlsx"));
+    auto app = make_app();
+    sheet::Workbook *wb = app->open(live);
+    QVERIFY2(wb, qPrintable(app->last_error()));
+    QSignalSpy saved(wb, &sheet::Workbook::saved);
+    QVERIFY(wb->write_datetime("Readings", "F2", at) == 1);
+    QVERIFY(wb->write_cell_filled("Readings", "G2", "12.34", 0xFFFFC7CE) == 2);
+    wb->save();
+    QVERIFY(wait_saved(saved, 2));
+    wb->close();
+    app->quit();
+    std::string error;
+    auto direct = xlsx::Workbook::open(builtin.toStdString(), error);
+    QVERIFY2(direct, error.c_str());
+    QVERIFY(direct->set_datetime(0, *xlsx::parse_cell_ref("F2"), sheet::Workbook::datetime_serial(at), error));
+    QVERIFY(direct->set_cell_filled(0, *xlsx::parse_cell_ref("G2"), "12.34", 0xFFFFC7CE, error));
+    QVERIFY2(direct->save(error), error.c_str());
+
+    for (const QString &path : {live, builtin}) {
+        QProcess p;
+        p.start("/usr/bin/python3",
+                {"-c",
+                 "import sys, openpyxl\n"
+                 "ws = openpyxl.load_workbook(sys.argv[1])['Readings']\n"
+                 "c, g = ws['F2'], ws['G2']\n"
+                 "print(type(c.value).__name__, c.value, g.value, g.fill.fill_type, g.fill.fgColor.rgb[-6:])\n",
+                 path});
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()).trimmed(), QString("datetime 2027-01-02 10:15:30 12.34 solid FFC7CE"));
+    }
 }
 
 void TestCalcEngine::loader_lists_sheets_data()
