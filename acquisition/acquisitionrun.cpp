@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QUuid>
 
 namespace {
 
@@ -33,8 +34,10 @@ AcquisitionRun::AcquisitionRun(DeviceRows &rows, QObject *parent)
 AcquisitionRun::~AcquisitionRun()
 {
     // The application closes (and so saves) what is still open; nobody is told any more,
-    // the receivers are ending too.
+    // the receivers are ending too. What was written is in the journal before.
     blockSignals(true);
+    if (journal_)
+        journal_->make_durable();
     app.reset();
 }
 
@@ -60,6 +63,7 @@ void AcquisitionRun::start()
 {
     if (state_ != Idle || closing_)
         return;
+    run_id_ = QUuid::createUuid().toString(QUuid::WithoutBraces); // the journal's "run"
     set_state(Running);
 
     app = sheet::create_application(engine_);
@@ -336,6 +340,8 @@ void AcquisitionRun::finish_close(bool release_links)
         wait_for_links_released(workers, 900);
     }
     rows.save(); // where each row got to, for a next run that goes on after it
+    if (journal_)
+        journal_->make_durable(); // the run's last fates on disk and in the log at once
     for (int r = 0; r < rows.size(); ++r)
         emit next_cell_changed(r);
     emit closed();
@@ -366,25 +372,45 @@ LoggedReading AcquisitionRun::log_line(int r, const Reading &reading, const QDat
     return line;
 }
 
-void AcquisitionRun::log(LoggedReading line, ReadingFate fate, const QString &reason)
+void AcquisitionRun::journal_fate(const LoggedReading &line, const char *fate, const QString &reason)
 {
-    if (!log_)
+    if (!journal_ || !line.seq)
         return;
-    line.fate = fate;
-    line.reason = reason;
-    if (log_->append(line)) {
-        log_failing_ = false;
+    JournalFate f;
+    f.seq = line.seq;
+    f.fate = QLatin1String(fate);
+    f.workbook = line.workbook;
+    f.sheet = line.sheet;
+    f.cell = line.cell;
+    f.reason = reason;
+    journal_->record(f);
+}
+
+void AcquisitionRun::take(const JournalReading &reading, const JudgedReading &judged)
+{
+    const int r = reading.item - 1;
+    const DeviceRow *row = rows.at(r);
+    if (!row || row->mac != reading.tool_address) {
+        // The rows changed between the reading's arrival and now: it is no longer this row's.
+        LoggedReading line = log_line(r, judged.written, reading.arrived);
+        line.seq = reading.seq;
+        journal_fate(line, "not_recorded",
+                     own_reason(QT_TRANSLATE_NOOP("QuellixReceiver", "its tool's row was removed")));
         return;
     }
-    if (log_failing_)
-        return;
-    log_failing_ = true;
-    emit reading_log_failed(log_->file_for(line.time.date()), log_->error());
+    write(r, judged.written, reading.arrived, &judged, reading.seq);
+}
+
+void AcquisitionRun::turn_done()
+{
+    // Every reading of the turn is written: one save stores them all.
+    if (!to_save.isEmpty())
+        save_next();
 }
 
 void AcquisitionRun::not_recorded(int r, const LoggedReading &line, const QString &reason)
 {
-    log(line, ReadingFate::NotRecorded, reason);
+    journal_fate(line, "not_recorded", reason);
     emit reading_not_recorded(r, line.value, reason);
 }
 
@@ -395,21 +421,33 @@ bool AcquisitionRun::takes(int r) const
            !row->current_sheet.isEmpty();
 }
 
-void AcquisitionRun::write(int r, const Reading &reading, const QDateTime &arrived, const JudgedReading *judged)
+QJsonObject AcquisitionRun::reading_context(int r, const JudgedReading *judged) const
+{
+    // The run, its part and operator, then what the row knew of the reading.
+    QJsonObject c = context();
+    if (state_ != Idle && !run_id_.isEmpty())
+        c.insert(QStringLiteral("run"), run_id_);
+    const DeviceRow *row = rows.at(r);
+    if (!row)
+        return c;
+    if (judged) {
+        const QJsonObject quality = ::reading_context(row->quality, *judged);
+        for (auto it = quality.begin(); it != quality.end(); ++it)
+            c.insert(it.key(), it.value());
+    }
+    if (row->calibration_confirmed)
+        c.insert(QStringLiteral("calibration_overdue_confirmed"), true);
+    return c;
+}
+
+void AcquisitionRun::write(int r, const Reading &reading, const QDateTime &arrived, const JudgedReading *judged,
+                           qint64 journal_seq)
 {
     DeviceRow *row = rows.at(r);
     if (!row)
         return;
     LoggedReading line = log_line(r, reading, arrived);
-    // The journal's context: the run's part and operator, then what the row knew of it.
-    line.context = context();
-    if (judged) {
-        const QJsonObject quality = reading_context(row->quality, *judged);
-        for (auto it = quality.begin(); it != quality.end(); ++it)
-            line.context.insert(it.key(), it.value());
-    }
-    if (row->calibration_confirmed)
-        line.context.insert(QStringLiteral("calibration_overdue_confirmed"), true);
+    line.seq = journal_seq;
     const QString &text = reading.text;
     if (state_ == Idle) {
         not_recorded(r, line, own_reason(QT_TRANSLATE_NOOP("QuellixReceiver", "no run")));
@@ -451,7 +489,7 @@ void AcquisitionRun::write(int r, const Reading &reading, const QDateTime &arriv
     if (row->current_sheet_index < 0 || row->current_sheet_index >= row->sheet_entries.size()) {
         save_queued(row->workbook);
         failed(r, line,
-               own_reason(QT_TRANSLATE_NOOP("QuellixReceiver", "its sheet is no longer in the sheet list")));
+               own_reason(QT_TRANSLATE_NOOP("QuellixReceiver", "its sheet is no longer in the sheet list")), true);
         return;
     }
 
@@ -471,7 +509,8 @@ void AcquisitionRun::write(int r, const Reading &reading, const QDateTime &arriv
             save_queued(row->workbook);
             failed(r, line,
                    own_reason(QT_TRANSLATE_NOOP("QuellixReceiver", "the edge of the sheet is reached at %1"))
-                       .arg(entry.current_position));
+                       .arg(entry.current_position),
+                   true);
             return;
         }
         entry.current_position = next;
@@ -495,6 +534,7 @@ void AcquisitionRun::write(int r, const Reading &reading, const QDateTime &arriv
             : own_reason(QT_TRANSLATE_NOOP("QuellixReceiver", "the cell %1 was refused")).arg(line.cell);
     }
     if (seq) {
+        journal_fate(line, "written", QString());
         if (judged)
             write_beside(row, line, *judged);
         pending[book].append({seq, r, line, false});
@@ -508,7 +548,7 @@ void AcquisitionRun::write(int r, const Reading &reading, const QDateTime &arriv
     entry.first_write = false;
     ++row->part_steps;
     if (!seq)
-        failed(r, line, refused);
+        failed(r, line, refused, true);
     else
         write_part(r, line.sheet, line.cell);
 
@@ -648,6 +688,9 @@ void AcquisitionRun::save_now(sheet::Workbook *book)
 {
     // The outcome comes back through saved(), at once for the built-in engine.
     to_save.removeOne(book);
+    // No cell reaches the disk that the journal does not explain.
+    if (journal_)
+        journal_->make_written_durable();
     book->save();
     const auto check = held_check.find(book);
     if (check != held_check.end()) {
@@ -715,16 +758,16 @@ void AcquisitionRun::on_refused(sheet::Workbook *book, quint64 seq, const QStrin
         if (writes.at(i).seq != seq)
             continue;
         const Pending p = writes.takeAt(i);
-        failed(p.row, p.line, error);
+        failed(p.row, p.line, error, true);
         return;
     }
 }
 
-void AcquisitionRun::failed(int r, const LoggedReading &line, const QString &reason)
+void AcquisitionRun::failed(int r, const LoggedReading &line, const QString &reason, bool for_good)
 {
     const QString &reading = line.value;
     qCInfo(lcRun).noquote() << "row" << r + 1 << "reading" << reading << "not written:" << reason;
-    log(line, ReadingFate::NotSaved, reason);
+    journal_fate(line, for_good ? "refused" : "not_saved", reason);
     emit reading_not_written(r, reading, reason, line.workbook, line.sheet, line.cell);
     DeviceRow *row = rows.at(r);
     if (!row || row->write_failing)
@@ -735,7 +778,7 @@ void AcquisitionRun::failed(int r, const LoggedReading &line, const QString &rea
 
 void AcquisitionRun::succeeded(int r, const LoggedReading &line)
 {
-    log(line, ReadingFate::Saved, QString());
+    journal_fate(line, "saved", QString());
     emit reading_written(r, line.value, line.workbook, line.sheet, line.cell);
     DeviceRow *row = rows.at(r);
     if (!row || !row->write_failing)

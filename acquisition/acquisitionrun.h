@@ -1,6 +1,7 @@
 #pragma once
 
 #include "acquisition/characteristic.h"
+#include "acquisition/readingjournal.h"
 #include "acquisition/readinglog.h"
 #include "link/framedecoder.h"
 
@@ -33,7 +34,11 @@ Q_DECLARE_METATYPE(RunState)
 // faster than durable saves can follow gets one save for all its waiting readings, and the
 // window and timers keep running. Each reading is in the first save of its workbook after
 // its arrival.
-class AcquisitionRun final : public QObject
+//
+// It is a sink of the station's journal: it takes readings once they are on disk there,
+// and appends what became of each (written, saved, not saved, refused, not recorded); a
+// written reading's fate is on disk before any save that carries its cell.
+class AcquisitionRun final : public QObject, public ReadingSink
 {
     Q_OBJECT
     Q_DISABLE_COPY(AcquisitionRun)
@@ -74,20 +79,27 @@ public:
     bool opening() const { return opening_ > 0 || issuing_opens_; }
     bool closing() const { return closing_ != nullptr; }
 
-    // Every reading of every row is logged with what became of it (not owned; none: no log).
-    void set_reading_log(ReadingLog *log) { log_ = log; }
+    // What became of every reading goes to this journal (not owned; none: nowhere).
+    void set_journal(ReadingJournal *journal) { journal_ = journal; }
 
-    // Takes a reading of row r. While Running and the row takes part: steps its cell unless
+    // Takes reading seq of row r. While Running and the row takes part: steps its cell unless
     // this is its first write (at the edge of the sheet the reading is not written), writes;
     // the workbook is saved from the event loop (reading_written() then tells) and the table
-    // stored. Otherwise it is only logged, as not recorded.
+    // stored. Otherwise it is only journaled, as not recorded.
     // `judged` (if given) is how the intake judged it: its verdict and, when the row's
-    // settings ask, its time go into the cells beside the reading's, and what it was sent as
-    // goes into the log line's context.
+    // settings ask, its time go into the cells beside the reading's.
     void write(int r, const Reading &reading, const QDateTime &arrived = QDateTime(),
-               const JudgedReading *judged = nullptr);
+               const JudgedReading *judged = nullptr, qint64 journal_seq = 0);
     // Whether a reading of row r now would be written into a cell.
     bool takes(int r) const;
+    // What the journal keeps of a reading of row r at its arrival: the run's part and
+    // operator, and what the row knew of it (characteristic, verdict, the value as sent).
+    QJsonObject reading_context(int r, const JudgedReading *judged) const;
+
+    // ReadingSink: a journaled reading is written; the turn's readings saved (one workbook
+    // now, the others from the event loop).
+    void take(const JournalReading &reading, const JudgedReading &judged) override;
+    void turn_done() override;
 
     // The cell row r's next reading goes to, while the run holds one for it; empty when
     // none (no run, row not taking part, the edge of the sheet).
@@ -166,8 +178,6 @@ signals:
     void reading_not_recorded(int row, const QString &reading, const QString &reason);
     // Row r's tool now sends another unit than earlier in this run; told once per row and run.
     void unit_changed(int row, LengthUnit from, LengthUnit to);
-    // The reading log could not be written; told again only after it worked once more.
-    void reading_log_failed(const QString &path, const QString &error);
     // Where row r's next reading goes changed.
     void next_cell_changed(int row);
     // Row r's cell was left empty by a skip, with the run's context then.
@@ -197,10 +207,11 @@ private:
     void on_saved(sheet::Workbook *book, quint64 upto, bool ok, const QString &error);
     void on_refused(sheet::Workbook *book, quint64 seq, const QString &error);
     LoggedReading log_line(int r, const Reading &reading, const QDateTime &arrived) const;
+    void journal_fate(const LoggedReading &line, const char *fate, const QString &reason);
     void write_beside(DeviceRow *row, const LoggedReading &line, const JudgedReading &judged);
-    void log(LoggedReading line, ReadingFate fate, const QString &reason);
     void not_recorded(int r, const LoggedReading &line, const QString &reason);
-    void failed(int r, const LoggedReading &line, const QString &reason);
+    // for_good: the reading can never be stored there (refused), else a later save may.
+    void failed(int r, const LoggedReading &line, const QString &reason, bool for_good = false);
     void succeeded(int r, const LoggedReading &line);
     void go_on_after_filled(const FilledStart &filled);
     void check_held_elsewhere(int r);
@@ -229,8 +240,8 @@ private:
     QList<sheet::Workbook *> to_save;                 // written since their last save, oldest first
     bool save_posted = false;                         // save_next() is queued
     QList<FilledStart> filled_;                       // waiting for answer_filled()
-    ReadingLog *log_ = nullptr;
-    bool log_failing_ = false;
+    ReadingJournal *journal_ = nullptr;
+    QString run_id_; // made at each start
     QString part_;
     QString operator_;
 };

@@ -93,6 +93,7 @@ DeviceRow *DeviceRows::append(const StoredRow &content)
         row->sheet_entries.append(entry);
     }
     rows_.append(row);
+    emit row_made(row);
     return row;
 }
 

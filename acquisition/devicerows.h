@@ -81,6 +81,8 @@ public:
 
 signals:
     void row_added(int r);
+    // A row's record (and its link worker) was made: by add() or restore().
+    void row_made(DeviceRow *row);
     void row_removed(int r);
 
 private:

@@ -59,3 +59,6 @@ CREATE TABLE IF NOT EXISTS fates (
     reason    TEXT
 );
 CREATE INDEX IF NOT EXISTS fates_by_seq ON fates (seq);
+
+-- A workbook's readings, for a run that looks back at what it wrote there.
+CREATE INDEX IF NOT EXISTS fates_by_workbook ON fates (workbook);

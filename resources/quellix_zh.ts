@@ -370,6 +370,22 @@
         <translation>向右</translation>
     </message>
     <message>
+        <source>The reading journal %1 cannot be written (%2). Readings still go into the workbooks, but a crash now may lose their record.</source>
+        <translation>读数日志库 %1 无法写入（%2）。读数仍写入工作簿，但此时程序崩溃可能丢失其记录。</translation>
+    </message>
+    <message>
+        <source>automatic reading not allowed</source>
+        <translation>不允许自动读数</translation>
+    </message>
+    <message>
+        <source>corrupt frame</source>
+        <translation>数据帧损坏</translation>
+    </message>
+    <message>
+        <source>its tool&apos;s row was removed</source>
+        <translation>其量具所在行已被删除</translation>
+    </message>
+    <message>
         <source>the edge of the sheet is reached at %1</source>
         <translation>已到达页面边缘 %1</translation>
     </message>

@@ -18,14 +18,14 @@ runtime=(
   speech-dispatcher speech-dispatcher-espeak-ng espeak-ng
   libzip-dev zlib1g-dev libpugixml-dev librsvg2-bin libqt5sql5-sqlite
   fonts-wqy-microhei xdg-utils libreoffice-calc qttranslations5-l10n
-  dbus python3-dbus python3-gi libreoffice-dev
+  dbus python3-dbus python3-gi libreoffice-dev libsqlite3-dev
 )
 # xdotool types into the office's window in the Calc engine's tests; then the checkers of
 # the package.
 testing=(
   xvfb xauth xdotool python3-openpyxl
   clang libclang-rt-14-dev libfuzzer-14-dev libbenchmark-dev
-  desktop-file-utils appstream lintian file
+  desktop-file-utils appstream lintian file sqlite3
 )
 # CPack reads the binary's type with file(1) before dpkg-shlibdeps.
 packaging=(file)

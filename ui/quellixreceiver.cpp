@@ -69,6 +69,8 @@ QuellixReceiver::QuellixReceiver(QWidget *parent)
     connect(&binding, &Binding::link_changed, this, &QuellixReceiver::show_link);
     connect(&intake, &ReadingIntake::say, this, [this](const QString &text) { speak(speech, text); });
     connect(&intake, &ReadingIntake::reading_shown, this, &QuellixReceiver::show_reading);
+    connect(&station.journal, &ReadingJournal::taking, this, &QuellixReceiver::begin_reading_change);
+    connect(&station.journal, &ReadingJournal::taken, this, &QuellixReceiver::end_reading_change);
     connect_run_reports();
     tableview::install(ui->tableWidget);
 

@@ -10,6 +10,8 @@
 #include <QTranslator>
 #include <QWidget>
 
+#include <memory>
+
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -57,7 +59,6 @@ private slots:
     void on_pushButton_pause_clicked();
     void on_pushButton_stop_clicked();
     void get_excel_sheets(QStringList list, int row);
-    void receive_data(QByteArray value);
     void connect_state(ConnectState state);
     void link_lost();
     void service_missing();
@@ -116,6 +117,9 @@ private:
     bool shows_reading(int r, const QString &workbook, const QString &sheet, const QString &cell,
                        bool or_unwritten) const;
     void show_next_cell(int r);
+    // Everything a reading changes in its row is told to the view as one change.
+    void begin_reading_change(int r);
+    void end_reading_change();
     // Asked when a run's first cells already hold values.
     AcquisitionRun::FilledChoice ask_about_filled(const QList<AcquisitionRun::FilledStart> &filled);
     void run_started();
@@ -183,6 +187,7 @@ private:
     AcquisitionRun &run = station.run;
     ReadingIntake &intake = station.intake;
     LoadQueue &loads = station.loads;
+    std::shared_ptr<void> reading_change; // open while the sinks take a reading
     QFullScreen *waiting = nullptr;
     QTextToSpeech *speech = nullptr; // owned; null when no speech engine is usable
     QMenu *tray_menu = nullptr;

@@ -218,10 +218,16 @@ void QuellixReceiver::connect_run_reports()
                              .arg(r + 1)
                              .arg(unit_symbol(to), unit_symbol(from)));
     });
-    connect(&run, &AcquisitionRun::reading_log_failed, this,
+    connect(&station, &Station::reading_log_failing, this,
             [this](const QString &path, const QString &error) {
                 queue_run_notice(tr("The reading log %1 cannot be written (%2). Readings still go "
                                     "into the workbooks.")
+                                     .arg(QDir::toNativeSeparators(path), error));
+            });
+    connect(&station, &Station::journal_failing, this,
+            [this](const QString &path, const QString &error) {
+                queue_run_notice(tr("The reading journal %1 cannot be written (%2). Readings still "
+                                    "go into the workbooks, but a crash now may lose their record.")
                                      .arg(QDir::toNativeSeparators(path), error));
             });
     connect(&run, &AcquisitionRun::writes_recovered, this,

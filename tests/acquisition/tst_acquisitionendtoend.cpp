@@ -1,6 +1,7 @@
 // The whole path with the BlueZ stand-in: tools bound through the real link code send
 // notifications, and the readings are found in the saved workbooks (read by openpyxl).
 
+#include "journal/journal.h"
 #include "tests/acquisition/runfixture.h"
 
 #include "base/resources_init.h"
@@ -16,6 +17,7 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <QTest>
+#include <QUuid>
 
 namespace {
 
@@ -170,8 +172,20 @@ void TestAcquisitionEndToEnd::reading_log_tells_what_became_of_each_reading()
     const QString head = QStringLiteral("1,Ruler 1,%1,").arg(tool_address(0));
     const QString at = QStringLiteral(",%1,Data,B").arg(book);
     QStringList rest;
-    for (const QString &line : qAsConst(lines)) {
+    QStringList ids;
+    Journal journal;
+    QVERIFY(journal.open(Station::journal_file(f.dir())));
+    for (QString line : qAsConst(lines)) {
         QCOMPARE(line.indexOf(QLatin1Char(',')), 23); // "yyyy-MM-dd HH:mm:ss.zzz"
+        // Last, the reading's id in the journal, which holds the same reading.
+        const QString id = line.section(QLatin1Char(','), -1);
+        line = line.section(QLatin1Char(','), 0, -2);
+        QVERIFY2(!QUuid::fromString(id).isNull() && !ids.contains(id), qPrintable(id));
+        ids << id;
+        const auto in_journal = journal.readings_after(0);
+        QVERIFY(std::any_of(in_journal.begin(), in_journal.end(), [&](const JournalReading &r) {
+            return r.reading_id == id && line.contains(QLatin1Char(',') + r.value + QLatin1Char(','));
+        }));
         const QString after_time = line.mid(24);
         QVERIFY2(after_time.startsWith(head), qPrintable(line));
         rest << after_time.mid(head.size());

@@ -5,6 +5,7 @@
 #include "acquisition/acquisitionrun.h"
 #include "acquisition/devicerows.h"
 #include "acquisition/readingintake.h"
+#include "acquisition/station.h"
 #include "base/config.h"
 #include "sheet/spreadsheet.h"
 #include "tests/acquisition/lateengine.h"
@@ -116,9 +117,10 @@ public:
     }
 
     QTemporaryDir temp;
-    DeviceRows rows;
-    AcquisitionRun run{rows};
-    ReadingIntake intake{rows, run};
+    Station station{temp.filePath(QStringLiteral("records"))};
+    DeviceRows &rows = station.rows;
+    AcquisitionRun &run = station.run;
+    ReadingIntake &intake = station.intake;
     QStringList spoken;
 };
 
@@ -711,8 +713,7 @@ void TestAcquisitionRun::reading_lost_with_its_sheet_is_refused()
     Rig rig;
     const QString book = rig.workbook("book.xlsx", {"Data"});
     rig.build({row_on(book, "Data")});
-    ReadingLog log(rig.file("log"));
-    rig.run.set_reading_log(&log);
+    const ReadingLog &log = rig.station.reading_log;
     QSignalSpy written(&rig.run, &AcquisitionRun::reading_written);
     QSignalSpy not_written(&rig.run, &AcquisitionRun::reading_not_written);
     rig.start();
@@ -748,7 +749,7 @@ void TestAcquisitionRun::reading_lost_with_its_sheet_is_refused()
     QStringList fates;
     for (const QString &line : QString::fromUtf8(logged.readAll()).split("\r\n", Qt::SkipEmptyParts))
         if (line.contains(",A2,"))
-            fates << line.section(',', 9);
+            fates << line.section(',', 9, -2); // the reading id last
     QCOMPARE(fates, (QStringList{ReadingLog::fate_text(ReadingFate::NotSaved, "file is read-only"),
                                  ReadingLog::fate_text(ReadingFate::NotSaved, gone)}));
 }
@@ -898,8 +899,7 @@ void TestAcquisitionRun::late_reports_settle_their_own_readings()
     const QString book = rig.workbook("book.xlsx", {"Data"});
     rig.build({row_on(book, "Data")});
     rig.run.set_engine(late::register_engine({"Data"}));
-    ReadingLog log(rig.file("log"));
-    rig.run.set_reading_log(&log);
+    const ReadingLog &log = rig.station.reading_log;
     QSignalSpy written(&rig.run, &AcquisitionRun::reading_written);
     QSignalSpy not_written(&rig.run, &AcquisitionRun::reading_not_written);
     rig.start();
@@ -938,7 +938,7 @@ void TestAcquisitionRun::late_reports_settle_their_own_readings()
                                                   "the workbook was closed before its save was confirmed")};
     QVERIFY(lines.size() >= fates.size());
     for (int i = 0; i < fates.size(); ++i)
-        QVERIFY2(lines.at(lines.size() - fates.size() + i).trimmed().endsWith(fates.at(i)),
+        QVERIFY2(lines.at(lines.size() - fates.size() + i).trimmed().section(',', 0, -2).endsWith(fates.at(i)),
                  qPrintable(lines.join('\n')));
 }
 
