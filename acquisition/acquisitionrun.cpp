@@ -80,75 +80,19 @@ AcquisitionRun::StartCheck AcquisitionRun::check_start() const
     return check;
 }
 
-void AcquisitionRun::open_workbooks()
+void AcquisitionRun::start()
 {
+    if (state_ != Idle || closing_)
+        return;
+    run_id_ = QUuid::createUuid().toString(QUuid::WithoutBraces); // the journal's "run"
+    set_state(Running);
+
     app = sheet::create_application(engine_);
     const QString no_engine = app ? QString() : QStringLiteral("no spreadsheet engine %1").arg(engine_);
     if (app) {
         app->set_visible(true);
         app->set_interactive(false);
     }
-    QHash<QString, QString> refused; // file -> reason; the engine shares open workbooks itself
-    for (int r = 0; r < rows.size(); ++r) {
-        DeviceRow *row = rows.at(r);
-        row->workbook = nullptr;
-        row->workbook_sheets.clear();
-        row->current_sheet.clear();
-        if (!row->checked || row->calibration_held_out)
-            continue;
-        const QString key = file_key(row->excel_path);
-        if (!refused.contains(key)) {
-            row->workbook = app ? app->open(row->excel_path) : nullptr;
-            if (!row->workbook)
-                refused.insert(key, app ? app->last_error() : no_engine);
-        }
-        if (!row->workbook) {
-            const QString reason = refused.value(key);
-            unwritable_.append({r, own_reason(QT_TRANSLATE_NOOP("QuellixReceiver", "the workbook %1 cannot be opened (%2)"))
-                                       .arg(QFileInfo(row->excel_path).fileName(),
-                                            reason.isEmpty() ? own_reason(QT_TRANSLATE_NOOP(
-                                                                   "QuellixReceiver", "not a workbook that can be opened"))
-                                                             : reason)});
-            continue;
-        }
-        row->workbook_sheets = row->workbook->sheet_names();
-        const int s = row->selected_sheet;
-        if (s < 0 || s >= row->workbook_sheets.size() || s >= row->sheet_entries.size()) {
-            unwritable_.append({r, own_reason(QT_TRANSLATE_NOOP("QuellixReceiver", "no sheet is selected"))});
-        } else if (!sheet_in_place(r, s)) {
-            unwritable_.append(
-                {r, own_reason(QT_TRANSLATE_NOOP("QuellixReceiver",
-                                                 "the sheet %1 is no longer where it was in the workbook: reload it"))
-                        .arg(row->sheet_entries.at(s).sheet_name)});
-        } else if (!row->workbook->is_worksheet(row->workbook_sheets.at(s))) {
-            unwritable_.append({r, own_reason(QT_TRANSLATE_NOOP("QuellixReceiver", "the sheet %1 takes no cells (a chart sheet)"))
-                                       .arg(row->workbook_sheets.at(s))});
-        }
-    }
-}
-
-void AcquisitionRun::abandon_start()
-{
-    // Nothing was written: the workbooks close as they were, and the rows keep where their
-    // last run got to.
-    for (DeviceRow *row : rows.list()) {
-        if (row->workbook)
-            row->workbook->close();
-        row->workbook = nullptr;
-        row->workbook_sheets.clear();
-        row->current_sheet.clear();
-    }
-    if (app) {
-        app->set_interactive(true);
-        app->quit();
-        app.reset();
-    }
-}
-
-bool AcquisitionRun::start()
-{
-    if (state_ != Idle)
-        return false;
     held_told.clear();
     held_check.clear();
     pending.clear();
@@ -157,14 +101,92 @@ bool AcquisitionRun::start()
     held_.clear();
     unwritable_.clear();
 
-    open_workbooks();
-    if (!unwritable_.isEmpty()) {
-        abandon_start();
-        return false;
+    // Every checked row's file once; the engine answers each open when it can (an office
+    // may take seconds), and the rows are set up once all have answered.
+    opened_.clear();
+    opening_ = 0;
+    QStringList paths;
+    for (const DeviceRow *row : rows.list()) {
+        const QString key = file_key(row->excel_path);
+        if (!row->checked || opened_.contains(key))
+            continue;
+        opened_.insert(key, {nullptr, no_engine});
+        paths << row->excel_path;
     }
-    run_id_ = QUuid::createUuid().toString(QUuid::WithoutBraces); // the journal's "run"
-    set_state(Running);
+    if (app) {
+        connect(app.get(), &sheet::Application::opened, this, &AcquisitionRun::on_opened);
+        opening_ = paths.size();
+        issuing_opens_ = true;
+        for (const QString &path : qAsConst(paths))
+            app->open_async(path);
+        issuing_opens_ = false;
+    }
+    if (opening_ == 0)
+        start_rows();
+}
 
+void AcquisitionRun::on_opened(const QString &path, sheet::Workbook *book, const QString &error)
+{
+    const auto it = opened_.find(file_key(path));
+    if (opening_ == 0 || it == opened_.end())
+        return; // the run was stopped meanwhile
+    *it = {book, book ? QString() : error};
+    if (--opening_ == 0 && !issuing_opens_)
+        start_rows();
+}
+
+bool AcquisitionRun::check_rows()
+{
+    for (int r = 0; r < rows.size(); ++r) {
+        DeviceRow *row = rows.at(r);
+        if (!row->checked || row->calibration_held_out)
+            continue;
+        const Opened opened = opened_.value(file_key(row->excel_path));
+        if (!opened.book) {
+            unwritable_.append({r, own_reason(QT_TRANSLATE_NOOP("QuellixReceiver", "the workbook %1 cannot be opened (%2)"))
+                                       .arg(QFileInfo(row->excel_path).fileName(),
+                                            opened.error.isEmpty() ? own_reason(QT_TRANSLATE_NOOP(
+                                                                         "QuellixReceiver", "not a workbook that can be opened"))
+                                                                   : opened.error)});
+            continue;
+        }
+        row->workbook_sheets = opened.book->sheet_names();
+        const int s = row->selected_sheet;
+        if (s < 0 || s >= row->workbook_sheets.size() || s >= row->sheet_entries.size()) {
+            unwritable_.append({r, own_reason(QT_TRANSLATE_NOOP("QuellixReceiver", "no sheet is selected"))});
+        } else if (!sheet_in_place(r, s)) {
+            unwritable_.append(
+                {r, own_reason(QT_TRANSLATE_NOOP("QuellixReceiver",
+                                                 "the sheet %1 is no longer where it was in the workbook: reload it"))
+                        .arg(row->sheet_entries.at(s).sheet_name)});
+        } else if (!opened.book->is_worksheet(row->workbook_sheets.at(s))) {
+            unwritable_.append({r, own_reason(QT_TRANSLATE_NOOP("QuellixReceiver", "the sheet %1 takes no cells (a chart sheet)"))
+                                       .arg(row->workbook_sheets.at(s))});
+        }
+    }
+    return unwritable_.isEmpty();
+}
+
+void AcquisitionRun::refuse_start()
+{
+    // Nothing was written: the workbooks close as they were, and the rows keep where their
+    // last run got to.
+    opened_.clear();
+    for (DeviceRow *row : rows.list()) {
+        row->workbook = nullptr;
+        row->workbook_sheets.clear();
+        row->current_sheet.clear();
+    }
+    stop();
+    emit start_refused();
+}
+
+void AcquisitionRun::start_rows()
+{
+    if (!check_rows()) {
+        refuse_start();
+        return;
+    }
     for (int r = 0; r < rows.size(); ++r) {
         DeviceRow *row = rows.at(r);
         if (row->write_failing || row->kept_cell_shown) { // a new run, a new streak
@@ -174,9 +196,13 @@ bool AcquisitionRun::start()
         }
         row->overwrite_values = false;
         row->kept_cell_told = false;
+        row->workbook = nullptr;
+        row->workbook_sheets.clear();
+        row->current_sheet.clear();
         if (!row->checked || row->calibration_held_out)
             continue;
 
+        row->workbook = opened_.value(file_key(row->excel_path)).book;
         const int selected = row->selected_sheet;
         QString reached;
         if (selected >= 0 && selected < row->sheet_entries.size()) {
@@ -195,6 +221,8 @@ bool AcquisitionRun::start()
         row->part_steps = 0;
         watch(row->workbook);
 
+        // check_rows() found the sheet in its place.
+        row->workbook_sheets = row->workbook->sheet_names();
         const int s = row->selected_sheet;
         row->current_sheet_index = s;
         row->current_sheet = row->workbook_sheets.at(s);
@@ -214,9 +242,10 @@ bool AcquisitionRun::start()
             held_.append({r, row->workbook->path()});
         check_held_elsewhere(r);
     }
+    opened_.clear();
     for (int r = 0; r < rows.size(); ++r)
         emit next_cell_changed(r);
-    return true;
+    emit started();
 }
 
 void AcquisitionRun::answer_held(HeldChoice choice)
@@ -346,6 +375,8 @@ void AcquisitionRun::stop()
 void AcquisitionRun::close(bool release_links)
 {
     save_all_now();
+    opening_ = 0; // opens still under way are answered to an application that is ending
+    opened_.clear();
     for (DeviceRow *row : rows.list()) {
         if (release_links)
             row->worker.disconnect_device();
@@ -361,10 +392,31 @@ void AcquisitionRun::close(bool release_links)
     filled_.clear();
     held_.clear();
     saved_cells.clear();
-    if (app) {
-        app->quit();
-        app.reset();
+    if (!app || closing_) {
+        finish_close(release_links);
+        return;
     }
+    // The last saves' reports come before ended(), at once from an engine that ends in
+    // place, later from one that waits for an office; the rest is done then.
+    closing_ = std::move(app);
+    ended_in_place_ = false;
+    quitting_in_place_ = true;
+    connect(closing_.get(), &sheet::Application::ended, this, [this, release_links] {
+        if (quitting_in_place_)
+            ended_in_place_ = true;
+        else // not inside the application's own signal, which ends it
+            QMetaObject::invokeMethod(this, [this, release_links] { finish_close(release_links); },
+                                      Qt::QueuedConnection);
+    });
+    closing_->quit_async();
+    quitting_in_place_ = false;
+    if (ended_in_place_)
+        finish_close(release_links);
+}
+
+void AcquisitionRun::finish_close(bool release_links)
+{
+    closing_.reset();
     // Writes whose save was not confirmed in time: the operator and the log learn so.
     const auto unconfirmed = std::move(pending);
     pending.clear();
@@ -386,6 +438,7 @@ void AcquisitionRun::close(bool release_links)
         journal_->make_durable(); // the run's last fates on disk and in the log at once
     for (int r = 0; r < rows.size(); ++r)
         emit next_cell_changed(r);
+    emit closed();
 }
 
 void AcquisitionRun::watch(sheet::Workbook *book)
@@ -498,6 +551,11 @@ void AcquisitionRun::write(int r, const Reading &reading, const QDateTime &arriv
     }
     if (state_ == Paused) {
         not_recorded(r, line, own_reason(QT_TRANSLATE_NOOP("QuellixReceiver", "the run is paused")));
+        return;
+    }
+    if (opening()) {
+        not_recorded(r, line,
+                     own_reason(QT_TRANSLATE_NOOP("QuellixReceiver", "the run is still opening its workbooks")));
         return;
     }
     if (!filled_.isEmpty() || !held_.isEmpty()) {

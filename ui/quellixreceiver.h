@@ -125,11 +125,13 @@ private:
     void end_reading_change();
     // Asked when a run's first cells already hold values.
     AcquisitionRun::FilledChoice ask_about_filled(const QList<AcquisitionRun::FilledStart> &filled);
-    // Start's checks and questions after the confirmation; false when no run started.
+    // Start's checks and questions after the confirmation.
     bool refuse_overlaps(const QList<AcquisitionRun::Overlap> &overlaps);
     void begin_run();
+    void run_started();
+    void run_refused();
     bool answer_held_workbooks();
-    bool starting = false; // inside begin_run(): held workbooks are asked about, not told
+    bool starting = false; // until the start is complete: held workbooks are asked about, not told
     // Run notices are shown one after the other in a box that never runs a nested event
     // loop, so readings keep flowing while the operator reads them.
     void queue_run_notice(const QString &text);

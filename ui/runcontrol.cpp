@@ -1,6 +1,7 @@
 #include "ui/quellixreceiver.h"
 
 #include "sheet/engines.h"
+#include "ui/qfullscreen.h"
 #include "ui/tableview.h"
 #include "ui_quellixreceiver.h"
 
@@ -85,7 +86,7 @@ void QuellixReceiver::on_pushButton_start_clicked()
         prompt_box.exec();
     }
     // Checked again: the boxes above ran the event loop.
-    if (!check.missing.isEmpty() || refuse_overlaps(check.overlaps) || run_state() != Idle)
+    if (!check.missing.isEmpty() || refuse_overlaps(check.overlaps) || run_state() != Idle || run.closing())
         return;
     if (!check_calibration_at_start() || run_state() != Idle)
         return;
@@ -112,21 +113,36 @@ bool QuellixReceiver::refuse_overlaps(const QList<AcquisitionRun::Overlap> &over
 
 void QuellixReceiver::begin_run()
 {
+    // Until the start is complete (or refused) a held workbook is asked about, not told.
     starting = true;
-    const bool started = run.start();
+    run.start();
+    // An office opening the workbooks: the window waits with the overlay, not frozen;
+    // started() goes on.
+    if (run.opening())
+        show_waiting(&run);
+}
+
+void QuellixReceiver::run_refused()
+{
     starting = false;
-    if (!started) {
-        QStringList lines;
-        for (const AcquisitionRun::Unwritable &u : run.unwritable()) {
-            const DeviceRow *row = rows.at(u.row);
-            lines << tr("Item %1 (%2): %3").arg(u.row + 1).arg(row ? row->name : QString(), u.reason);
-        }
-        prompt_box.setText(tr("The run does not start: these items cannot be written. Put them "
-                              "right or untick them.")
-                           + QLatin1Char('\n') + lines.join(QLatin1Char('\n')));
-        prompt_box.exec();
-        return;
+    if (waiting && waiting->st == &run)
+        take_waiting_down();
+    QStringList lines;
+    for (const AcquisitionRun::Unwritable &u : run.unwritable()) {
+        const DeviceRow *row = rows.at(u.row);
+        lines << tr("Item %1 (%2): %3").arg(u.row + 1).arg(row ? row->name : QString(), u.reason);
     }
+    prompt_box.setText(tr("The run does not start: these items cannot be written. Put them "
+                          "right or untick them.")
+                       + QLatin1Char('\n') + lines.join(QLatin1Char('\n')));
+    prompt_box.exec();
+}
+
+void QuellixReceiver::run_started()
+{
+    starting = false;
+    if (waiting && waiting->st == &run)
+        take_waiting_down();
     if (!answer_held_workbooks())
         return;
     const QList<AcquisitionRun::FilledStart> filled = run.filled_starts();
@@ -206,7 +222,10 @@ void QuellixReceiver::on_pushButton_stop_clicked()
     if (!confirmed(confirm_box, tr("Do you want to stop?")))
         return;
     run.stop();
-    start_pending_loads();
+    if (run.closing())
+        show_waiting(&run); // until closed(): the office stores and closes the workbooks
+    else
+        start_pending_loads();
 }
 
 void QuellixReceiver::close_excel(bool release_links) { run.close(release_links); }
@@ -214,6 +233,14 @@ void QuellixReceiver::close_excel(bool release_links) { run.close(release_links)
 void QuellixReceiver::connect_run_reports()
 {
     connect(&run, &AcquisitionRun::state_changed, this, [this] { update_run_controls(); });
+    connect(&run, &AcquisitionRun::started, this, &QuellixReceiver::run_started);
+    connect(&run, &AcquisitionRun::start_refused, this, &QuellixReceiver::run_refused);
+    connect(&run, &AcquisitionRun::closed, this, [this] {
+        if (!waiting || waiting->st != &run)
+            return; // closed in place
+        take_waiting_down();
+        start_pending_loads();
+    });
     connect(&run, &AcquisitionRun::sheet_moved, this, [this](int r, const QString &sheet) {
         queue_run_notice(tr("Item %1: the sheet %2 is no longer where it was in the workbook. "
                             "Reload the workbook; until then its readings are shown but not "
