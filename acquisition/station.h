@@ -5,6 +5,7 @@
 #include "acquisition/devicerows.h"
 #include "acquisition/readingintake.h"
 #include "acquisition/readinglog.h"
+#include "plant/plantlink.h"
 #include "sheet/loadqueue.h"
 
 #include <QObject>
@@ -30,4 +31,10 @@ public:
     AcquisitionRun run{rows};
     ReadingIntake intake{rows, run};
     LoadQueue loads;
+    // The journal's delivery to the plant's database and broker, off until configured.
+    plant::PlantLink plant;
+    QString journal_path() const { return journal_path_; }
+
+private:
+    QString journal_path_;
 };

@@ -16,11 +16,13 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QUuid>
 
 #include <libpq-fe.h>
 #include <mosquitto.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -272,6 +274,21 @@ void plant_part(PgServer &pg, MqttBroker &broker, int stations, int seconds)
         lost_feed += s->feed_seen < s->journal->last_seq();
     }
     for (auto &s : sims)
+        if (s->committed < s->journal->last_seq() || s->feed_seen < s->journal->last_seq()) {
+            const plant::LinkStatus d = s->link->database_status(), f = s->link->feed_status();
+            std::printf("  behind: %s of %lld: database %lld (%s), feed %lld (state %d, %s), subscriber saw %lld\n",
+                        qPrintable(s->name), (long long)s->journal->last_seq(), (long long)d.delivered_seq,
+                        qPrintable(plant::describe(d.error, d.last_error)), (long long)f.delivered_seq, int(f.state),
+                        qPrintable(plant::describe(f.error, f.last_error)), (long long)s->feed_seen);
+            std::printf("  subscriber: %d messages, %d distinct\n", consumer.received(), consumer.distinct());
+            QFile log(broker.folder() + QStringLiteral("/log"));
+            log.open(QIODevice::ReadOnly);
+            for (const QByteArray &line : log.readAll().split('\n'))
+                if (line.contains("consumer"))
+                    std::printf("  broker: %s\n", line.constData());
+            break;
+        }
+    for (auto &s : sims)
         s->link->stop();
     const auto rows = pg.query(QStringLiteral("SELECT count(*), count(DISTINCT reading_id) FROM plant.readings r JOIN plant.stations s USING (station_id) WHERE s.role_name LIKE 'bench_%'"));
     const int64_t in_db = rows.empty() ? -1 : rows[0][0].toLongLong();
@@ -408,6 +425,12 @@ int main(int argc, char *argv[])
         if (args[i] == QLatin1String("--stations"))
             stations = args[i + 1].toInt();
     }
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    // Hundreds of stations in one process: each holds journals, sockets and wake-ups.
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
     mosquitto_lib_init();
     PgServer pg;
     MqttBroker broker;

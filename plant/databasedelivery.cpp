@@ -63,10 +63,13 @@ void append_number(QByteArray &array, int64_t value)
     array += QByteArray::number(qlonglong(value));
 }
 
-// One statement is one transaction (the inserts return nothing: RETURNING would need the
-// right to read the table, which a station does not have): the readings, their fates and the mark commit together
+// One statement is one transaction: the readings, their fates and the mark commit together
 // or not at all. Row-level security lets a station's role insert its own station's rows
-// only and update only its own mark.
+// only and update only its own mark. The inserts name no conflict target and return
+// nothing: either would need the right to read the table, which a station has not, and
+// without a target a plant may re-key its tables (a time-partitioned table's key holds the
+// arrival time) without a change here. A reading sent again matches its own row on every
+// unique key, so only a resend is skipped.
 const char *const deliver_sql =
     "WITH r AS ("
     " INSERT INTO plant.readings (reading_id, station_id, seq, arrived_utc, utc_offset_s, item,"
@@ -75,13 +78,13 @@ const char *const deliver_sql =
     " FROM unnest($2::uuid[], $3::bigint[], $4::timestamptz[], $5::int[], $6::int[], $7::text[],"
     "  $8::text[], $9::text[], $10::text[], $11::text[], $12::jsonb[])"
     "  AS u(id, seq, at, off, item, addr, name, value, unit, refused, ctx)"
-    " ON CONFLICT (reading_id) DO NOTHING),"
+    " ON CONFLICT DO NOTHING),"
     " f AS ("
     " INSERT INTO plant.fates (station_id, fate_id, seq, at_utc, fate, workbook, sheet, cell, reason)"
     " SELECT $1::uuid, u.id, u.seq, u.at, u.fate, u.workbook, u.sheet, u.cell, u.reason"
     " FROM unnest($13::bigint[], $14::bigint[], $15::timestamptz[], $16::text[], $17::text[],"
     "  $18::text[], $19::text[], $20::text[]) AS u(id, seq, at, fate, workbook, sheet, cell, reason)"
-    " ON CONFLICT (station_id, fate_id) DO NOTHING)"
+    " ON CONFLICT DO NOTHING)"
     " UPDATE plant.stations SET delivered_seq = greatest(delivered_seq, $21::bigint),"
     "  delivered_fate = greatest(delivered_fate, $22::bigint), delivered_at = now()"
     " WHERE station_id = $1::uuid"

@@ -39,8 +39,8 @@ private:
 
 // Delivers the journal to PostgreSQL in sequence order: each batch of readings (and the
 // fates that became known) is one statement, so one transaction, that inserts them with
-// ON CONFLICT (reading_id) DO NOTHING and raises the station's high-water mark; the local
-// cursor moves only after the commit is confirmed. After any doubt (a lost connection, a
+// ON CONFLICT DO NOTHING (the reading id is the key) and raises the station's high-water
+// mark; the local cursor moves only after the commit is confirmed. After any doubt (a lost connection, a
 // time-out, a crash) the mark in the database says where to go on.
 class DatabaseDelivery final : public Worker {
 public:
@@ -51,7 +51,7 @@ public:
     void set_after_commit(std::function<void(int64_t seq)> hook) { after_commit_ = std::move(hook); }
     // Called after the cursor moved, with the last reading now in the database.
     void set_delivered_listener(std::function<void(int64_t seq)> listener) { delivered_ = std::move(listener); }
-    static constexpr int batch_rows = 1000;
+    static constexpr int batch_rows = 5000; // a backlog goes in few transactions
 
 protected:
     void run() override;

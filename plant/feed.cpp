@@ -222,10 +222,13 @@ void Feed::publish_status(bool force)
     }
 }
 
-void Feed::settle(PlantState &state, JournalReader &journal)
+void Feed::settle(PlantState &state, JournalReader &journal, bool now)
 {
-    if (cursor_ == saved_cursor_)
+    // The feed's cursor costs at most a few duplicates when lost: written a few times a
+    // second, not at every acknowledgement.
+    if (cursor_ == saved_cursor_ || (!now && Clock::now() - saved_at_ < std::chrono::milliseconds(100)))
         return;
+    saved_at_ = Clock::now();
     state.advance(PlantState::feed_seq, cursor_);
     saved_cursor_ = cursor_;
     const int64_t last = journal.last_seq();
@@ -338,7 +341,7 @@ void Feed::run()
         }
         publish_readings(journal);
         publish_status(false);
-        settle(state, journal);
+        settle(state, journal, false);
     }
     if (mosq_ && online_) {
         // A clean goodbye: the retained status says offline (a will is only for a death).
@@ -348,7 +351,7 @@ void Feed::run()
         mosquitto_disconnect(mosq_);
         mosquitto_loop_write(mosq_, 1);
     }
-    settle(state, journal);
+    settle(state, journal, true);
 }
 
 } // namespace plant

@@ -50,7 +50,7 @@ private:
     void drop_connection(LinkError kind, const QString &error);
     void publish_readings(JournalReader &journal);
     void publish_status(bool force);
-    void settle(PlantState &state, JournalReader &journal);
+    void settle(PlantState &state, JournalReader &journal, bool now);
 
     const BrokerSettings settings_;
     const QString station_name_, journal_path_, state_path_;
@@ -67,7 +67,7 @@ private:
     std::atomic<int> tools_linked_{0};
     std::atomic<int64_t> db_backlog_{0};
     QByteArray last_status_;
-    Clock::time_point last_status_at_{};
+    Clock::time_point last_status_at_{}, saved_at_{};
 };
 
 } // namespace plant

@@ -74,10 +74,6 @@ REVOKE ALL ON plant.stations, plant.readings, plant.fates FROM PUBLIC;
 GRANT SELECT ON plant.stations TO qlx_station;
 GRANT UPDATE (delivered_seq, delivered_fate, delivered_at) ON plant.stations TO qlx_station;
 GRANT INSERT ON plant.readings, plant.fates TO qlx_station;
--- ON CONFLICT (key) needs the right to read the key's columns, and row-level security then
--- checks each new row against a SELECT policy too: a station sees its own keys, nothing more.
-GRANT SELECT (reading_id) ON plant.readings TO qlx_station;
-GRANT SELECT (station_id, fate_id) ON plant.fates TO qlx_station;
 GRANT SELECT ON plant.stations, plant.readings, plant.fates TO qlx_quality;
 
 ALTER TABLE plant.stations ENABLE ROW LEVEL SECURITY;
@@ -92,12 +88,9 @@ CREATE POLICY own_readings ON plant.readings FOR INSERT TO qlx_station
 DROP POLICY IF EXISTS own_fates ON plant.fates;
 CREATE POLICY own_fates ON plant.fates FOR INSERT TO qlx_station
     WITH CHECK (station_id IN (SELECT station_id FROM plant.stations WHERE role_name = current_user));
+-- Earlier versions let stations read their own keys; nothing needs that now.
 DROP POLICY IF EXISTS own_reading_keys ON plant.readings;
-CREATE POLICY own_reading_keys ON plant.readings FOR SELECT TO qlx_station
-    USING (station_id IN (SELECT station_id FROM plant.stations WHERE role_name = current_user));
 DROP POLICY IF EXISTS own_fate_keys ON plant.fates;
-CREATE POLICY own_fate_keys ON plant.fates FOR SELECT TO qlx_station
-    USING (station_id IN (SELECT station_id FROM plant.stations WHERE role_name = current_user));
 DROP POLICY IF EXISTS quality_reads ON plant.stations;
 CREATE POLICY quality_reads ON plant.stations FOR SELECT TO qlx_quality USING (true);
 DROP POLICY IF EXISTS quality_reads ON plant.readings;

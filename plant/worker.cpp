@@ -11,21 +11,21 @@ namespace plant {
 
 QString describe(LinkError kind, const QString &detail)
 {
-    auto tr = [](const char *text) { return QCoreApplication::translate("PlantLink", text); };
-    QString head;
+    const char *head = nullptr;
     switch (kind) {
     case LinkError::None: return QString();
-    case LinkError::Unreachable: head = tr("The server cannot be reached."); break;
-    case LinkError::Authentication: head = tr("The server refused the user name or password."); break;
-    case LinkError::Tls: head = tr("The secure connection (TLS) failed: check the TLS mode and the CA file."); break;
-    case LinkError::NotRegistered: head = tr("This station is not registered in the plant database for this user."); break;
-    case LinkError::Refused: head = tr("The server refused the data."); break;
-    case LinkError::Timeout: head = tr("The server did not answer in time."); break;
-    case LinkError::Password: head = tr("The password file cannot be used."); break;
-    case LinkError::Journal: head = tr("The station's journal cannot be read."); break;
-    case LinkError::Other: head = tr("The connection failed."); break;
+    case LinkError::Unreachable: head = QT_TRANSLATE_NOOP("PlantLink", "The server cannot be reached."); break;
+    case LinkError::Authentication: head = QT_TRANSLATE_NOOP("PlantLink", "The server refused the user name or password."); break;
+    case LinkError::Tls: head = QT_TRANSLATE_NOOP("PlantLink", "The secure connection (TLS) failed: check the TLS mode and the CA file."); break;
+    case LinkError::NotRegistered: head = QT_TRANSLATE_NOOP("PlantLink", "This station is not registered in the plant database for this user."); break;
+    case LinkError::Refused: head = QT_TRANSLATE_NOOP("PlantLink", "The server refused the data."); break;
+    case LinkError::Timeout: head = QT_TRANSLATE_NOOP("PlantLink", "The server did not answer in time."); break;
+    case LinkError::Password: head = QT_TRANSLATE_NOOP("PlantLink", "The password file cannot be used."); break;
+    case LinkError::Journal: head = QT_TRANSLATE_NOOP("PlantLink", "The station's journal cannot be read."); break;
+    case LinkError::Other: head = QT_TRANSLATE_NOOP("PlantLink", "The connection failed."); break;
     }
-    return detail.isEmpty() ? head : head + QLatin1Char(' ') + detail;
+    const QString text = QCoreApplication::translate("PlantLink", head);
+    return detail.isEmpty() ? text : text + QLatin1Char(' ') + detail;
 }
 
 Worker::Worker() : wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}

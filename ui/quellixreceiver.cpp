@@ -53,6 +53,7 @@ QuellixReceiver::QuellixReceiver(QWidget *parent)
     ui->action_auto_reconnect->setChecked(
         read_config(config_path(), QStringLiteral("/MAIN/auto_reconnect"), true).toBool());
     option_menu->addAction(ui->action_auto_reconnect);
+    option_menu->addAction(ui->action_plant);
     option_menu->addAction(ui->action_about);
     option_menu->addAction(ui->action_quit);
     ui->pushButton_system_option->setMenu(option_menu);

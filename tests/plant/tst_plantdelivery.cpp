@@ -4,10 +4,12 @@
 #include "plantservers.h"
 
 #include "base/config.h"
+#include "plant/csvexport.h"
 #include "plant/feed.h"
 #include "plant/plantlink.h"
 #include "plant/plantstate.h"
 
+#include <QBuffer>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -38,6 +40,7 @@ private slots:
     void connection_failures_told_data();
     void connection_failures_told();
     void station_role_kept_to_its_own_rows();
+    void csv_export();
 
 private:
     struct Station {
@@ -463,11 +466,8 @@ void TestPlantDelivery::station_role_kept_to_its_own_rows()
         "INSERT INTO plant.readings (reading_id, station_id, seq, arrived_utc, utc_offset_s, item, tool_address, tool_name)"
         " VALUES (gen_random_uuid(), '%1', 99, now(), 0, 1, 'x', 'x')").arg(other)), QByteArray("42501"));
     int affected = -1;
-    // Its own keys (ON CONFLICT needs them), no other station's.
-    QCOMPARE(run(QStringLiteral("SELECT reading_id FROM plant.readings"), &affected), QByteArray());
-    QCOMPARE(affected, 3);
-    QCOMPARE(run(QStringLiteral("SELECT fate_id FROM plant.fates"), &affected), QByteArray());
-    QCOMPARE(affected, 0);
+    QCOMPARE(run(QStringLiteral("SELECT reading_id FROM plant.readings")), QByteArray("42501"));
+    QCOMPARE(run(QStringLiteral("SELECT fate_id FROM plant.fates")), QByteArray("42501"));
     QCOMPARE(run(QStringLiteral("UPDATE plant.stations SET delivered_seq = 0 WHERE station_id = '%1'").arg(other), &affected), QByteArray());
     QCOMPARE(affected, 0);
     QCOMPARE(run(QStringLiteral("UPDATE plant.stations SET role_name = current_user WHERE station_id = '%1'").arg(other)), QByteArray("42501"));
@@ -492,6 +492,52 @@ void TestPlantDelivery::station_role_kept_to_its_own_rows()
     QCOMPARE(QByteArray(PQresultErrorField(r, PG_DIAG_SQLSTATE)), QByteArray("42501"));
     PQclear(r);
     PQfinish(q);
+}
+
+void TestPlantDelivery::csv_export()
+{
+    if (!skip_.isEmpty())
+        QSKIP(qPrintable(skip_));
+    Station s = make_station();
+    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
+    s.journal->append(3, QStringLiteral("C0:FF:EE:00:00:01"), QStringLiteral("=HYPERLINK(\"x\"), \"M\""));
+    s.journal->append_fate(2, QStringLiteral("saved"), QStringLiteral("C7"));
+    const QDateTime after = QDateTime::currentDateTimeUtc().addSecs(1);
+    plant::PlantLink link;
+    link.start(s.settings, s.journal->path());
+    QTRY_COMPARE_WITH_TIMEOUT(link.database_status().delivered_seq, int64_t(3), 10000);
+    link.stop();
+    auto lines = [](const QByteArray &csv) { return csv.trimmed().split('\n'); };
+    QBuffer journal_csv;
+    journal_csv.open(QIODevice::WriteOnly);
+    QCOMPARE(plant::export_journal_csv(s.journal->path(), before, after, &journal_csv), QString());
+    const QList<QByteArray> j = lines(journal_csv.data());
+    QCOMPARE(j.size(), 4);
+    QVERIFY(j[0].startsWith("arrived_utc,"));
+    // A name that would be a formula is text; its comma and quotes are quoted.
+    QVERIFY(j[1].contains(",\"'=HYPERLINK(\"\"x\"\"), \"\"M\"\"\","));
+    QVERIFY(j[2].contains(",saved,/w.xlsx,Sheet1,C7,"));
+    // The same readings from the database, read by a quality engineer's role.
+    const QString secret = random_secret();
+    pg_.admin(QStringLiteral("CREATE ROLE exporter LOGIN PASSWORD '%1' IN ROLE qlx_quality").arg(secret));
+    QTemporaryDir dir;
+    const plant::DatabaseSettings reader = pg_.settings_for(QStringLiteral("exporter"),
+        write_secret(dir.path(), QStringLiteral("pw"), secret));
+    QBuffer db_csv;
+    db_csv.open(QIODevice::WriteOnly);
+    QCOMPARE(plant::export_database_csv(reader, before, after, &db_csv), QString());
+    QList<QByteArray> d = lines(db_csv.data());
+    d.erase(std::remove_if(d.begin() + 1, d.end(), [&](const QByteArray &l) {
+        return !l.contains(s.journal->station_id().toUtf8()); }), d.end());
+    QCOMPARE(d, j);
+    // Nothing in an empty range, and a time range that is not one is not a query.
+    QBuffer none;
+    none.open(QIODevice::WriteOnly);
+    QCOMPARE(plant::export_journal_csv(s.journal->path(), after, after.addSecs(60), &none), QString());
+    QCOMPARE(lines(none.data()).size(), 1);
+    QVERIFY(!plant::parse_export_time(QStringLiteral("2027-01-02'; DROP TABLE x; --")).isValid());
+    QVERIFY(plant::parse_export_time(QStringLiteral("2027-01-02")).isValid());
+    QVERIFY(plant::parse_export_time(QStringLiteral("2027-01-02T06:00:00Z")).isValid());
 }
 
 QTEST_GUILESS_MAIN(TestPlantDelivery)
