@@ -466,7 +466,7 @@ MqttConsumer::MqttConsumer(int port, const QString &topic) : topic_(topic.toUtf8
         static_cast<MqttConsumer *>(self)->message(m->topic, static_cast<const char *>(m->payload), m->payloadlen);
     });
     mosquitto_reconnect_delay_set(mosq_, 1, 1, false);
-    mosquitto_connect_async(mosq_, "127.0.0.1", port, 5);
+    mosquitto_connect_async(mosq_, "127.0.0.1", port, 60);
     mosquitto_loop_start(mosq_);
 }
 

@@ -5,6 +5,7 @@
 
 #include "base/config.h"
 #include "plant/csvexport.h"
+#include "plant/databasedelivery.h"
 #include "plant/feed.h"
 #include "plant/plantlink.h"
 #include "plant/plantstate.h"
@@ -226,18 +227,19 @@ void TestPlantDelivery::exactly_once_after_station_killed_between_commit_and_cur
     if (!skip_.isEmpty())
         QSKIP(qPrintable(skip_));
     Station s = make_station();
-    s.journal->append(3500);
+    const int batch = plant::DatabaseDelivery::batch_rows;
+    s.journal->append(2 * batch + batch / 2);
     const QStringList args{s.journal->path(), QString::number(pg_.port()), s.role, s.settings.database.password_file};
-    // Killed at its second commit: the database holds 2000 readings, the station's cursor 1000.
+    // Killed at its second commit: the database holds two batches, the station's cursor one.
     QProcess killed;
     killed.start(QStringLiteral(PLANT_STATION), args + QStringList{QStringLiteral("2")});
     QVERIFY(killed.waitForFinished(30000));
     QCOMPARE(killed.exitStatus(), QProcess::CrashExit);
-    QCOMPARE(db_count(s.journal->station_id()), qint64(2000));
+    QCOMPARE(db_count(s.journal->station_id()), qint64(2 * batch));
     {
         plant::PlantState state;
         QVERIFY(state.open(plant::PlantLink::state_path_for(s.journal->path()), nullptr));
-        QCOMPARE(state.position(plant::PlantState::db_seq), int64_t(1000));
+        QCOMPARE(state.position(plant::PlantState::db_seq), int64_t(batch));
     }
     // Killed at random moments while the journal grows, then left to finish.
     for (int round = 0; round < 4; ++round) {
@@ -251,10 +253,11 @@ void TestPlantDelivery::exactly_once_after_station_killed_between_commit_and_cur
     }
     QProcess last;
     last.start(QStringLiteral(PLANT_STATION), args + QStringList{QStringLiteral("0")});
-    QTRY_COMPARE_WITH_TIMEOUT(db_count(s.journal->station_id()), qint64(4500), 30000);
+    const int64_t sent = s.journal->last_seq();
+    QTRY_COMPARE_WITH_TIMEOUT(db_count(s.journal->station_id()), qint64(sent), 30000);
     last.kill();
     last.waitForFinished();
-    verify_database(s.journal->station_id(), 4500);
+    verify_database(s.journal->station_id(), sent);
 }
 
 void TestPlantDelivery::database_killed_and_restarted_mid_batch()
