@@ -105,6 +105,8 @@ void AcquisitionRun::start()
         }
         row->unit_seen = false;
         row->unit_change_told = false;
+        row->part_written.clear();
+        row->part_steps = 0;
         if (!row->workbook) {
             emit workbook_not_opened(r, row->excel_path, refused.value(key));
             continue;
@@ -125,10 +127,11 @@ void AcquisitionRun::start()
         row->current_sheet = row->workbook_sheets.at(s);
         const QString first = row->sheet_entries.at(s).initial_position;
         row->workbook->activate(row->current_sheet, first);
-        // A first cell that holds a value would be overwritten without a word.
-        const QString value = row->workbook->cell_text(row->current_sheet, first);
-        if (!value.isEmpty())
-            filled_.append({r, row->current_sheet, first, value, reached});
+        // A first cell that holds a value would be overwritten without a word. Its text is
+        // read only then, for the question.
+        if (row->workbook->cell_filled(row->current_sheet, first))
+            filled_.append({r, row->current_sheet, first, row->workbook->cell_text(row->current_sheet, first),
+                            reached});
         check_held_elsewhere(r);
     }
     for (int r = 0; r < rows.size(); ++r)
@@ -158,7 +161,7 @@ void AcquisitionRun::go_on_after_filled(const FilledStart &filled)
     sheet::Workbook *book = row->workbook;
     const QString sheet = row->current_sheet;
     const auto filled_cell = [book, &sheet](const QString &cell) {
-        return !book->cell_text(sheet, cell).isEmpty();
+        return book->cell_filled(sheet, cell);
     };
     // From where the last run got to when it lies on the path and is still filled (gaps
     // left by readings that were not saved stay gaps), else from the first cell.
@@ -411,8 +414,11 @@ void AcquisitionRun::write(int r, const Reading &reading, const QDateTime &arriv
         save_now(book);
     }
     entry.first_write = false;
+    ++row->part_steps;
     if (!seq)
         failed(r, line, refused);
+    else
+        write_part(r, line.sheet, line.cell);
 
     if (seq)
         held_check.insert(book, r); // once its save is reported, off the reading's way
@@ -420,6 +426,82 @@ void AcquisitionRun::write(int r, const Reading &reading, const QDateTime &arriv
         check_held_elsewhere(r);
     rows.save_soon(); // only where the run got to has changed
     emit next_cell_changed(r);
+}
+
+QJsonObject AcquisitionRun::context() const
+{
+    QJsonObject c;
+    if (!part_.isEmpty())
+        c.insert(QStringLiteral("part"), part_);
+    if (!operator_.isEmpty())
+        c.insert(QStringLiteral("operator"), operator_);
+    return c;
+}
+
+void AcquisitionRun::write_part(int r, const QString &sheet, const QString &cell)
+{
+    DeviceRow *row = rows.at(r);
+    if (!row || part_.isEmpty() || row->part_column.isEmpty())
+        return;
+    const auto ref = xlsx::parse_cell_ref(cell.toStdString());
+    if (!ref)
+        return;
+    const QString target = row->part_column + QString::number(ref->row);
+    // Never over the reading itself; once per part and line.
+    const QString key = sheet + QLatin1Char('!') + target + QLatin1Char('=') + part_;
+    if (target == cell || key == row->part_written)
+        return;
+    if (row->workbook->write_cell(sheet, target, part_))
+        row->part_written = key;
+    else // the reading itself is not touched by this; the journal keeps the part with it
+        qCInfo(lcRun).noquote() << "row" << r + 1 << "part" << part_ << "not written at" << target << ":"
+                                << row->workbook->last_error();
+}
+
+bool AcquisitionRun::skip(int r)
+{
+    DeviceRow *row = rows.at(r);
+    if (!row)
+        return false;
+    const int k = row->current_sheet_index;
+    if (state_ == Idle || !row->checked || !row->workbook || row->current_sheet.isEmpty() || k < 0
+        || k >= row->sheet_entries.size()) {
+        emit skip_refused(r, own_reason(QT_TRANSLATE_NOOP("QuellixReceiver", "the row takes no readings now")));
+        return false;
+    }
+    SheetEntry &entry = row->sheet_entries[k];
+    QString left = entry.current_position;
+    if (!entry.first_write && !step_position_checked(left, entry.direction)) {
+        emit skip_refused(r, own_reason(QT_TRANSLATE_NOOP("QuellixReceiver", "the edge of the sheet is reached at %1"))
+                                 .arg(entry.current_position));
+        return false;
+    }
+    // The cell left empty becomes the last one taken: the next reading steps past it.
+    entry.current_position = left;
+    entry.first_write = false;
+    ++row->part_steps;
+    qCInfo(lcRun).noquote() << "row" << r + 1 << "skipped" << row->current_sheet << left;
+    emit skipped(r, row->workbook->path(), row->current_sheet, left, context());
+    rows.save_soon();
+    emit next_cell_changed(r);
+    return true;
+}
+
+int AcquisitionRun::next_part()
+{
+    int skipped_rows = 0;
+    if (state_ != Idle) {
+        for (int r = 0; r < rows.size(); ++r) {
+            const DeviceRow *row = rows.at(r);
+            if (row->checked && row->workbook && !row->current_sheet.isEmpty() && row->part_steps == 0
+                && skip(r))
+                ++skipped_rows;
+        }
+    }
+    for (DeviceRow *row : rows.list())
+        row->part_steps = 0;
+    part_.clear();
+    return skipped_rows;
 }
 
 void AcquisitionRun::save_soon(sheet::Workbook *book)
@@ -510,7 +592,8 @@ void AcquisitionRun::on_saved(sheet::Workbook *book, quint64 upto, bool ok, cons
 
 void AcquisitionRun::on_refused(sheet::Workbook *book, quint64 seq, const QString &error)
 {
-    // That write alone is lost; the reports of the others are not touched.
+    // That write alone is lost; the reports of the others are not touched. It is told even
+    // when a failed save was told already: that one left hope for a later save, this is final.
     const auto it = pending.find(book);
     if (it == pending.end())
         return;
@@ -519,8 +602,7 @@ void AcquisitionRun::on_refused(sheet::Workbook *book, quint64 seq, const QStrin
         if (writes.at(i).seq != seq)
             continue;
         const Pending p = writes.takeAt(i);
-        if (!p.told)
-            failed(p.row, p.line, error);
+        failed(p.row, p.line, error);
         return;
     }
 }

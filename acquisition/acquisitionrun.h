@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QJsonObject>
 #include <QList>
 #include <QMetaType>
 #include <QObject>
@@ -95,6 +96,25 @@ public:
     // The initial position of row r changed: select its current cell again.
     void show_current_cell(int r);
 
+    // What the readings are taken for, as typed or scanned: the part (or serial number) and
+    // who measures it. Each goes with every reading and skip from now on (context()).
+    void set_part(const QString &part) { part_ = part.trimmed(); }
+    void set_operator(const QString &id) { operator_ = id.trimmed(); }
+    QString part() const { return part_; }
+    QString operator_id() const { return operator_; }
+    // The reading's context for its record: {"part": ..., "operator": ...}, the members set.
+    QJsonObject context() const;
+
+    // "Skip": row r's cell moves on one step as a reading would, without writing, so that
+    // its next reading lands one cell further. Refused (false, skip_refused() says why)
+    // outside a run, for a row taking no readings and at the edge of the sheet.
+    bool skip(int r);
+    // "Next part": every row taking part that has had no reading nor skip since the current
+    // part began is skipped once, so that all rows go on to the next part on the same line;
+    // then a new part begins (without a part number until one is set). Returns how many rows
+    // were skipped.
+    int next_part();
+
     // Tests that need a state without a real run.
     void set_state_for_tests(RunState state) { state_ = state; }
 
@@ -132,6 +152,10 @@ signals:
     void reading_log_failed(const QString &path, const QString &error);
     // Where row r's next reading goes changed.
     void next_cell_changed(int row);
+    // Row r's cell was left empty by a skip, with the run's context then.
+    void skipped(int row, const QString &workbook, const QString &sheet, const QString &cell,
+                 const QJsonObject &context);
+    void skip_refused(int row, const QString &reason);
 
 private:
     // A reading written into its cell, waiting for the save that stores it.
@@ -158,6 +182,7 @@ private:
     void succeeded(int r, const LoggedReading &line);
     void go_on_after_filled(const FilledStart &filled);
     void check_held_elsewhere(int r);
+    void write_part(int r, const QString &sheet, const QString &cell);
     bool sheet_in_place(int r, int i) const;
 
     DeviceRows &rows;
@@ -172,4 +197,6 @@ private:
     QList<FilledStart> filled_;                       // waiting for answer_filled()
     ReadingLog *log_ = nullptr;
     bool log_failing_ = false;
+    QString part_;
+    QString operator_;
 };

@@ -26,10 +26,19 @@ public:
     void timed_out(int r);
     // The row's link dropped while bound: it stays bound while its worker reconnects.
     void link_lost(int r);
+    // At start: every row whose tool was bound when the program ended is bound again in the
+    // background, as after a drop: it reads bound at once and connects when the tool is
+    // heard, however long that takes.
+    void resume_all();
+    // The program is ending: the links it releases now stay bound for the next start.
+    void set_ending() { ending = true; }
 
 signals:
     void link_changed(int r); // `connected` of the row changed or was confirmed
 
 private:
+    void set_rebind(int r, bool on);
+
     DeviceRows &rows;
+    bool ending = false;
 };

@@ -33,6 +33,10 @@ struct DeviceRow {
     int selected_sheet = -1;                    // the sheet selector's current index; -1: none
     QString true_name;                          // advertised name found by discovery
     bool checked = false;                       // the "Select" box: takes part in the next run
+    QString part_column; // column ("A") the run's part number is written into, on the reading's row; empty: none
+    // The tool was bound when last seen (its link may be down meanwhile): bound again at the
+    // next start. Set by a reported Connected, cleared by an unbind or a failed bind.
+    bool rebind = false;
 
     // --- the link (binding)
     bool connected = false;
@@ -48,6 +52,8 @@ struct DeviceRow {
     bool unit_seen = false;              // a reading was written in this run, in run_unit
     LengthUnit run_unit = LengthUnit::Millimetre;
     bool unit_change_told = false;       // the operator knows the unit changed in this run
+    QString part_written;                // "sheet!cell=part" last written for part_column
+    int part_steps = 0;                  // readings and skips since the current part began
 
     SheetEntry *selected_entry()
     {

@@ -80,6 +80,7 @@ DeviceRow *DeviceRows::append(const StoredRow &content)
     row->name = content.name;
     row->mac = content.mac;
     row->excel_path = content.excel_path;
+    row->part_column = content.part_column;
     for (const StoredSheet &sheet : content.sheets) {
         SheetEntry entry = fresh_entry(sheet.sheet_name, sheet.position, sheet.direction);
         // Where a run had got to, so that the next one can go on after it; every start still
@@ -112,8 +113,12 @@ QList<DeviceRows::Shown> DeviceRows::restore(int *ignored_rows)
     QList<Shown> shown;
     const QList<StoredRow> stored =
         table_from_json(read_config(config_path(), table_key, QString()).toString(), ignored_rows);
+    // The set-up comes back as it was left, bindings and ticks included, unless switched off.
+    const bool resume = resume_at_start();
     for (const StoredRow &content : stored) {
         DeviceRow *row = append(content);
+        row->rebind = resume && content.bound;
+        row->checked = resume && content.selected;
         // The selector shows the first sheet of the stored name (the first sheet when none
         // has it); the position and direction are those of the last sheet of that name.
         // With none, the position stays empty and the direction "up".
@@ -143,6 +148,9 @@ QList<StoredRow> DeviceRows::stored_form() const
         s.name = row->name;
         s.mac = row->mac;
         s.excel_path = row->excel_path;
+        s.bound = row->rebind;
+        s.selected = row->checked;
+        s.part_column = row->part_column;
         const SheetEntry *selected = row->selected_entry();
         s.cur_sheet = selected ? selected->sheet_name : QString();
         for (const SheetEntry &entry : qAsConst(row->sheet_entries))
@@ -166,6 +174,22 @@ void DeviceRows::set_name(int r, const QString &name)
 {
     if (DeviceRow *row = at(r))
         row->name = name;
+}
+
+bool DeviceRows::resume_at_start()
+{
+    return read_config(config_path(), QStringLiteral("/MAIN/rebind_at_start"), true).toBool();
+}
+
+void DeviceRows::set_resume_at_start(bool on)
+{
+    write_config(config_path(), QStringLiteral("/MAIN/rebind_at_start"), on);
+}
+
+void DeviceRows::set_part_column(int r, const QString &column)
+{
+    if (DeviceRow *row = at(r))
+        row->part_column = column;
 }
 
 void DeviceRows::set_checked(int r, bool checked)

@@ -59,6 +59,13 @@ public:
     // row has no selected sheet.
     void set_name(int r, const QString &name);
     void set_checked(int r, bool checked);
+    // Column letters ("A") that the run's part number goes into; empty for none.
+    void set_part_column(int r, const QString &column);
+
+    // Whether tools bound at the end are bound again at start and the "Select" ticks come
+    // back ("/MAIN/rebind_at_start", on by default).
+    static bool resume_at_start();
+    static void set_resume_at_start(bool on);
     const SheetEntry *select_sheet(int r, int index);
     const SheetEntry *set_direction(int r, int direction);
     // A validated cell address: the run starts there, and the next reading goes there.

@@ -5,6 +5,18 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 
+#include "sheet/xlsx/cellvalue.h"
+
+#include <algorithm>
+
+bool is_column_name(const QString &letters)
+{
+    const bool only_letters = !letters.isEmpty() && std::all_of(letters.begin(), letters.end(), [](QChar ch) {
+        return ch >= QLatin1Char('A') && ch <= QLatin1Char('Z');
+    });
+    return only_letters && xlsx::parse_cell_ref((letters + QLatin1Char('1')).toStdString()).has_value();
+}
+
 QString table_to_json(const QList<StoredRow> &rows)
 {
     QJsonArray table;
@@ -29,6 +41,12 @@ QString table_to_json(const QList<StoredRow> &rows)
             }
             object.insert(QStringLiteral("Sheets"), sheets);
         }
+        if (row.bound)
+            object.insert(QStringLiteral("Bound"), true);
+        if (row.selected)
+            object.insert(QStringLiteral("Selected"), true);
+        if (!row.part_column.isEmpty())
+            object.insert(QStringLiteral("PartColumn"), row.part_column);
         table.append(object);
     }
     return QString::fromUtf8(QJsonDocument(table).toJson(QJsonDocument::Compact));
@@ -57,6 +75,12 @@ QList<StoredRow> table_from_json(const QString &text, int *ignored_rows)
         row.mac = object.value(QStringLiteral("Mac")).toString();
         row.excel_path = object.value(QStringLiteral("ExcelPath")).toString();
         row.cur_sheet = object.value(QStringLiteral("CurSheet")).toString();
+        row.bound = object.value(QStringLiteral("Bound")).toBool(false);
+        row.selected = object.value(QStringLiteral("Selected")).toBool(false);
+        // Only a column's letters: anything else would put the part into an unintended cell.
+        const QString part_column = object.value(QStringLiteral("PartColumn")).toString().toUpper();
+        if (is_column_name(part_column))
+            row.part_column = part_column;
         const QJsonArray sheets = object.value(QStringLiteral("Sheets")).toArray();
         for (const QJsonValue &value : sheets) {
             const QJsonObject s = value.toObject();

@@ -26,10 +26,17 @@ struct StoredRow {
     bool has_sheets = true;
     QString cur_sheet;  // "CurSheet"
     QList<StoredSheet> sheets; // "Sheets"
+    // Picking up where the program stopped; each written only when set.
+    bool bound = false;      // "Bound": the tool was bound; it is bound again at start
+    bool selected = false;   // "Selected": the "Select" box was ticked
+    QString part_column;     // "PartColumn": the run's part number goes into this column
 };
 
 // The device table never holds more tools than this.
 constexpr int max_table_rows = 8;
+
+// "A" to "XFD" in capitals: a column the part number may go into.
+bool is_column_name(const QString &letters);
 
 // Compact JSON, members in name order; an empty table gives "[]".
 QString table_to_json(const QList<StoredRow> &rows);

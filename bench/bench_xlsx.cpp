@@ -49,14 +49,18 @@ void add_text(zip_t *za, const char *name, const std::string &text)
     zip_file_add(za, name, src, ZIP_FL_OVERWRITE);
 }
 
-// A plain workbook of `rows` x `columns` numbers in its first sheet and a small second sheet.
-bool make_workbook(const std::string &path, int rows, int columns)
+// A plain workbook of `rows` x `columns` numbers in its first sheet and a small second sheet;
+// with `strings`, also a shared-string table of that many one-letter items (17 bytes of XML
+// each), the last of which A1 shows.
+bool make_workbook(const std::string &path, int rows, int columns, long strings = 0)
 {
     std::string sheet = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
                         "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
                         "<dimension ref=\"A1:"
                         + xlsx::column_letters(std::uint32_t(columns)) + std::to_string(rows) + "\"/><sheetData>";
-    for (int r = 1; r <= rows; ++r) {
+    if (strings > 0)
+        sheet += "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>" + std::to_string(strings - 1) + "</v></c></row>";
+    for (int r = strings > 0 ? 2 : 1; r <= rows; ++r) {
         sheet += "<row r=\"" + std::to_string(r) + "\" spans=\"1:" + std::to_string(columns) + "\">";
         for (int c = 1; c <= columns; ++c)
             sheet += "<c r=\"" + xlsx::format_cell_ref({std::uint32_t(c), std::uint32_t(r)}) + "\" s=\"1\"><v>"
@@ -80,7 +84,11 @@ bool make_workbook(const std::string &path, int rows, int columns)
              "PartName=\"/xl/worksheets/sheet2.xml\" "
              "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/><Override "
              "PartName=\"/xl/styles.xml\" "
-             "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/></Types>");
+             "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>"
+                 + std::string(strings > 0 ? "<Override PartName=\"/xl/sharedStrings.xml\" ContentType=\"application/"
+                                             "vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml\"/>"
+                                           : "")
+                 + "</Types>");
     add_text(za, "_rels/.rels",
              "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships "
              "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship Id=\"rId1\" "
@@ -100,7 +108,11 @@ bool make_workbook(const std::string &path, int rows, int columns)
              "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
              "Target=\"worksheets/sheet2.xml\"/><Relationship Id=\"rId3\" "
              "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" "
-             "Target=\"styles.xml\"/></Relationships>");
+             "Target=\"styles.xml\"/>"
+                 + std::string(strings > 0 ? "<Relationship Id=\"rId4\" Type=\"http://schemas.openxmlformats.org/"
+                                             "officeDocument/2006/relationships/sharedStrings\" Target=\"sharedStrings.xml\"/>"
+                                           : "")
+                 + "</Relationships>");
     add_text(za, "xl/styles.xml",
              "<?xml version=\"1.0\" encoding=\"UTF-8\"?><styleSheet "
              "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><numFmts count=\"1\"><numFmt "
@@ -113,6 +125,16 @@ bool make_workbook(const std::string &path, int rows, int columns)
     add_text(za, "xl/worksheets/sheet2.xml",
              "<?xml version=\"1.0\" encoding=\"UTF-8\"?><worksheet "
              "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData/></worksheet>");
+    if (strings > 0) {
+        std::string table = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<sst "
+                            "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" count=\""
+                            + std::to_string(strings) + "\" uniqueCount=\"" + std::to_string(strings) + "\">";
+        table.reserve(table.size() + std::size_t(strings) * 17 + 8);
+        for (long i = 0; i < strings; ++i)
+            table += "<si><t>" + std::string(1, char('a' + i % 26)) + "</t></si>";
+        table += "</sst>";
+        add_text(za, "xl/sharedStrings.xml", table);
+    }
     return zip_close(za) == 0;
 }
 
@@ -281,6 +303,104 @@ int cold_child(const std::string &path, xlsx::CellRef ref, int ahead_ms, int fd)
     return ::write(fd, &c, sizeof c) == ssize_t(sizeof c) ? 0 : 1;
 }
 
+// A workbook with a large shared-string table, in a child started anew: whether its first
+// cell is filled (as Start asks), then that cell's text (the question shows it), which reads
+// the table. Times in ms, peaks in MB.
+struct Strings {
+    double open_ms = 0, filled_ms = 0, text_ms = 0, open_peak_mb = 0, filled_peak_mb = 0, text_peak_mb = 0;
+    bool ok = false;
+};
+
+int strings_child(const std::string &path, long items, int fd)
+{
+    Strings c;
+    std::string error;
+    const auto t0 = Clock::now();
+    auto wb = xlsx::Workbook::open(path, error);
+    c.open_ms = ms(Clock::now() - t0);
+    c.open_peak_mb = peak_mb();
+    if (wb) {
+        const auto t1 = Clock::now();
+        const bool filled = wb->filled(0, {1, 1});
+        c.filled_ms = ms(Clock::now() - t1);
+        c.filled_peak_mb = peak_mb();
+        const auto t2 = Clock::now();
+        const auto content = wb->cell(0, {1, 1});
+        c.text_ms = ms(Clock::now() - t2);
+        c.text_peak_mb = peak_mb();
+        const std::string expected(1, char('a' + (items - 1) % 26));
+        c.ok = filled && content && content->value == expected;
+        if (!c.ok)
+            error = "the last shared string did not read back";
+    }
+    if (!c.ok)
+        std::fprintf(stderr, "%s: %s\n", path.c_str(), error.c_str());
+    return ::write(fd, &c, sizeof c) == ssize_t(sizeof c) ? 0 : 1;
+}
+
+template <typename Result>
+Result in_child(const std::vector<std::string> &args)
+{
+    Result c;
+    int fds[2];
+    if (pipe(fds) != 0)
+        return c;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        std::vector<std::string> all = args;
+        all.push_back(std::to_string(fds[1]));
+        std::vector<char *> argv{const_cast<char *>("bench_xlsx")};
+        for (std::string &a : all)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv("/proc/self/exe", argv.data());
+        _exit(127);
+    }
+    ::close(fds[1]);
+    if (pid < 0 || ::read(fds[0], &c, sizeof c) != ssize_t(sizeof c))
+        c.ok = false;
+    ::close(fds[0]);
+    int status = 0;
+    if (pid > 0)
+        waitpid(pid, &status, 0);
+    return c;
+}
+
+// Peak memory goal: the table's uncompressed size plus 64 MB.
+bool run_strings(const std::string &folder, double table_mb, int runs)
+{
+    const long items = long(table_mb * 1024 * 1024 / 17);
+    const std::string path = folder + "/bench_xlsx_strings.xlsx";
+    if (!make_workbook(path, 100, 10, items)) {
+        std::fprintf(stderr, "cannot write %s\n", path.c_str());
+        return false;
+    }
+    std::vector<double> opens, filleds, texts, open_peaks, filled_peaks, text_peaks;
+    bool ok = true;
+    for (int i = 0; i < runs && ok; ++i) {
+        const auto c = in_child<Strings>({"--strings-child", path, std::to_string(items)});
+        ok = c.ok;
+        opens.push_back(c.open_ms);
+        filleds.push_back(c.filled_ms);
+        texts.push_back(c.text_ms);
+        open_peaks.push_back(c.open_peak_mb);
+        filled_peaks.push_back(c.filled_peak_mb);
+        text_peaks.push_back(c.text_peak_mb);
+    }
+    const double mb = double(items) * 17 / (1024.0 * 1024.0);
+    const double goal = mb + 64;
+    char label[32];
+    std::snprintf(label, sizeof label, "%.0f MB strings", mb);
+    std::printf("%-22s %8.0f | %8.1f %7.0f | %8.2f %7.0f | %8.0f %7.0f %7.0f %6.2f\n", label,
+                double(file_size(path)) / 1024.0,
+                median(opens), median(open_peaks), median(filleds), median(filled_peaks), median(texts),
+                median(text_peaks), goal, median(text_peaks) / goal);
+    std::fflush(stdout);
+    unlink(path.c_str());
+    return ok;
+}
+
 // Open, then the first reading. With `ahead_ms`, the sheet is read ahead as at the start
 // of a run, and the first reading comes that much later.
 Cold cold_run(const std::string &path, xlsx::CellRef ref, int ahead_ms = -1)
@@ -433,8 +553,11 @@ int main(int argc, char **argv)
     if (argc == 7 && std::strcmp(argv[1], "--cold-child") == 0)
         return cold_child(argv[2], {std::uint32_t(std::atoi(argv[3])), std::uint32_t(std::atoi(argv[4]))},
                           std::atoi(argv[5]), std::atoi(argv[6]));
+    if (argc == 5 && std::strcmp(argv[1], "--strings-child") == 0)
+        return strings_child(argv[2], std::atol(argv[3]), std::atoi(argv[4]));
     std::string folder = ".";
     std::string sizes = "1k,50k,500k,2m";
+    std::string strings = "200,243";
     bool brief = false;
     std::vector<std::string> inputs;
     for (int i = 1; i < argc; ++i) {
@@ -445,15 +568,20 @@ int main(int argc, char **argv)
             folder = argv[++i];
         else if (a == "--sizes" && i + 1 < argc)
             sizes = argv[++i];
+        else if (a == "--strings" && i + 1 < argc)
+            strings = argv[++i];
         else if (a.rfind("--", 0) == 0) {
-            std::fprintf(stderr, "usage: %s [--short] [--folder DIR] [--sizes 1k,50k,500k,2m] [workbook.xlsx ...]\n",
+            std::fprintf(stderr, "usage: %s [--short] [--folder DIR] [--sizes 1k,50k,500k,2m] [--strings MB,MB|none] "
+                         "[workbook.xlsx ...]\n",
                          argv[0]);
             return 2;
         } else
             inputs.push_back(a);
     }
-    if (brief)
+    if (brief) {
         sizes = "1k";
+        strings = "2";
+    }
 
     struct Size {
         const char *key, *label;
@@ -505,6 +633,20 @@ int main(int argc, char **argv)
     for (const Job &j : jobs) {
         ok = run(j) && ok;
         unlink(j.path.c_str());
+    }
+    if (strings != "none") {
+        std::printf("\nlarge shared-string tables (one-letter items): open, whether A1 is filled, A1's text "
+                    "(reads the table); peaks in MB; goal: peak <= table + 64 MB\n");
+        std::printf("%-22s %8s | %8s %7s | %8s %7s | %8s %7s %7s %6s\n", "table", "file kB", "open", "peak",
+                    "filled", "peak", "text", "peak", "goal", "/goal");
+        std::size_t from = 0;
+        while (from <= strings.size()) {
+            const std::size_t comma = std::min(strings.find(',', from), strings.size());
+            const double mb = std::atof(strings.substr(from, comma - from).c_str());
+            if (mb > 0)
+                ok = run_strings(folder, mb, brief ? 1 : 3) && ok;
+            from = comma + 1;
+        }
     }
     return ok ? 0 : 1;
 }

@@ -1,5 +1,5 @@
 // Arbitrary bytes opened as a workbook: refused or opened, never a crash, hang or leak.
-// What opens takes a number and a text in each worksheet, and the package written from it
+// What opens gives its first cells' contents, takes a number and a text in each worksheet, and the package written from it
 // opens again with both in place.
 #include "sheet/xlsx/workbook.h"
 
@@ -20,6 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         wb->sheet_name(i);
         if (!wb->is_worksheet(i))
             continue;
+        // Reading cells reads the shared-string table as a stream.
+        for (const xlsx::CellRef ref : {xlsx::CellRef{1, 1}, xlsx::CellRef{1, 2}, xlsx::CellRef{2, 1}})
+            if (wb->filled(i, ref))
+                wb->cell(i, ref);
         if (wb->set_cell(i, {2, 3}, "12.34", error) && wb->set_cell(i, {1, 1}, "text <&>", error))
             written.push_back(i);
     }

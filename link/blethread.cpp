@@ -111,6 +111,19 @@ void BleThread::connect_device()
     connect_when_known(controller, false);
 }
 
+void BleThread::resume_bound()
+{
+    if (!presence_watched) {
+        presence_watched = true;
+        connect(BluetoothPresence::shared(), &BluetoothPresence::available_changed, this,
+                &BleThread::presence_changed);
+    }
+    bound = true;
+    lost = true;
+    attempts = 0;
+    schedule_reconnect(); // at once, or when Bluetooth is there
+}
+
 bool BleThread::holds_link() const
 {
     if (!controller)

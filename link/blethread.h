@@ -40,6 +40,10 @@ public:
     void connect_device();
     // Releases the link (notifications off first) and stops any reconnection.
     void disconnect_device();
+    // After init_bluetooth: the tool counts as bound at once (as when the program last
+    // ended) and is connected in the background, patiently, as after a drop; link_lost()
+    // is not told, Connected is once it is reached.
+    void resume_bound();
 
     // A controller still holds or is making a link.
     bool holds_link() const;

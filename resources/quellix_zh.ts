@@ -402,6 +402,10 @@
         <translation>工作簿在保存得到确认之前已关闭</translation>
     </message>
     <message>
+        <source>sheet %1 was renamed or removed in another program</source>
+        <translation>工作表 %1 已在其他程序中被重命名或删除</translation>
+    </message>
+    <message>
         <source>The settings cannot be saved. Check that this file can be written:</source>
         <translation>设置无法保存。请检查此文件是否可以写入：</translation>
     </message>
@@ -416,6 +420,114 @@
     <message>
         <source>简体中文</source>
         <translation>简体中文</translation>
+    </message>
+    <message>
+        <source>%1 is not a column: give its letters, from A to XFD.</source>
+        <translation>%1 不是列：请输入列字母，从 A 到 XFD。</translation>
+    </message>
+    <message>
+        <source>&amp;Operator:</source>
+        <translation>操作员(&amp;O)：</translation>
+    </message>
+    <message>
+        <source>&amp;Part / serial:</source>
+        <translation>零件/序列号(&amp;P)：</translation>
+    </message>
+    <message>
+        <source>Bind tools again at start</source>
+        <translation>启动时重新绑定量具</translation>
+    </message>
+    <message>
+        <source>Item %1 was not skipped: %2.</source>
+        <translation>第 %1 项未跳过：%2。</translation>
+    </message>
+    <message>
+        <source>Item %1: %2 left empty.</source>
+        <translation>第 %1 项：%2 留空。</translation>
+    </message>
+    <message>
+        <source>Next part (%1)</source>
+        <translation>下一零件 (%1)</translation>
+    </message>
+    <message>
+        <source>Next part works during a run.</source>
+        <translation>“下一零件”只在采集运行中可用。</translation>
+    </message>
+    <message>
+        <source>Next part: %1 tool(s) had no reading for the last part; their cells were left empty.</source>
+        <translation>下一零件：%1 个量具在上一零件没有读数，其单元格已留空。</translation>
+    </message>
+    <message>
+        <source>Next part: scan or type its number.</source>
+        <translation>下一零件：请扫描或输入其编号。</translation>
+    </message>
+    <message>
+        <source>No part number: readings are recorded without one.</source>
+        <translation>无零件号：读数将不带零件号记录。</translation>
+    </message>
+    <message>
+        <source>No run. Tick the tools that take part, then press Start.</source>
+        <translation>未在运行。请勾选参与的量具，然后按“开始”。</translation>
+    </message>
+    <message>
+        <source>Part %1: the following readings are recorded for it.</source>
+        <translation>零件 %1：之后的读数记录到该零件。</translation>
+    </message>
+    <message>
+        <source>Part number into a column…</source>
+        <translation>零件号写入列…</translation>
+    </message>
+    <message>
+        <source>Paused: readings are shown, not written. The workbooks can be edited; press Continue to go on.</source>
+        <translation>已暂停：读数只显示，不写入。可以编辑工作簿；按“继续”恢复。</translation>
+    </message>
+    <message>
+        <source>Running.</source>
+        <translation>运行中。</translation>
+    </message>
+    <message>
+        <source>Skip: leave this tool&apos;s next cell empty</source>
+        <translation>跳过：此量具的下一个单元格留空</translation>
+    </message>
+    <message>
+        <source>Station view</source>
+        <translation>工位视图</translation>
+    </message>
+    <message>
+        <source>Table</source>
+        <translation>表格</translation>
+    </message>
+    <message>
+        <source>This desktop has no system tray: the window was minimised instead of hidden, and the program goes on running. Quit ends it (System Option, Quit).</source>
+        <translation>此桌面没有系统托盘：窗口已最小化而不是隐藏，程序仍在运行。退出请用“系统选项”→“退出”。</translation>
+    </message>
+    <message>
+        <source>Tools bound when the program ended are bound again at start, and the Select ticks are kept</source>
+        <translation>程序结束时已绑定的量具在启动时重新绑定，并保留“选择”勾选</translation>
+    </message>
+    <message>
+        <source>Tools without a reading for this part leave their cell empty, so that every tool goes on to the next part on the same line</source>
+        <translation>本零件没有读数的量具将其单元格留空，使所有量具在同一行继续下一零件</translation>
+    </message>
+    <message>
+        <source>Typing into the workbooks is blocked while the run goes on; press Pause to work in them.</source>
+        <translation>运行期间无法在工作簿中输入；要编辑工作簿请按“暂停”。</translation>
+    </message>
+    <message>
+        <source>Write the part number into this column of each reading&apos;s row (a letter such as A; empty for none):</source>
+        <translation>将零件号写入每个读数所在行的此列（列字母，如 A；留空表示不写）：</translation>
+    </message>
+    <message>
+        <source>operator id</source>
+        <translation>操作员编号</translation>
+    </message>
+    <message>
+        <source>scan or type, then Enter</source>
+        <translation>扫描或输入后按回车</translation>
+    </message>
+    <message>
+        <source>the row takes no readings now</source>
+        <translation>该行当前不接收读数</translation>
     </message>
 </context>
 <context>
@@ -633,6 +745,36 @@
     <message>
         <source>This station is not registered in the plant database for this user.</source>
         <translation>此工位未以该用户在工厂数据库中注册。</translation>
+    </message>
+</context>
+<context>
+    <name>StationTile</name>
+    <message>
+        <source>Leave this cell empty: the next reading goes one cell further</source>
+        <translation>此单元格留空：下一个读数写入再下一个单元格</translation>
+    </message>
+    <message>
+        <source>Skip</source>
+        <translation>跳过</translation>
+    </message>
+</context>
+<context>
+    <name>StationView</name>
+    <message>
+        <source>NOT SAVED</source>
+        <translation>未保存</translation>
+    </message>
+    <message>
+        <source>not recorded</source>
+        <translation>未记录</translation>
+    </message>
+    <message>
+        <source>saved</source>
+        <translation>已保存</translation>
+    </message>
+    <message>
+        <source>saving…</source>
+        <translation>正在保存…</translation>
     </message>
 </context>
 </TS>

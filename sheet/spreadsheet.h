@@ -38,6 +38,12 @@ public:
     virtual quint64 write_cell(const QString &sheet, const QString &cell, const QString &text) = 0;
     // The current text or number of a cell as typed; empty when the cell is empty or unknown.
     virtual QString cell_text(const QString &sheet, const QString &cell) const = 0;
+    // Whether the cell holds anything; engines that can tell without the cell's text (a
+    // shared-string index, say) answer without reading it.
+    virtual bool cell_filled(const QString &sheet, const QString &cell) const
+    {
+        return !cell_text(sheet, cell).isEmpty();
+    }
 
     // Makes the sheet current and selects the cell (engines with a window show it). False for
     // an unknown sheet or a refused address.

@@ -3,6 +3,7 @@
 #include "base/logging.h"
 #include "sheet/xlsx/workbook.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QTimer>
@@ -68,14 +69,19 @@ public:
         if (!target(sheet, cell, index, ref))
             return 0;
         std::string why;
-        if (!book_->set_cell(*index, *ref, text.toStdString(), why)) {
+        const bool ok = book_->set_cell(*index, *ref, text.toStdString(), why);
+        // Numbered before anyone hears of a reload: a receiver may write again.
+        if (ok)
+            written_ = book_->last_write();
+        const quint64 seq = ok ? written_ : 0;
+        if (!ok) {
             error_ = from_std(why);
             qCWarning(lcSheet).noquote() << "cannot write" << cell << "in" << path_ << "-" << error_;
-            return 0;
-        }
-        if (!ahead_.empty() && !refresh_timer_.isActive())
+        } else if (!ahead_.empty() && !refresh_timer_.isActive()) {
             refresh_timer_.start(); // the file is readable again
-        return ++written_;
+        }
+        tell_reload();
+        return seq;
     }
 
     QString cell_text(const QString &sheet, const QString &cell) const override
@@ -84,6 +90,13 @@ public:
         const auto ref = xlsx::parse_cell_ref(cell.toStdString());
         const auto content = index && ref ? book_->cell(*index, *ref) : std::nullopt;
         return content ? from_std(content->value) : QString();
+    }
+
+    bool cell_filled(const QString &sheet, const QString &cell) const override
+    {
+        const auto index = book_ ? book_->find_sheet(sheet.toStdString()) : std::nullopt;
+        const auto ref = xlsx::parse_cell_ref(cell.toStdString());
+        return index && ref && book_->filled(*index, *ref);
     }
 
     bool activate(const QString &sheet, const QString &cell) override
@@ -111,10 +124,15 @@ public:
         }
         std::string why;
         const bool ok = book_->save(why);
-        error_ = ok ? QString() : from_std(why);
+        const quint64 upto = written_;
+        const QString error = ok ? QString() : from_std(why);
+        error_ = error;
         if (!ok)
             qCWarning(lcSheet).noquote() << "cannot save" << path_ << "-" << error_;
-        emit saved(written_, ok, error_);
+        // Writes the save's reload could not keep are refused before the save speaks for
+        // the rest.
+        tell_reload();
+        emit saved(upto, ok, error);
         if (book_) // the readings are reported stored before the old file is freed
             book_->release_replaced();
     }
@@ -143,7 +161,7 @@ private:
             return;
         switch (book_->refresh(ahead_)) {
         case xlsx::Workbook::Refresh::Reloaded:
-            qCInfo(lcSheet).noquote() << path_ << "was saved by another program: read again";
+            tell_reload();
             break;
         case xlsx::Workbook::Refresh::Unreadable:
             // Not read again every second: the next reading tries and tells the operator why.
@@ -151,6 +169,33 @@ private:
             break;
         case xlsx::Workbook::Refresh::Unchanged:
             break;
+        }
+    }
+
+    // After a call that may have read the file again because another program saved it:
+    // first the writes that could not be applied to that file, then the change itself.
+    void tell_reload()
+    {
+        if (!book_)
+            return;
+        const std::vector<xlsx::Workbook::LostWrite> lost = book_->take_lost_writes();
+        const std::optional<std::string> by = book_->take_change_elsewhere();
+        for (const xlsx::Workbook::LostWrite &w : lost) {
+            const QString reason =
+                w.sheet_gone ? QCoreApplication::translate("QuellixReceiver",
+                                                           "sheet %1 was renamed or removed in another program")
+                                   .arg(from_std(w.sheet))
+                             : from_std(w.why);
+            qCWarning(lcSheet).noquote() << "write" << w.number << "to" << from_std(w.sheet) << "in" << path_
+                                         << "lost with the other program's save -" << reason;
+            emit write_refused(w.number, reason);
+        }
+        if (by) {
+            const QString who = QString::fromUtf8(by->data(), int(by->size()));
+            qCInfo(lcSheet).noquote() << path_ << "was saved by another program"
+                                      << (who.isEmpty() ? QStringLiteral("-") : QStringLiteral("(%1) -").arg(who))
+                                      << "read again";
+            emit changed_elsewhere(who);
         }
     }
 

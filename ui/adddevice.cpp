@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QListWidgetItem>
+#include <QTimer>
 
 namespace {
 
@@ -114,8 +115,23 @@ void AddDevice::deviceDiscovered(QBluetoothDeviceInfo info)
     ui->listWidget->addItem(item);
 }
 
+void AddDevice::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    if (searched)
+        return;
+    searched = true;
+    // From the event loop, once the dialog is on screen; a search started meanwhile stands.
+    QTimer::singleShot(0, this, [this] {
+        if (!agent->isActive() && ui->pushButton_scan->isEnabled() && ui->listWidget->count() == 0
+            && ui->label_problem->isHidden())
+            on_pushButton_scan_clicked();
+    });
+}
+
 void AddDevice::on_pushButton_scan_clicked()
 {
+    searched = true;
     ui->listWidget->clear();
     ui->label_problem->clear();
     ui->label_problem->hide();

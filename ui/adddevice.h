@@ -22,11 +22,21 @@ public:
 
     QString custom_name_of(const QString &address) const;
 
+protected:
+    // Opened, it searches at once: the operator sees the tools (or why there are none)
+    // without a click.
+    void showEvent(QShowEvent *event) override;
+
+public:
+
     Ui::AddDevice *ui;
     QString device_name;
     QString device_address;
     QString table_json;
     QBluetoothDeviceDiscoveryAgent *agent;
+
+private:
+    bool searched = false; // a search was started (by the operator or on opening)
 
 private slots:
     void deviceDiscovered(QBluetoothDeviceInfo info);

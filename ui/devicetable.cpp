@@ -50,12 +50,9 @@ QComboBox *QuellixReceiver::make_direction_selector()
 
 void QuellixReceiver::apply_column_modes()
 {
-    QHeaderView *header = ui->tableWidget->horizontalHeader();
-    const int columns = ui->tableWidget->columnCount();
-    // Every column keeps the width the operator gives it (remembered with the window); the
-    // first widths come from the contents and headers (tableview::restore_layout).
-    for (int c = 0; c < columns; ++c)
-        header->setSectionResizeMode(c, QHeaderView::Interactive);
+    // Every column keeps the width the operator gives it (remembered with the window), but
+    // never less than its contents need; the workbook column takes the rest.
+    tableview::fit_columns(ui->tableWidget);
 }
 
 void QuellixReceiver::attach_row(int r)
@@ -132,11 +129,13 @@ void QuellixReceiver::create_row_cells(int r, const QString &position, int direc
     // The row exists already; its half-built cells must not reach the edit handler.
     const QSignalBlocker building(table);
     const DeviceRow *row = rows.at(r);
-    const Qt::ItemFlags shown_only = Qt::ItemIsEditable; // drawn disabled, not selectable
+    const Qt::ItemFlags shown_only = Qt::ItemIsEditable; // not selectable; its delegate draws it
+    // Read from a distance: drawn enabled (never grey), but neither selectable nor editable.
+    const Qt::ItemFlags readable = Qt::ItemIsEnabled;
 
     table->setItem(r, NameColumn, new QTableWidgetItem(row->name));
-    table->setItem(r, AddressColumn, make_item(row->mac, shown_only));
-    table->setItem(r, StateColumn, make_item(tr("Not connected"), shown_only));
+    table->setItem(r, AddressColumn, make_item(row->mac, readable));
+    table->setItem(r, StateColumn, make_item(tr("Not connected"), readable));
 
     auto *bind = new QPushButton(tr("Bind"), this);
     connect(bind, &QPushButton::clicked, this, &QuellixReceiver::click_bind);
@@ -161,14 +160,18 @@ void QuellixReceiver::create_row_cells(int r, const QString &position, int direc
     table->setCellWidget(r, DirectionColumn, directions);
 
     auto *check = new QCheckBox(this);
+    check->setChecked(row->checked); // kept from the last session unless switched off
     connect(check, &QCheckBox::toggled, this, [this, check](bool on) {
         rows.set_checked(row_of_cell_widget(SelectColumn, check), on);
+        save_table();
+        floor_rows_changed();
     });
     table->setCellWidget(r, SelectColumn, check);
 
     apply_column_modes();
     attach_row(r);
     table->setRowHeight(r, row_height);
+    floor_rows_changed();
 }
 
 void QuellixReceiver::on_pushButton_add_clicked()
@@ -219,6 +222,7 @@ void QuellixReceiver::on_pushButton_delete_clicked()
         rows.remove(r);
     }
     table_ready = true;
+    floor_rows_changed();
     if (found) {
         save_table();
     } else {

@@ -4,6 +4,7 @@
 #include "base/logging.h"
 #include "base/resources_init.h"
 #include "base/speechout.h"
+#include "ui/tableview.h"
 #include "ui_quellixreceiver.h"
 
 #include <QApplication>
@@ -112,4 +113,6 @@ void QuellixReceiver::apply_language_texts()
         }
     }
     ui->pushButton_start->setText(run_state() == Paused ? tr("Continue") : tr("Start"));
+    floor_texts();
+    tableview::fit_columns(ui->tableWidget, false); // fitted anew to the new language
 }

@@ -12,6 +12,7 @@
 #include <QCloseEvent>
 #include <QHeaderView>
 #include <QIcon>
+#include <QLineEdit>
 #include <QLocale>
 #include <QPixmap>
 #include <QPushButton>
@@ -26,6 +27,7 @@ QuellixReceiver::QuellixReceiver(QWidget *parent)
       speech(create_speech(QLocale()))
 {
     ui->setupUi(this);
+    build_floor_view();
     // Closed, the window only hides into the tray; only a confirmed Quit ends the program.
     // Qt would otherwise end it as soon as any box or dialog closes while it is hidden,
     // a run's notices included.
@@ -53,6 +55,7 @@ QuellixReceiver::QuellixReceiver(QWidget *parent)
     ui->action_auto_reconnect->setChecked(
         read_config(config_path(), QStringLiteral("/MAIN/auto_reconnect"), true).toBool());
     option_menu->addAction(ui->action_auto_reconnect);
+    option_menu->addAction(rebind_action);
     option_menu->addAction(ui->action_plant);
     option_menu->addAction(ui->action_about);
     option_menu->addAction(ui->action_quit);
@@ -85,6 +88,10 @@ QuellixReceiver::QuellixReceiver(QWidget *parent)
     apply_language_texts();
     restore_table();
     tableview::restore_layout(this, ui->tableWidget);
+    floor_rows_changed();
+    // The tools bound when the program ended, in the background: a tool out of reach is
+    // connected when it comes, as after a drop.
+    binding.resume_all();
 
     // A second launch finds this window by its current title.
     single_instance = new SingleInstance(this);
@@ -92,6 +99,8 @@ QuellixReceiver::QuellixReceiver(QWidget *parent)
     connect(this, &QWidget::windowTitleChanged, single_instance, &SingleInstance::listen);
     connect(single_instance, &SingleInstance::activation_requested, this,
             &QuellixReceiver::bring_back);
+    // A scanner's first code goes into the part field without a click.
+    part_edit->setFocus();
 }
 
 QuellixReceiver::~QuellixReceiver()
@@ -142,10 +151,12 @@ void QuellixReceiver::closeEvent(QCloseEvent *event)
     tableview::save_layout(this, ui->tableWidget);
     if (!quit_requested) {
         // Without a tray a hidden window could only come back through a second launch.
-        if (QSystemTrayIcon::isSystemTrayAvailable())
+        if (QSystemTrayIcon::isSystemTrayAvailable()) {
             hide();
-        else
+        } else {
             showMinimized();
+            tell_no_tray_once();
+        }
         event->ignore();
         return;
     }
@@ -158,6 +169,7 @@ void QuellixReceiver::closeEvent(QCloseEvent *event)
     if (run_state() == Idle) {
         confirm_box->setText(tr("Do you want to quit?"));
         if (confirm_box->exec() == 0) {
+            binding.set_ending(); // the links released now are bound again at the next start
             close_excel(true);
             // Now the closing window is the last one, and the event loop ends with it.
             QApplication::setQuitOnLastWindowClosed(true);

@@ -11,7 +11,12 @@
 #include <QWidget>
 
 class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
 class QSystemTrayIcon;
+class QTabWidget;
+class StationView;
 class QTextToSpeech;
 class QFullScreen;
 class QuellixReceiverProbe;
@@ -116,6 +121,29 @@ private:
     // loop, so readings keep flowing while the operator reads them.
     void queue_run_notice(const QString &text);
     void show_next_run_notice();
+
+    // --- the floor: station view, part and operator, skips, keys (floorview.cpp)
+    void build_floor_view();
+    void floor_texts();
+    void floor_rows_changed(); // rows, ticks or the run state changed: which tiles to show
+    void update_run_line();
+    void part_entered();
+    void operator_entered();
+    void next_part();
+    void skip_row(int r);
+    void tell_floor(const QString &text, bool warn); // the line under the part field
+    void table_menu(const QPoint &at);
+    void ask_part_column(int r);
+    void tell_no_tray_once();
+    void on_action_rebind_triggered(bool checked);
+    QTabWidget *views = nullptr;
+    StationView *station_view = nullptr;
+    QLineEdit *part_edit = nullptr;
+    QLineEdit *operator_edit = nullptr;
+    QPushButton *next_part_button = nullptr;
+    QLabel *floor_notice = nullptr;
+    QAction *rebind_action = nullptr;
+    bool no_tray_told = false;
 
     // --- spreadsheet engine (enginechoice.cpp)
     void build_engine_menu();

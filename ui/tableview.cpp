@@ -15,6 +15,8 @@
 #include <QTableWidget>
 #include <QToolTip>
 
+#include <algorithm>
+
 namespace tableview {
 namespace {
 
@@ -33,14 +35,15 @@ QFont scaled(const QFont &base, qreal factor)
 
 QFont reading_font(const QFont &base)
 {
-    QFont font = scaled(base, 1.6);
+    // Large enough at arm's length; the station view's tiles are for across the room.
+    QFont font = scaled(base, 1.4);
     font.setBold(true);
     return font;
 }
 
 // The last reading: the number large and bold with its unit, in black when it was
-// recorded, grey italic when it was only shown, dark red when it could not be saved;
-// the next cell small in the corner.
+// recorded, black italic (not bold) when it was only shown, dark red when it could not be
+// saved; the next cell small in the corner. Never grey: it is read from a distance.
 class ReadingDelegate final : public QStyledItemDelegate
 {
 public:
@@ -56,7 +59,7 @@ public:
         QStyle *style = widget ? widget->style() : QApplication::style();
         style->drawControl(QStyle::CE_ItemViewItem, &plain, painter, widget);
 
-        const QRect area = option.rect.adjusted(6, 2, -6, -2);
+        const QRect area = option.rect.adjusted(4, 2, -4, -2);
         painter->save();
         const QString next = index.data(NextCellRole).toString();
         if (!next.isEmpty()) {
@@ -74,7 +77,6 @@ public:
             if (status == ReadingStatus::NotRecorded) {
                 font.setItalic(true);
                 font.setBold(false);
-                colour = QColor(120, 120, 120);
             } else if (status == ReadingStatus::NotSaved) {
                 colour = QColor(160, 0, 0);
             }
@@ -92,7 +94,7 @@ public:
         const QFontMetrics metrics(reading_font(option.font));
         const QString widest = QStringLiteral("-9999.99 mm");
         QSize size = QStyledItemDelegate::sizeHint(option, index);
-        size.setWidth(qMax(size.width(), metrics.horizontalAdvance(widest) + 14));
+        size.setWidth(qMax(size.width(), metrics.horizontalAdvance(widest) + 10));
         return size;
     }
 };
@@ -102,6 +104,13 @@ class FileNameDelegate final : public QStyledItemDelegate
 {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
+
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        // One line, shortened in the middle: the start and the extension stay readable.
+        option->features &= ~QStyleOptionViewItem::WrapText;
+    }
 
     QString displayText(const QVariant &value, const QLocale &) const override
     {
@@ -121,6 +130,45 @@ public:
             }
         }
         return QStyledItemDelegate::helpEvent(event, view, option, index);
+    }
+};
+
+// Header texts on up to two lines, split where the wider line is narrowest: a column is then
+// as wide as its contents need, not as its header's one long line.
+class TwoLineHeader final : public QHeaderView
+{
+public:
+    explicit TwoLineHeader(QWidget *parent) : QHeaderView(Qt::Horizontal, parent)
+    {
+        setDefaultAlignment(Qt::Alignment(int(Qt::AlignCenter) | int(Qt::TextWordWrap)));
+        setSectionsClickable(false);
+    }
+
+protected:
+    QSize sectionSizeFromContents(int logical) const override
+    {
+        QSize size = QHeaderView::sectionSizeFromContents(logical);
+        const QString text = model() ? model()->headerData(logical, orientation()).toString() : QString();
+        if (text.isEmpty())
+            return size;
+        QFont bold = font();
+        bold.setBold(true); // a style may draw headers bold; never narrower than that
+        const QFontMetrics metrics(bold);
+        const int one_line = metrics.horizontalAdvance(text);
+        int best = one_line;
+        // Words break at blanks; Chinese text, which has none, between any two characters.
+        const bool spaced = text.contains(QLatin1Char(' '));
+        const bool ideographic = std::any_of(text.begin(), text.end(), [](QChar ch) { return ch.unicode() >= 0x2e80; });
+        for (int i = 1; i < text.size() && (spaced || ideographic); ++i) {
+            if (spaced && text.at(i) != QLatin1Char(' '))
+                continue;
+            const int w = qMax(metrics.horizontalAdvance(text.left(i).trimmed()),
+                               metrics.horizontalAdvance(text.mid(i).trimmed()));
+            best = qMin(best, w);
+        }
+        size.setWidth(qMax(size.width() - one_line + best + 4, best + 8));
+        size.setHeight(qMax(size.height(), metrics.lineSpacing() * 2 + 8));
+        return size;
     }
 };
 
@@ -151,6 +199,10 @@ int ReadingItem::slot_of(int role)
         return 4;
     case WhereRole:
         return 5;
+    case VerdictRole:
+        return 6;
+    case PlantRole:
+        return 7;
     default:
         return -1;
     }
@@ -205,6 +257,26 @@ ReadingItem::Batch::~Batch()
         item->tell_view();
 }
 
+QColor verdict_colour(int kind)
+{
+    switch (kind) {
+    case 0:
+        return QColor();
+    case 1:
+        return QColor(0, 140, 60);
+    case 2:
+    case 3:
+        return QColor(200, 0, 0);
+    default:
+        return QColor(210, 110, 0);
+    }
+}
+
+void use_two_line_header(QTableWidget *table)
+{
+    table->setHorizontalHeader(new TwoLineHeader(table));
+}
+
 void install(QTableWidget *table)
 {
     table->setItemDelegateForColumn(ReadingColumn, new ReadingDelegate(table));
@@ -228,16 +300,28 @@ void show_next_cell(QTableWidgetItem *reading, const QString &cell)
         reading->setData(NextCellRole, cell);
 }
 
+namespace {
+
+// The workbook column as wide as its longest file name, within reason.
+int workbook_width(const QTableWidget *table)
+{
+    const QHeaderView *header = table->horizontalHeader();
+    int width = header->minimumSectionSize() * 3;
+    for (int r = 0; r < table->rowCount(); ++r)
+        if (const QTableWidgetItem *item = table->item(r, WorkbookColumn))
+            width = qMax(width, table->fontMetrics().horizontalAdvance(QFileInfo(item->text()).fileName()) + 16);
+    return qMin(width, 400);
+}
+
+} // namespace
+
 void restore_layout(QWidget *window, QTableWidget *table)
 {
     QHeaderView *header = table->horizontalHeader();
     const QByteArray columns =
         QByteArray::fromBase64(read_config(config_path(), columns_key, QString()).toString().toLatin1());
-    if (columns.isEmpty() || !header->restoreState(columns)) {
-        header->resizeSections(QHeaderView::ResizeToContents);
-        for (int c = 0; c < table->columnCount(); ++c)
-            header->resizeSection(c, qMax(header->sectionSize(c), header->sectionSizeHint(c)) + 8);
-    }
+    // Widths stored by an earlier version may cut texts: never narrower than the contents.
+    fit_columns(table, !columns.isEmpty() && header->restoreState(columns));
     const QByteArray geometry =
         QByteArray::fromBase64(read_config(config_path(), geometry_key, QString()).toString().toLatin1());
     if (geometry.isEmpty() || !window->restoreGeometry(geometry)) {
@@ -247,12 +331,36 @@ void restore_layout(QWidget *window, QTableWidget *table)
             layout->activate();
         int width = table->verticalHeader()->width() + table->frameWidth() * 2 + 24;
         for (int c = 0; c < table->columnCount(); ++c)
-            width += header->sectionSize(c);
+            width += c == WorkbookColumn ? workbook_width(table) : header->sectionSize(c);
         width += window->width() - table->width();
         QSize size(width, qMax(window->height(), 560));
         if (const QScreen *screen = window->screen())
             size = size.boundedTo(screen->availableSize());
         window->resize(size);
+    }
+}
+
+void fit_columns(QTableWidget *table, bool keep_wider)
+{
+    QHeaderView *header = table->horizontalHeader();
+    header->setMinimumSectionSize(qMax(header->minimumSectionSize(), 40));
+    QVector<int> before;
+    for (int c = 0; c < table->columnCount(); ++c)
+        before << header->sectionSize(c);
+    // The view's own measure of the items (delegates included) and headers.
+    header->resizeSections(QHeaderView::ResizeToContents);
+    for (int c = 0; c < table->columnCount(); ++c) {
+        if (c == WorkbookColumn) {
+            header->setSectionResizeMode(c, QHeaderView::Stretch);
+            continue;
+        }
+        // The style's item margins are in the measure already; cell widgets get a little air.
+        int need = qMax(header->sectionSize(c), header->sectionSizeHint(c));
+        for (int r = 0; r < table->rowCount(); ++r)
+            if (const QWidget *w = table->cellWidget(r, c))
+                need = qMax(need, w->sizeHint().width() + 2);
+        header->setSectionResizeMode(c, QHeaderView::Interactive);
+        header->resizeSection(c, keep_wider ? qMax(need, before.at(c)) : need);
     }
 }
 

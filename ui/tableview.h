@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QString>
 #include <QTableWidgetItem>
 #include <QVariant>
@@ -30,6 +31,11 @@ constexpr int UnitRole = Qt::UserRole + 20;     // QString "mm" / "in"
 constexpr int StatusRole = Qt::UserRole + 21;   // int(ReadingStatus)
 constexpr int NextCellRole = Qt::UserRole + 22; // QString: where the next reading goes, or empty
 constexpr int WhereRole = Qt::UserRole + 23;    // QStringList workbook, sheet, cell it was written to
+// QVariantList {int VerdictKind, QString words, QString what was sent}; invalid for none
+constexpr int VerdictRole = Qt::UserRole + 24;
+// QString: how the reading's delivery to the plant stands ("plant: delivered"); empty for none.
+// The station view's tiles show both when present and leave room for them otherwise.
+constexpr int PlantRole = Qt::UserRole + 26;
 
 // The reading cell. A reading changes several of its marks at once (text, unit, status, tool
 // tip, next cell, where it was written); each change told to the view on its own costs a
@@ -60,11 +66,19 @@ private:
     static int slot_of(int role);
     void tell_view();
 
-    std::array<QVariant, 6> marks; // display, tool tip and the roles above
+    std::array<QVariant, 8> marks; // display, tool tip and the roles above
     int batches = 0;
     bool untold = false;
     quint32 revision = 0;
 };
+
+// Gives table a header whose texts take two lines where that makes a column narrower; before
+// the header gets its style sheet.
+void use_two_line_header(QTableWidget *table);
+
+// The colour of a verdict (a VerdictKind: 1 in tolerance, 2 below, 3 above, 4 implausible);
+// invalid for none.
+QColor verdict_colour(int kind);
 
 // Sets the delegates of the reading and workbook columns on table.
 void install(QTableWidget *table);
@@ -79,6 +93,11 @@ void show_next_cell(QTableWidgetItem *reading, const QString &cell);
 // Window size and column widths as the operator left them (config.ini); without stored
 // ones, a size that shows every column and columns as wide as their contents and headers.
 void restore_layout(QWidget *window, QTableWidget *table);
+// Every column at least as wide as its header and contents need (in the current language);
+// the workbook column takes what is left of the table's width, so the table grows with the
+// window. Called when rows, texts or the language change, never per reading. With
+// keep_wider, a column the operator made wider stays so.
+void fit_columns(QTableWidget *table, bool keep_wider = true);
 void save_layout(const QWidget *window, const QTableWidget *table);
 
 } // namespace tableview

@@ -1,11 +1,13 @@
 #include "ui/quellixreceiver.h"
 
+#include "base/config.h"
 #include "sheet/engines.h"
 #include "ui/qfullscreen.h"
 #include "ui_quellixreceiver.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QSignalBlocker>
@@ -14,10 +16,21 @@ void QuellixReceiver::on_tableWidget_cellClicked(int row, int column)
 {
     if (column != WorkbookColumn || run_state() != Idle)
         return;
+    // Opens where the operator last chose a workbook: the row's own folder, else the last one
+    // used, else the home folder (never the program's own folder).
+    const QString last_folder_key = QStringLiteral("/MAIN/last_folder");
+    QString folder;
+    if (rows.at(row) && rows.at(row)->excel_path != QLatin1String("..."))
+        folder = QFileInfo(rows.at(row)->excel_path).absolutePath();
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        folder = read_config(config_path(), last_folder_key, QString()).toString();
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        folder = QDir::homePath();
     const QString path =
-        QFileDialog::getOpenFileName(this, tr("Select EXCEL File"), QString(), workbook_filter());
+        QFileDialog::getOpenFileName(this, tr("Select EXCEL File"), folder, workbook_filter());
     if (path.isNull() || !rows.at(row))
         return;
+    write_config(config_path(), last_folder_key, QFileInfo(path).absolutePath());
     if (!sheet::engine_writes(run.engine(), path)) {
         // Refused before anything of the row changes: its workbook, sheet, position and
         // direction stay as they were.

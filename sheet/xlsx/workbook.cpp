@@ -1,5 +1,7 @@
 #include "sheet/xlsx/workbook.h"
 #include "sheet/xlsx/folder.h"
+#include "sheet/xlsx/lockfile.h"
+#include "sheet/xlsx/sharedstrings.h"
 #include "sheet/xlsx/zipcheck.h"
 
 #include "sheet/xlsx/ziplayout.h"
@@ -267,7 +269,7 @@ struct Workbook::Package {
     std::string calc_chain_rel_id;
     bool calc_chain_dropped = false;
     std::string shared_strings_part;
-    std::optional<std::vector<std::string>> shared_strings; // read when a cell first asks
+    std::optional<SharedStrings> shared_strings; // read when a cell first asks for a text
 
     // Saving state.
     bool file_backed = false;
@@ -276,6 +278,7 @@ struct Workbook::Package {
     FileId id;
     bool disk_behind = false; // the package in memory holds writes the file lacks
     struct Write {
+        std::uint64_t number; // Workbook::last_write() when it was accepted
         std::string sheet;
         CellRef ref;
         std::string text;
@@ -392,6 +395,57 @@ struct Workbook::Package {
         if (!read_part(name, buf, size, error))
             return false;
         out.assign(buf.get(), size);
+        return true;
+    }
+
+    // Inflates a part piece by piece into `sink` (false from it stops the reading), under
+    // the same limits as read_part, so a large part is never held whole.
+    template <typename Sink>
+    bool stream_part(const std::string &name, Sink &&sink, std::string &error)
+    {
+        const zip_int64_t index = zip_name_locate(za, name.c_str(), ZIP_FL_NOCASE);
+        if (index < 0) {
+            error = "damaged workbook: part " + name + " is missing";
+            return false;
+        }
+        if (direct) {
+            const auto r = replaced.find(std::size_t(index));
+            if (r != replaced.end())
+                return sink(std::string_view(r->second.text), true);
+        }
+        zip_stat_t st;
+        if (!stat_part(zip_uint64_t(index), name, st, error))
+            return false;
+        if (inflated + st.size > max_total_inflated) {
+            error = "damaged workbook: part " + name + " is too large";
+            return false;
+        }
+        zip_file_t *f = zip_fopen_index(za, zip_uint64_t(index), 0);
+        if (!f) {
+            error = "damaged workbook: part " + name + " is unreadable";
+            return false;
+        }
+        constexpr std::size_t piece = 1u << 20;
+        const std::unique_ptr<char[]> buf(new char[piece]);
+        std::size_t got = 0;
+        bool ok = true;
+        for (;;) {
+            const zip_int64_t n = zip_fread(f, buf.get(), piece);
+            if (n < 0 || got + std::size_t(std::max<zip_int64_t>(n, 0)) > st.size) {
+                ok = false;
+                break;
+            }
+            got += std::size_t(n);
+            const bool last = n == 0;
+            if (!sink(std::string_view(buf.get(), std::size_t(n)), last) || last)
+                break;
+        }
+        zip_fclose(f);
+        if (!ok || got != st.size) {
+            error = "damaged workbook: part " + name + " is corrupt";
+            return false;
+        }
+        inflated += got;
         return true;
     }
 
@@ -704,40 +758,26 @@ struct Workbook::Package {
     }
 
     // The text of the shared string a cell names by its index; nothing when the table cannot
-    // be read or lacks the entry.
+    // be read or lacks the entry. The table is read as it inflates, keeping only the texts.
     std::optional<std::string> shared_string(std::string_view index)
     {
         if (!shared_strings) {
             shared_strings.emplace();
-            pugi::xml_document doc;
             std::string ignored;
-            if (!shared_strings_part.empty() && read_xml(shared_strings_part, doc, ignored))
-                for (pugi::xml_node si : root_element(doc).children())
-                    if (si.type() == pugi::node_element && local(si.name()) == "si")
-                        shared_strings->push_back(item_text(si));
+            if (shared_strings_part.empty()
+                || !stream_part(shared_strings_part, [this](std::string_view piece, bool last) {
+                       return shared_strings->feed(piece, last);
+                   }, ignored))
+                shared_strings.emplace(); // unreadable: no texts, as for a table without items
         }
         std::size_t i = 0;
         const auto [end, ec] = std::from_chars(index.data(), index.data() + index.size(), i);
-        if (ec != std::errc() || end != index.data() + index.size() || i >= shared_strings->size())
+        if (ec != std::errc() || end != index.data() + index.size())
             return std::nullopt;
-        return (*shared_strings)[i];
-    }
-
-    // A string item's text: its own <t>, or its rich runs' in order; phonetic runs are a
-    // reading aid, not the text.
-    static std::string item_text(pugi::xml_node si)
-    {
-        std::string text;
-        for (pugi::xml_node n : si.children()) {
-            const std::string_view name = local(n.name());
-            if (name == "t")
-                text += n.text().get();
-            else if (name == "r")
-                for (pugi::xml_node t : n.children())
-                    if (local(t.name()) == "t")
-                        text += t.text().get();
-        }
-        return text;
+        const auto text = shared_strings->text(i);
+        if (!text)
+            return std::nullopt;
+        return std::string(*text);
     }
 
     bool apply(std::size_t sheet, CellRef ref, std::string_view utf8, std::string &error)
@@ -1290,6 +1330,14 @@ std::optional<Worksheet::CellContent> Workbook::cell(std::size_t sheet, CellRef 
     return content;
 }
 
+bool Workbook::filled(std::size_t sheet, CellRef ref) const
+{
+    std::string ignored;
+    const Worksheet *ws = pkg_->worksheet(sheet, ignored);
+    const auto content = ws ? ws->cell(ref) : std::nullopt;
+    return content && !content->value.empty();
+}
+
 bool Workbook::has_unsaved_writes() const { return pkg_->in_memory_changes() || pkg_->disk_behind; }
 
 bool Workbook::reload_if_changed(std::string &error, bool *reloaded, struct stat *seen)
@@ -1316,14 +1364,22 @@ bool Workbook::reload_if_changed(std::string &error, bool *reloaded, struct stat
         error = "the file was changed by another program and cannot be read: " + why;
         return false;
     }
-    // The operator's version wins; readings not yet on disk are applied to it again.
+    // The operator's version wins; readings not yet on disk are applied to it again. One
+    // that it can no longer take (its sheet renamed or removed there) is lost, and said so:
+    // the next save must not pass for it.
+    std::vector<LostWrite> lost;
     for (const auto &w : pkg_->journal) {
         const auto index = fresh->find_sheet(w.sheet);
-        std::string ignored;
-        if (index && fresh->apply(*index, w.ref, w.text, ignored))
+        std::string why;
+        if (index && fresh->apply(*index, w.ref, w.text, why))
             fresh->journal.push_back(w);
+        else
+            lost.push_back({w.number, w.sheet, w.ref, !index, why});
     }
+    std::string by = other_program_user();
     pkg_ = std::move(fresh);
+    lost_.insert(lost_.end(), lost.begin(), lost.end());
+    changed_by_ = std::move(by);
     if (reloaded)
         *reloaded = true;
     return true;
@@ -1362,8 +1418,12 @@ bool Workbook::set_cell(std::size_t sheet, CellRef ref, std::string_view utf8, s
             return false;
         }
         const std::string name = pkg_->sheets[sheet].name;
-        if (!reload_if_changed(error))
+        // A link in the file's place is neither read nor written: the write waits in memory,
+        // as after any save that could not be made, until the file is back.
+        struct stat seen {};
+        if (!reload_if_changed(error, nullptr, &seen) && !S_ISLNK(seen.st_mode))
             return false;
+        error.clear();
         const auto index = pkg_->find_sheet(name);
         if (!index) {
             error = "sheet " + name + " no longer exists";
@@ -1372,7 +1432,8 @@ bool Workbook::set_cell(std::size_t sheet, CellRef ref, std::string_view utf8, s
         if (!pkg_->apply(*index, ref, utf8, error))
             return false;
         if (pkg_->file_backed)
-            pkg_->journal.push_back({name, ref, std::string(utf8)});
+            pkg_->journal.push_back({writes_ + 1, name, ref, std::string(utf8)});
+        ++writes_;
         return true;
     });
 }
@@ -1416,7 +1477,7 @@ bool Workbook::package_bytes(std::string &out, std::string &error)
     });
 }
 
-bool Workbook::open_in_other_program() const
+std::vector<std::string> Workbook::lock_paths() const
 {
     // Beside the file as named and, for a link, beside the file it points to.
     std::vector<std::string> locks;
@@ -1428,8 +1489,38 @@ bool Workbook::open_in_other_program() const
         if (name.size() > 2)
             locks.push_back(folder + "~$" + name.substr(2)); // Excel shortens long names
     }
+    return locks;
+}
+
+bool Workbook::open_in_other_program() const
+{
+    const std::vector<std::string> locks = lock_paths();
     struct stat st;
     return std::any_of(locks.begin(), locks.end(), [&](const std::string &l) { return lstat(l.c_str(), &st) == 0; });
+}
+
+std::string Workbook::other_program_user() const
+{
+    for (const std::string &lock : lock_paths()) {
+        std::string user = lock_file_user(lock);
+        if (!user.empty())
+            return user;
+    }
+    return std::string();
+}
+
+std::vector<Workbook::LostWrite> Workbook::take_lost_writes()
+{
+    std::vector<LostWrite> out;
+    out.swap(lost_);
+    return out;
+}
+
+std::optional<std::string> Workbook::take_change_elsewhere()
+{
+    std::optional<std::string> out;
+    out.swap(changed_by_);
+    return out;
 }
 
 bool Workbook::save(std::string &error)

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,10 +44,33 @@ public:
 
     // Stores the typed text into the cell (a number when it reads as one). The file is
     // reloaded first when another program changed it since it was opened or last saved;
-    // the write then lands in the reloaded workbook.
+    // the write then lands in the reloaded workbook. While a link stands in the file's place
+    // the write is kept in memory, as for any failed save, for when the file is back.
     bool set_cell(std::size_t sheet, CellRef ref, std::string_view utf8, std::string &error);
+    // The number of the last write set_cell() accepted: 1, 2, 3, ... in order.
+    std::uint64_t last_write() const { return writes_; }
+
+    // Writes accepted earlier that a reload could not apply to the file another program
+    // saved (their sheet renamed or removed there, or no longer a worksheet): they can never
+    // be stored, and a later save does not hold them. Each is given once, from the call that
+    // found it on; `sheet_gone` when no sheet of that name is left, else `why`.
+    struct LostWrite {
+        std::uint64_t number;
+        std::string sheet;
+        CellRef ref;
+        bool sheet_gone;
+        std::string why;
+    };
+    std::vector<LostWrite> take_lost_writes();
+    // Whether the file was read again because another program saved it, since the last
+    // call: then who saved it, as that program's lock file beside the workbook names its
+    // user (UTF-8, empty when unknown).
+    std::optional<std::string> take_change_elsewhere();
     // What a cell holds; a shared text is given as its text.
     std::optional<Worksheet::CellContent> cell(std::size_t sheet, CellRef ref) const;
+    // Whether a cell holds anything, without reading the shared-string table: an index into
+    // it says filled.
+    bool filled(std::size_t sheet, CellRef ref) const;
 
     // Starts reading and compressing a worksheet on a thread of its own, for the sheet
     // about to be written: its first write then costs what any later one does. (Otherwise
@@ -75,6 +99,9 @@ public:
 
     // A lock file of another spreadsheet program lies beside the workbook.
     bool open_in_other_program() const;
+    // The user a lock file of another spreadsheet program names (UTF-8, printable, at most
+    // 64 characters); empty when there is none or it names nobody.
+    std::string other_program_user() const;
 
     // Name pattern of the temporary files of a save: ".~qlx.<file name>.XXXXXX".
     static std::string temp_prefix(const std::string &file_name);
@@ -87,9 +114,14 @@ private:
     // there is none.
     bool reload_if_changed(std::string &error, bool *reloaded = nullptr, struct stat *seen = nullptr);
 
+    std::vector<std::string> lock_paths() const;
+
     std::string path_;
     std::unique_ptr<Package> pkg_;
     int replaced_fd_ = -1;
+    std::uint64_t writes_ = 0;
+    std::vector<LostWrite> lost_;
+    std::optional<std::string> changed_by_;
 };
 
 } // namespace xlsx

@@ -20,6 +20,7 @@ public:
     static QTableWidget *table(QuellixReceiver &w) { return w.ui->tableWidget; }
     static const QList<DeviceRow *> &rows(QuellixReceiver &w) { return w.rows.list(); }
     static RunState state(QuellixReceiver &w) { return w.run.state(); }
+    static AcquisitionRun &run(QuellixReceiver &w) { return w.run; }
 };
 
 RunFixture::RunFixture()
@@ -77,6 +78,7 @@ void RunFixture::build(const QList<RowSetup> &setups)
 QTableWidget *RunFixture::table() { return QuellixReceiverProbe::table(*win); }
 const QList<DeviceRow *> &RunFixture::rows() { return QuellixReceiverProbe::rows(*win); }
 RunState RunFixture::state() { return QuellixReceiverProbe::state(*win); }
+AcquisitionRun &RunFixture::run() { return QuellixReceiverProbe::run(*win); }
 
 QPushButton *RunFixture::button(const char *name)
 {

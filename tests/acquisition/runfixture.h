@@ -45,6 +45,7 @@ public:
     QTableWidget *table();
     const QList<DeviceRow *> &rows();
     RunState state();
+    AcquisitionRun &run();
     QPushButton *button(const char *name);
 
     void check(int r, bool on = true);

@@ -153,6 +153,8 @@ private slots:
     void spoken_forms();
     void failed_saves_are_reported_once_per_streak_data();
     void failed_saves_are_reported_once_per_streak();
+    void reading_lost_with_its_sheet_is_refused_data();
+    void reading_lost_with_its_sheet_is_refused();
     void edge_of_the_sheet_is_reported_once();
     void sheet_index_naming_no_entry_writes_nothing();
     void sheet_moved_in_the_workbook_takes_no_readings();
@@ -531,17 +533,19 @@ void TestAcquisitionRun::spoken_forms()
 
 void TestAcquisitionRun::failed_saves_are_reported_once_per_streak_data()
 {
-    QTest::addColumn<bool>("folder_gone");
+    QTest::addColumn<QString>("fault");
     // Mode bits count even for root, who may write anything: the engine refuses a file
     // that nobody may write, as the spreadsheet program would.
-    QTest::newRow("workbook made read-only") << false;
+    QTest::newRow("workbook made read-only") << "read-only";
     // A share unmounted, a stick pulled.
-    QTest::newRow("folder gone") << true;
+    QTest::newRow("folder gone") << "folder gone";
+    // Someone put a link to another file in the workbook's place: that file is not written.
+    QTest::newRow("workbook replaced by a link") << "link";
 }
 
 void TestAcquisitionRun::failed_saves_are_reported_once_per_streak()
 {
-    QFETCH(bool, folder_gone);
+    QFETCH(QString, fault);
 
     Rig rig;
     const QString folder = rig.file("parts");
@@ -549,9 +553,15 @@ void TestAcquisitionRun::failed_saves_are_reported_once_per_streak()
     const QString book = folder + "/book.xlsx";
     QVERIFY(make_workbook(book, {"Data"}));
     const QString aside = rig.file("parts-aside");
+    const QString elsewhere = rig.file("elsewhere.xlsx");
+    QVERIFY(make_workbook(elsewhere, {"Data"}));
+    const WorkbookCells elsewhere_cells = read_workbook(elsewhere);
     const auto set_broken = [&](bool broken) {
-        if (folder_gone)
+        if (fault == "folder gone")
             return broken ? QDir().rename(folder, aside) : QDir().rename(aside, folder);
+        if (fault == "link")
+            return broken ? QFile::rename(book, aside) && QFile::link(elsewhere, book)
+                          : QFile::remove(book) && QFile::rename(aside, book);
         return QFile::setPermissions(book, broken ? QFile::ReadOwner | QFile::ReadGroup
                                                   : QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
     };
@@ -597,6 +607,65 @@ void TestAcquisitionRun::failed_saves_are_reported_once_per_streak()
     QCOMPARE(written.last().at(1).toString(), QString("5"));
     QCOMPARE(rows_told(recovered), (QList<int>{0, 0}));
     QCOMPARE(read_workbook(book).value("Data"), cells_of("A1=n:1 A2=n:2 A3=n:3 A4=n:4 A5=n:5"));
+    QCOMPARE(read_workbook(elsewhere), elsewhere_cells);
+}
+
+void TestAcquisitionRun::reading_lost_with_its_sheet_is_refused_data()
+{
+    QTest::addColumn<bool>("at_stop"); // the other program's save found at the stop, else by the next reading
+    QTest::newRow("found by the next reading") << false;
+    QTest::newRow("found at the stop") << true;
+}
+
+// A reading whose save failed waits for the next save; another program saved the workbook
+// meanwhile without the reading's sheet. That reading is in no file: it is reported and
+// logged as not saved, for good, and no later save reports it saved.
+void TestAcquisitionRun::reading_lost_with_its_sheet_is_refused()
+{
+    QFETCH(bool, at_stop);
+    Rig rig;
+    const QString book = rig.workbook("book.xlsx", {"Data"});
+    rig.build({row_on(book, "Data")});
+    ReadingLog log(rig.file("log"));
+    rig.run.set_reading_log(&log);
+    QSignalSpy written(&rig.run, &AcquisitionRun::reading_written);
+    QSignalSpy not_written(&rig.run, &AcquisitionRun::reading_not_written);
+    rig.start();
+    rig.send(0, "1");
+    QVERIFY(QFile::setPermissions(book, QFile::ReadOwner | QFile::ReadGroup));
+    rig.send(0, "2");
+    QCOMPARE(not_written.size(), 1);
+    QCOMPARE(not_written.at(0).mid(1, 2), (QVariantList{"2", "file is read-only"}));
+
+    // The operator renamed the sheet in another program and saved there.
+    const QString other = rig.file("other.xlsx");
+    QVERIFY(make_workbook(other, {"Renamed"}));
+    QVERIFY(QFile::remove(book) && QFile::rename(other, book));
+    const QString gone = QStringLiteral("sheet Data was renamed or removed in another program");
+    if (at_stop) {
+        rig.run.stop();
+    } else {
+        rig.send(0, "3");
+        QCOMPARE(not_written.size(), 3);
+        QCOMPARE(not_written.at(2).mid(1, 2), (QVariantList{"3", "sheet Data no longer exists"}));
+        rig.run.stop();
+    }
+    QCOMPARE(not_written.size(), at_stop ? 2 : 3);
+    QCOMPARE(not_written.at(1).mid(1, 2), (QVariantList{"2", gone}));
+    QCOMPARE(not_written.at(1).at(5).toString(), QString("A2"));
+    QCOMPARE(written.size(), 1);
+    QCOMPARE(written.at(0).at(1).toString(), QString("1"));
+    QCOMPARE(read_workbook(book).value("Renamed"), cells_of(""));
+
+    // The log's last word on reading 2 is that it is lost; it never says saved.
+    QFile logged(log.file_for(QDate::currentDate()));
+    QVERIFY(logged.open(QIODevice::ReadOnly));
+    QStringList fates;
+    for (const QString &line : QString::fromUtf8(logged.readAll()).split("\r\n", Qt::SkipEmptyParts))
+        if (line.contains(",A2,"))
+            fates << line.section(',', 9);
+    QCOMPARE(fates, (QStringList{ReadingLog::fate_text(ReadingFate::NotSaved, "file is read-only"),
+                                 ReadingLog::fate_text(ReadingFate::NotSaved, gone)}));
 }
 
 void TestAcquisitionRun::edge_of_the_sheet_is_reported_once()

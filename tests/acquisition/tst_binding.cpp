@@ -41,6 +41,8 @@ private slots:
     void row_deleted_while_binding();
     void bind_after_switch_to_chinese();
     void battery_level_in_the_tool_tip();
+    void bound_again_at_start();
+    void bound_again_at_start_switched_off();
 
 private:
     std::unique_ptr<FakeBluez> fake;
@@ -237,6 +239,72 @@ void TestBinding::battery_level_in_the_tool_tip()
     QVERIFY(wait_until([&] { return f.item(0, NameColumn)->toolTip().contains(QLatin1String("low")); }));
     QCOMPARE(f.item(0, NameColumn)->toolTip(), QStringLiteral("Battery: 9% - low, charge or replace it soon"));
     QVERIFY(f.item(0, NameColumn)->background().style() != Qt::NoBrush); // flagged in the row too
+}
+
+namespace {
+
+const QString other_tool = QStringLiteral("C0:FF:EE:00:00:02");
+
+QString two_bound_rows()
+{
+    return QStringLiteral(R"([{"BluetoothName":"Left","BluetoothTrueName":"Quellix M","Bound":true,)"
+                          R"("CurSheet":"","ExcelPath":"...","Mac":"%1","Selected":true,"Sheets":[]},)"
+                          R"({"BluetoothName":"Right","BluetoothTrueName":"Quellix S","Bound":true,)"
+                          R"("CurSheet":"","ExcelPath":"...","Mac":"%2","Sheets":[]}])")
+        .arg(tool, other_tool);
+}
+
+} // namespace
+
+// Tools bound when the program ended come back bound, in the background and without the
+// overlay: one present connects at once, one out of reach reads bound but not connected
+// and connects when it comes; the "Select" ticks are kept as they were.
+void TestBinding::bound_again_at_start()
+{
+    QVERIFY(fake->add_device(QStringLiteral("Quellix M"), tool));
+    QVERIFY(fake->add_device(QStringLiteral("Quellix S"), other_tool));
+    QVERIFY(fake->set_in_range(other_tool, false));
+    TableFixture f;
+    f.build(two_bound_rows());
+    QVERIFY(!f.overlay());
+    QCOMPARE(f.check(0)->checkState(), Qt::Checked);
+    QCOMPARE(f.check(1)->checkState(), Qt::Unchecked);
+    QVERIFY(f.rows().at(0)->checked);
+    for (int r = 0; r < 2; ++r) {
+        QCOMPARE(f.bind_button(r)->text(), QStringLiteral("Unbind"));
+        QVERIFY(f.rows().at(r)->connected);
+    }
+    QVERIFY(wait_until([&] { return f.text(0, StateColumn) == QLatin1String("Connected"); }));
+    QTest::qWait(300);
+    QCOMPARE(f.text(1, StateColumn), QStringLiteral("Not connected"));
+    QCOMPARE(f.bind_button(1)->text(), QStringLiteral("Unbind"));
+
+    QVERIFY(fake->set_in_range(other_tool, true));
+    QVERIFY(wait_until([&] { return f.text(1, StateColumn) == QLatin1String("Connected"); }, 30000));
+    QVERIFY(fake->notify(other_tool, FakeBluez::frame_for(QStringLiteral("12.34"))));
+    QVERIFY(wait_until([&] { return !f.item(1, ReadingColumn)->text().isEmpty(); }));
+
+    // An unbind is the operator's: that tool is not bound again at the next start; the
+    // other is, and the tick stays.
+    f.bind_button(0)->click();
+    QVERIFY(wait_until([&] { return f.text(0, StateColumn) == QLatin1String("Not connected"); }));
+    QVERIFY(wait_until([&] { return !f.stored_table().contains(QLatin1String(R"("Bound":true,"CurSheet":"","ExcelPath":"...","Mac":"C0:FF:EE:00:00:01")")); }, 3000));
+    QVERIFY2(f.stored_table().contains(QLatin1String(R"("Bound":true,"CurSheet":"","ExcelPath":"...","Mac":"C0:FF:EE:00:00:02")")),
+             qPrintable(f.stored_table()));
+    QVERIFY(f.stored_table().contains(QLatin1String(R"("Selected":true)")));
+}
+
+void TestBinding::bound_again_at_start_switched_off()
+{
+    QVERIFY(fake->add_device(QStringLiteral("Quellix M"), tool));
+    TableFixture f;
+    write_config(config_path(), QStringLiteral("/MAIN/rebind_at_start"), false);
+    f.build(two_bound_rows());
+    QCOMPARE(f.bind_button(0)->text(), QStringLiteral("Bind"));
+    QCOMPARE(f.check(0)->checkState(), Qt::Unchecked);
+    QTest::qWait(500);
+    QCOMPARE(f.text(0, StateColumn), QStringLiteral("Not connected"));
+    QVERIFY(!fake->calls().join(' ').contains(QLatin1String("Connect")));
 }
 
 QTEST_MAIN(TestBinding)

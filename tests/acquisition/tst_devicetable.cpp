@@ -88,8 +88,8 @@ void TestDeviceTable::new_row()
     struct Cell { int column; QString text; Qt::ItemFlags flags; };
     const Qt::ItemFlags defaults = QTableWidgetItem().flags();
     const QList<Cell> items{{0, "Quellix M", defaults},
-                            {1, "AA:BB:CC:DD:EE:01", Qt::ItemIsEditable},
-                            {2, "Not connected", Qt::ItemIsEditable},
+                            {1, "AA:BB:CC:DD:EE:01", Qt::ItemIsEnabled},
+                            {2, "Not connected", Qt::ItemIsEnabled},
                             {4, "", Qt::ItemIsEditable},
                             {5, "...", Qt::ItemIsEnabled},
                             {7, "A1", defaults}};
@@ -202,7 +202,17 @@ void TestDeviceTable::delete_rows()
     for (int i : left)
         expected << QStringLiteral("Ruler %1").arg(i);
     QCOMPARE(names(f), expected);
-    QCOMPARE(f.stored_table(), checked.isEmpty() ? stored : rows_of(left));
+    // A row kept after its question keeps its tick, and the tick is stored with it.
+    QStringList kept;
+    for (int i : left) {
+        QString row = rows_of({i}).mid(1);
+        row.chop(1);
+        if (checked.contains(i - 1))
+            row.replace(QStringLiteral("\"Sheets\""), QStringLiteral("\"Selected\":true,\"Sheets\""));
+        kept << row;
+    }
+    QCOMPARE(f.stored_table(),
+             checked.isEmpty() ? stored : QLatin1Char('[') + kept.join(QLatin1Char(',')) + QLatin1Char(']'));
     QVERIFY(f.table_ready());
 }
 

@@ -29,8 +29,12 @@ QString describe(const QList<StoredRow> &rows)
                           .arg(s.sheet_name, s.position)
                           .arg(s.direction)
                           .arg(s.current_position.isEmpty() ? QString() : QLatin1Char('>') + s.current_position);
-        out << QStringLiteral("%1|%2|%3|%4|%5|[%6]")
-                   .arg(r.true_name, r.name, r.mac, r.excel_path, r.cur_sheet, sheets.join(','));
+        QString line = QStringLiteral("%1|%2|%3|%4|%5|[%6]")
+                           .arg(r.true_name, r.name, r.mac, r.excel_path, r.cur_sheet, sheets.join(','));
+        // Written only when set, so older expectations read as before.
+        if (r.bound || r.selected || !r.part_column.isEmpty())
+            line += QStringLiteral("|%1%2%3").arg(r.bound ? "bound " : "", r.selected ? "ticked " : "", r.part_column);
+        out << line;
     }
     return out.join(QLatin1Char('\n'));
 }
@@ -65,6 +69,14 @@ void TestTableStore::stored_text_data()
     QTest::newRow("current position only once a reading was written")
         << QList<StoredRow>{row("a", "m", {{"S1", "B2", 1, "B5"}, {"S2", "A1", 1, ""}}, "S1")}
         << R"([{"BluetoothName":"a","BluetoothTrueName":"Quellix M","CurSheet":"S1","ExcelPath":"...","Mac":"m","Sheets":[{"current_position":"B5","direction":1,"position":"B2","sheet_name":"S1"},{"direction":1,"position":"A1","sheet_name":"S2"}]}])";
+    StoredRow picked_up = row("a", "m");
+    picked_up.bound = true;
+    picked_up.selected = true;
+    picked_up.part_column = QStringLiteral("A");
+    QTest::newRow("bound, ticked and part column, only when set")
+        << QList<StoredRow>{picked_up, row("b", "n")}
+        << R"([{"BluetoothName":"a","BluetoothTrueName":"Quellix M","Bound":true,"CurSheet":"","ExcelPath":"...","Mac":"m","PartColumn":"A","Selected":true,"Sheets":[]},)"
+           R"({"BluetoothName":"b","BluetoothTrueName":"Quellix M","CurSheet":"","ExcelPath":"...","Mac":"n","Sheets":[]}])";
     StoredRow bare = row("a", "m");
     bare.has_sheets = false;
     QTest::newRow("row without selector has no sheet members")
@@ -80,11 +92,15 @@ void TestTableStore::stored_text()
 
 void TestTableStore::round_trip()
 {
-    const QList<StoredRow> rows{
+    QList<StoredRow> rows{
         row(QString::fromUtf8("卡尺一号"), "00:11:22:33:44:55",
             {{QString::fromUtf8("数据"), "C3", 0, ""}, {"Sheet2", "AB12", 3, "AD12"}}, "Sheet2"),
         row("second \"quoted\", with; commas=", "AA:BB:CC:DD:EE:FF", {}, QString()),
+        row("third", "AA:BB:CC:DD:EE:00"),
     };
+    rows[2].bound = true;
+    rows[2].selected = true;
+    rows[2].part_column = QStringLiteral("XFD");
     const QString text = table_to_json(rows);
     QCOMPARE(describe(table_from_json(text)), describe(rows));
 }
@@ -103,6 +119,10 @@ void TestTableStore::reading_data()
     QTest::newRow("strings of the wrong type")
         << R"([{"BluetoothTrueName":1,"BluetoothName":true,"Mac":null,"ExcelPath":[],"CurSheet":{},"Sheets":[]}])"
         << "|||||[]";
+    QTest::newRow("bound and ticked only as true, part column only as letters")
+        << R"([{"Bound":"yes","Selected":1,"PartColumn":"A1"},{"Bound":true,"Selected":true,"PartColumn":"ab"},)"
+           R"({"PartColumn":"XFE"},{"PartColumn":"$A"}])"
+        << "|||||[]\n|||||[]|bound ticked AB\n|||||[]\n|||||[]";
     QTest::newRow("Sheets not an array")
         << R"([{"BluetoothName":"a","Sheets":"S1"}])" << "|a||||[]";
     QTest::newRow("sheet members missing or mistyped")

@@ -326,18 +326,22 @@ void TestShellWindow::window_layout_is_remembered()
         QTableWidget *table = Probe::ui(*w)->tableWidget;
         QHeaderView *header = table->horizontalHeader();
         const QFontMetrics metrics(header->font());
+        // A header may take two lines; each of its words stands whole.
         for (int c = 0; c < table->columnCount(); ++c) {
             const QString title = table->horizontalHeaderItem(c)->text();
-            QVERIFY2(header->sectionSize(c) >= metrics.horizontalAdvance(title), qPrintable(title));
+            for (const QString &word : title.split(QLatin1Char(' ')))
+                QVERIFY2(header->sectionSize(c) >= metrics.horizontalAdvance(word), qPrintable(title));
+            QVERIFY2(header->sectionSize(c) >= header->sectionSizeHint(c), qPrintable(title));
         }
+        QVERIFY(header->height() >= 2 * metrics.lineSpacing());
         size = w->size() + QSize(37, 23);
         w->resize(size);
-        header->resizeSection(WorkbookColumn, 333);
+        header->resizeSection(NameColumn, 333); // the workbook column takes the rest
         w->close(); // hidden into the tray, layout stored
     }
     auto again = build(QStringLiteral("en"));
     QCOMPARE(again->size(), size);
-    QCOMPARE(Probe::ui(*again)->tableWidget->horizontalHeader()->sectionSize(WorkbookColumn), 333);
+    QCOMPARE(Probe::ui(*again)->tableWidget->horizontalHeader()->sectionSize(NameColumn), 333);
 }
 
 void TestShellWindow::tray_and_menus()
@@ -357,9 +361,11 @@ void TestShellWindow::tray_and_menus()
                                     Probe::ui(*w)->action_about, Probe::ui(*w)->action_quit};
     QCOMPARE(Probe::tray_menu(*w)->actions(), expected);
     QAction *const reconnect = Probe::ui(*w)->action_auto_reconnect;
+    QAction *const rebind = w->findChild<QAction *>(QStringLiteral("action_rebind"));
+    QVERIFY(rebind && rebind->isCheckable() && rebind->isChecked());
     QCOMPARE(option->actions(),
              (QList<QAction *>{Probe::language_menu(*w).menuAction(), Probe::engine_menu(*w).menuAction(),
-                               reconnect, Probe::ui(*w)->action_about, Probe::ui(*w)->action_quit}));
+                               reconnect, rebind, Probe::ui(*w)->action_about, Probe::ui(*w)->action_quit}));
     QCOMPARE(Probe::language_menu(*w).actions(),
              (QList<QAction *>{Probe::ui(*w)->action_simplified_chinese,
                                Probe::ui(*w)->action_english}));
@@ -444,9 +450,14 @@ void TestShellWindow::close_and_quit_data()
 
     const QStringList quit_question{"Do you want to quit?"};
     const QStringList refused{"Please stop before closing."};
+    // Without a tray (offscreen) a plain close minimises, and says so the first time.
+    const QStringList no_tray = QSystemTrayIcon::isSystemTrayAvailable()
+        ? QStringList()
+        : QStringList{"This desktop has no system tray: the window was minimised instead of hidden, "
+                      "and the program goes on running. Quit ends it (System Option, Quit)."};
     for (const RunState state : {Idle, Running, Paused})
         QTest::addRow("close button, state %d", int(state))
-            << "button" << false << state << QString() << QStringList() << false;
+            << "button" << false << state << QString() << no_tray << false;
     QTest::newRow("quit, idle, Ok") << "quit" << false << Idle << "OK" << quit_question << true;
     QTest::newRow("quit, idle, Cancel") << "quit" << false << Idle << "Cancel" << quit_question << false;
     QTest::newRow("quit, idle, Escape") << "quit" << false << Idle << QString() << quit_question << false;

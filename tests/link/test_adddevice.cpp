@@ -51,6 +51,8 @@ private slots:
     void closing_rejects();
     void tells_why_no_search_runs_data();
     void tells_why_no_search_runs();
+    void opening_searches_at_once_data();
+    void opening_searches_at_once();
 
 private:
     void write_setting(const QString &key, const QVariant &value);
@@ -315,6 +317,42 @@ void TestAddDevice::tells_why_no_search_runs()
     QTRY_COMPARE_WITH_TIMEOUT(item_texts(dialog.ui->listWidget), QStringList{"Quellix M\n" + tool_m}, 10000);
     QTest::mouseClick(dialog.ui->pushButton_stop, Qt::LeftButton);
     QTRY_VERIFY(dialog.ui->pushButton_scan->isEnabled());
+}
+
+void TestAddDevice::opening_searches_at_once_data()
+{
+    QTest::addColumn<QString>("fault"); // empty: Bluetooth is fine
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("tools listed without a click") << "" << "";
+    QTest::newRow("no Bluetooth service told at once") << "service" << "No Bluetooth adapter or Bluetooth service";
+    QTest::newRow("adapter off told at once") << "power" << "Bluetooth is switched off.";
+}
+
+// Opened (the first time or again), the dialog searches by itself: the operator sees the
+// tools, or why there are none, without pressing "Search Device".
+void TestAddDevice::opening_searches_at_once()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, reason);
+    QVERIFY(fake->add_device("Quellix M", tool_m));
+    if (!fault.isEmpty())
+        QVERIFY(fault == "power" ? fake->set_powered(false) : fake->stop_service());
+    for (int opening = 0; opening < 2; ++opening) {
+        AddDevice dialog(nullptr);
+        dialog.show();
+        QLabel *const problem = dialog.findChild<QLabel *>("label_problem");
+        if (fault.isEmpty()) {
+            QTRY_COMPARE_WITH_TIMEOUT(item_texts(dialog.ui->listWidget), QStringList{"Quellix M\n" + tool_m}, 10000);
+            QVERIFY(!dialog.ui->pushButton_scan->isEnabled());
+            QVERIFY(!problem->isVisible());
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(problem->isVisible(), 2000);
+            QVERIFY2(problem->text().startsWith(reason), qPrintable(problem->text()));
+            QVERIFY(dialog.ui->pushButton_scan->isEnabled());
+        }
+    }
+    if (!fault.isEmpty())
+        QVERIFY(fault == "power" ? fake->set_powered(true) : fake->start_service());
 }
 
 QTEST_MAIN(TestAddDevice)

@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QDir>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QLabel>
@@ -36,6 +37,7 @@ public:
             last = dialog;
             ++seen;
             captions << dialog->windowTitle();
+            folders << dialog->directory().absolutePath();
             filters << dialog->nameFilters().join(QLatin1Char(';'));
             auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
             if (this->path.isEmpty() || !edit) {
@@ -49,7 +51,7 @@ public:
     }
     QString path;
     int seen = 0;
-    QStringList captions, filters;
+    QStringList captions, filters, folders;
 
 private:
     QTimer timer;
@@ -117,6 +119,7 @@ private slots:
     void choose_workbook();
     void cancelled_dialog_changes_nothing();
     void unwritable_type_is_refused_at_once();
+    void file_dialog_opens_where_workbooks_are();
     void click_ignored_data();
     void click_ignored();
     void reload_with_missing_file();
@@ -234,6 +237,32 @@ void TestWorkbookLoading::cancelled_dialog_changes_nothing()
     QCOMPARE(f.rows().at(0)->sheet_entries.size(), 2);
     QVERIFY(!f.overlay());
     QCOMPARE(f.stored_table(), stored);
+}
+
+// Never in the program's own folder: a row's own workbook folder, else the folder last chosen
+// from (kept for the next start), else the home folder.
+void TestWorkbookLoading::file_dialog_opens_where_workbooks_are()
+{
+    TableFixture f;
+    QVERIFY(QDir(f.dir()).mkpath(QStringLiteral("a")) && QDir(f.dir()).mkpath(QStringLiteral("b")));
+    const QString in_a = f.file(QStringLiteral("a/one.xlsx"));
+    const QString in_b = f.file(QStringLiteral("b/two.xlsx"));
+    QVERIFY(make_workbook(in_a, {"S1"}) && make_workbook(in_b, {"S1"}));
+    f.build(QLatin1Char('[') + row_json(QStringLiteral("Ruler 01"), QStringLiteral("..."), {}) + QLatin1Char(',')
+            + row_json(QStringLiteral("Ruler 02"), in_b, {"S1"}) + QLatin1Char(',')
+            + row_json(QStringLiteral("Ruler 03"), QStringLiteral("..."), {}) + QLatin1Char(']'));
+    f.window().show();
+    {
+        FileDialogAnswer answer{in_a};
+        click_cell(f, 0, WorkbookColumn);
+        QVERIFY(wait_until([&] { return !f.overlay(); }));
+        QCOMPARE(answer.folders, QStringList{QDir::homePath()});
+    }
+    QCOMPARE(f.text(0, WorkbookColumn), in_a);
+    FileDialogAnswer look{QString()};
+    click_cell(f, 1, WorkbookColumn);
+    click_cell(f, 2, WorkbookColumn);
+    QCOMPARE(look.folders, (QStringList{QFileInfo(in_b).absolutePath(), QFileInfo(in_a).absolutePath()}));
 }
 
 // A workbook the engine cannot write is refused before the row changes in any way.

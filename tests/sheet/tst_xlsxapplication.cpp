@@ -2,6 +2,7 @@
 #include "sheet/engines.h"
 #include "sheet/xlsx/workbook.h"
 #include "sheet/xlsxapplication.h"
+#include "xlsxmaker.h"
 
 #include <QtTest>
 
@@ -45,6 +46,8 @@ private slots:
     void failed_open_yields_nothing_data();
     void failed_open_yields_nothing();
     void failed_save_is_told_and_caught_up();
+    void lost_write_is_refused_before_any_save_data();
+    void lost_write_is_refused_before_any_save();
     void workbook_facts();
     void engines_by_name();
     void writable_types_data();
@@ -117,23 +120,37 @@ void TestXlsxApplication::writes_are_saved()
 }
 
 // A save by another program during a run is read within a few seconds, before the next
-// reading asks for it.
+// reading asks for it, and told once, with who saved it when their lock file says.
 void TestXlsxApplication::external_save_read_soon()
 {
     sheet::XlsxApplication app;
     sheet::Workbook *book = app.open(path);
     QVERIFY(book);
+    QSignalSpy changed(book, &sheet::Workbook::changed_elsewhere);
     QVERIFY(book->activate("Readings", "B7"));
-    {
+    const auto save_elsewhere = [this](const char *text) {
         std::string error;
         auto other = xlsx::Workbook::open(QFile::encodeName(path).toStdString(), error);
-        QVERIFY(other && other->set_cell(1, {2, 5}, "operator", error) && other->save(error));
-    }
+        return other && other->set_cell(1, {2, 5}, text, error) && other->save(error);
+    };
+    QVERIFY(write_file(dir->filePath(".~lock.book.xlsx#"), "Wang Fang,wang,ws-12,02.01.2027 09:15,file:///home/wang/.config/libreoffice/4;"));
+    QVERIFY(save_elsewhere("operator"));
     QTRY_COMPARE_WITH_TIMEOUT(book->cell_text("Notes", "B5"), QStringLiteral("operator"), 5000);
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(changed.at(0).at(0).toString(), QStringLiteral("Wang Fang"));
     QCOMPARE(book->write_cell("Readings", "B7", "1.5"), quint64(1));
     book->save();
     QCOMPARE(file_cell(path, "B5", 1), QStringLiteral("operator"));
     QCOMPARE(file_cell(path, "B7"), QStringLiteral("1.5"));
+    QTest::qWait(1200); // our own save is no change
+    QCOMPARE(changed.size(), 1);
+
+    // The next change is told again; without a lock file nobody is named.
+    QVERIFY(QFile::remove(dir->filePath(".~lock.book.xlsx#")));
+    QVERIFY(save_elsewhere("second"));
+    QTRY_COMPARE_WITH_TIMEOUT(changed.size(), 2, 5000);
+    QCOMPARE(changed.at(1).at(0).toString(), QString());
+    QCOMPARE(book->cell_text("Notes", "B5"), QStringLiteral("second"));
 }
 
 void TestXlsxApplication::window_flags()
@@ -271,6 +288,53 @@ void TestXlsxApplication::failed_save_is_told_and_caught_up()
     book->close();
     QCOMPARE(saved.last(), QVariantList({QVariant::fromValue(second), true, QString()}));
     QCOMPARE(file_cell(path, "B8"), QStringLiteral("2"));
+}
+
+void TestXlsxApplication::lost_write_is_refused_before_any_save_data()
+{
+    QTest::addColumn<bool>("by_write"); // the other program's save found by the next write, else the save
+    QTest::newRow("found by the save") << false;
+    QTest::newRow("found by the next write") << true;
+}
+
+// A reading whose save failed, while another program saved the file without its sheet: it
+// is refused, before any save is reported, and no later save speaks for it.
+void TestXlsxApplication::lost_write_is_refused_before_any_save()
+{
+    QFETCH(bool, by_write);
+    QVERIFY(replace_file(path, zip_bytes(minimal_workbook({"", ""}))));
+    sheet::XlsxApplication app;
+    sheet::Workbook *book = app.open(path);
+    QVERIFY(book);
+    QStringList told;
+    connect(book, &sheet::Workbook::saved, this, [&told](quint64 upto, bool ok, const QString &error) {
+        told << QStringLiteral("saved %1 %2 %3").arg(upto).arg(ok ? "ok" : "failed", error).trimmed();
+    });
+    connect(book, &sheet::Workbook::write_refused, this, [&told](quint64 seq, const QString &error) {
+        told << QStringLiteral("refused %1: %2").arg(seq).arg(error);
+    });
+    connect(book, &sheet::Workbook::changed_elsewhere, this,
+            [&told](const QString &by) { told << QStringLiteral("changed by '%1'").arg(by); });
+    QCOMPARE(book->write_cell("Sheet1", "A1", "1"), quint64(1));
+    book->save();
+    QCOMPARE(book->write_cell("Sheet2", "B2", "2"), quint64(2));
+    set_read_only(path, true);
+    book->save();
+    QCOMPARE(told, (QStringList{"saved 1 ok", "saved 2 failed file is read-only"}));
+    told.clear();
+
+    QVERIFY(replace_file(path, zip_bytes(minimal_workbook({""}))));
+    if (by_write)
+        QCOMPARE(book->write_cell("Sheet1", "A2", "3"), quint64(3));
+    book->save();
+    const QString refused = QStringLiteral("refused 2: sheet Sheet2 was renamed or removed in another program");
+    QCOMPARE(told, by_write ? QStringList({refused, "changed by ''", "saved 3 ok"})
+                            : QStringList({refused, "changed by ''", "saved 2 ok"}));
+    QVERIFY(!book->has_unsaved_writes());
+    book->close();
+    QCOMPARE(told.size(), 3);
+    QCOMPARE(file_cell(path, "B2"), QString());
+    QCOMPARE(file_cell(path, "A2"), by_write ? QStringLiteral("3") : QString());
 }
 
 void TestXlsxApplication::workbook_facts()

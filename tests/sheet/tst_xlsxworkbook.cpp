@@ -101,10 +101,15 @@ private slots:
     void refused_saves_data();
     void refused_saves();
     void folder_gone_is_told();
+    void link_in_the_file_place_is_refused_data();
     void link_in_the_file_place_is_refused();
     void link_in_the_folder_place_is_not_followed();
     void external_edit_is_kept();
     void unreadable_external_edit_is_not_replaced();
+    void replay_loses_what_the_new_file_cannot_take_data();
+    void replay_loses_what_the_new_file_cannot_take();
+    void other_program_user_data();
+    void other_program_user();
     void external_edit_read_ahead();
     void lock_files_data();
     void lock_files();
@@ -411,15 +416,26 @@ void TestXlsxWorkbook::folder_gone_is_told()
     QCOMPARE(QString::fromStdString(error), QStringLiteral("folder is gone"));
 }
 
+void TestXlsxWorkbook::link_in_the_file_place_is_refused_data()
+{
+    QTest::addColumn<QString>("back"); // how the workbook comes back
+    QTest::newRow("link removed") << "removed";
+    QTest::newRow("file moved back") << "moved back";
+    QTest::newRow("another program's copy put there") << "copy";
+}
+
 // Someone who may write the workbook's folder swaps the workbook for a link to a file that
-// is not theirs: the save is refused and the link's target stays as it was.
+// is not theirs: the save is refused and the link's target stays as it was. Readings taken
+// meanwhile wait, as for any failed save, and land once the workbook is back.
 void TestXlsxWorkbook::link_in_the_file_place_is_refused()
 {
+    QFETCH(QString, back);
     const QString sub = dir->filePath("shared");
     const QString other = dir->filePath("private");
     QDir().mkpath(sub);
     QDir().mkpath(other);
     const QString path = sub + "/rich.xlsx";
+    const QString aside = sub + "/aside.xlsx";
     QFile::copy(fixture("rich.xlsx"), path);
     QFile::copy(fixture("rich.xlsx"), other + "/rich.xlsx");
     const QByteArray target = read_file(other + "/rich.xlsx");
@@ -429,22 +445,38 @@ void TestXlsxWorkbook::link_in_the_file_place_is_refused()
     QVERIFY(wb->set_cell(0, {2, 7}, "1.5", error) && wb->save(error));
     QVERIFY(wb->set_cell(0, {2, 8}, "2.5", error));
 
+    if (back == "moved back")
+        QCOMPARE(rename(local(path).c_str(), local(aside).c_str()), 0);
     QVERIFY(QFile::link(other + "/rich.xlsx", sub + "/link"));
     QCOMPARE(rename(local(sub + "/link").c_str(), local(path).c_str()), 0);
     QVERIFY(!wb->save(error));
     QVERIFY2(QString::fromStdString(error).contains("link"), error.c_str());
-    QVERIFY(!wb->set_cell(0, {2, 9}, "3.5", error));
+    QVERIFY2(wb->set_cell(0, {2, 9}, "3.5", error), error.c_str());
+    QCOMPARE(wb->last_write(), std::uint64_t(3));
     QVERIFY(!wb->save(error));
+    QVERIFY2(QString::fromStdString(error).contains("link"), error.c_str());
+    QVERIFY(wb->has_unsaved_writes());
     QCOMPARE(read_file(other + "/rich.xlsx"), target);
     QCOMPARE(QDir(other).entryList(QDir::Files | QDir::Hidden), QStringList{"rich.xlsx"});
     QVERIFY(QFileInfo(path).isSymLink());
 
-    // With the link gone, the readings taken before it are written anew.
-    QVERIFY(QFile::remove(path));
+    // With the link gone, the readings taken since the last save are written.
+    if (back == "removed")
+        QVERIFY(QFile::remove(path));
+    else if (back == "moved back")
+        QCOMPARE(rename(local(aside).c_str(), local(path).c_str()), 0);
+    else
+        QVERIFY(replace_file(path, read_file(fixture("rich.xlsx"))));
     QVERIFY2(wb->save(error), error.c_str());
+    QVERIFY(!wb->has_unsaved_writes());
+    QVERIFY(wb->take_lost_writes().empty());
+    QCOMPARE(wb->take_change_elsewhere().has_value(), back == "copy");
     auto check = Workbook::open(local(path), error);
     QVERIFY(check && !QFileInfo(path).isSymLink());
     QCOMPARE(QString::fromStdString(check->cell(0, {2, 8})->value), QStringLiteral("2.5"));
+    QCOMPARE(QString::fromStdString(check->cell(0, {2, 9})->value), QStringLiteral("3.5"));
+    if (back == "moved back")
+        QCOMPARE(QString::fromStdString(check->cell(0, {2, 7})->value), QStringLiteral("1.5"));
     QCOMPARE(read_file(other + "/rich.xlsx"), target);
 }
 
@@ -524,6 +556,150 @@ void TestXlsxWorkbook::unreadable_external_edit_is_not_replaced()
     QVERIFY2(QString::fromStdString(error).contains("changed by another program"), error.c_str());
     QVERIFY(!run->save(error));
     QCOMPARE(read_file(path), QByteArray("saved as something else"));
+}
+
+void TestXlsxWorkbook::replay_loses_what_the_new_file_cannot_take_data()
+{
+    QTest::addColumn<QString>("change"); // what another program's save did to Sheet2
+    QTest::addColumn<bool>("by_write");  // the change found by the next write, else the save
+    QTest::newRow("sheet kept") << "kept" << false;
+    QTest::newRow("sheet renamed, found by the save") << "renamed" << false;
+    QTest::newRow("sheet removed, found by the save") << "removed" << false;
+    QTest::newRow("sheet removed, found by the next write") << "removed" << true;
+}
+
+// A write whose save failed waits for the next save. When another program saved the file
+// meanwhile without the write's sheet, the write cannot go in: it is given as lost, once,
+// and the save stores the rest; it never lands on a sheet that took the name's place.
+void TestXlsxWorkbook::replay_loses_what_the_new_file_cannot_take()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, by_write);
+    const QString path = dir->filePath("two.xlsx");
+    QVERIFY(write_file(path, zip_bytes(minimal_workbook({"", ""}))));
+    std::string error;
+    auto wb = Workbook::open(local(path), error);
+    QVERIFY2(wb, error.c_str());
+    QVERIFY(wb->set_cell(0, {1, 1}, "1", error) && wb->save(error));
+    QVERIFY(wb->set_cell(1, {2, 2}, "2", error));
+    chmod(local(path).c_str(), 0444);
+    QVERIFY(!wb->save(error));
+    QVERIFY(wb->set_cell(0, {1, 2}, "3", error));
+    QCOMPARE(wb->last_write(), std::uint64_t(3));
+
+    PackageParts other = minimal_workbook({"", ""});
+    if (change == "renamed") {
+        std::string xml = other.parts[2].second;
+        QVERIFY(other.parts[2].first == "xl/workbook.xml" && xml.find("name=\"Sheet2\"") != std::string::npos);
+        xml.replace(xml.find("name=\"Sheet2\""), 13, "name=\"Renamed\"");
+        other.set("xl/workbook.xml", xml);
+    } else if (change == "removed") {
+        other = minimal_workbook({""});
+    }
+    QVERIFY(replace_file(path, zip_bytes(other)));
+    QVERIFY(wb->take_lost_writes().empty()); // not known before the file is read
+
+    if (by_write) {
+        QVERIFY(wb->set_cell(0, {1, 3}, "4", error));
+        QCOMPARE(wb->take_lost_writes().size(), std::size_t(1));
+        QVERIFY(wb->take_change_elsewhere());
+    }
+    QVERIFY2(wb->save(error), error.c_str());
+    const std::vector<Workbook::LostWrite> lost = wb->take_lost_writes();
+    if (change == "kept" || by_write) {
+        QVERIFY(lost.empty());
+    } else {
+        QCOMPARE(lost.size(), std::size_t(1));
+        QCOMPARE(lost[0].number, std::uint64_t(2));
+        QCOMPARE(lost[0].sheet, std::string("Sheet2"));
+        QVERIFY(lost[0].ref.column == 2 && lost[0].ref.row == 2);
+        QVERIFY(lost[0].sheet_gone);
+    }
+    QCOMPARE(wb->take_change_elsewhere().has_value(), !by_write);
+    QVERIFY(!wb->take_change_elsewhere()); // once per change
+    QVERIFY(!wb->has_unsaved_writes());
+
+    auto check = Workbook::open(local(path), error);
+    QVERIFY2(check, error.c_str());
+    QCOMPARE(QString::fromStdString(check->cell(0, {1, 2})->value), QStringLiteral("3"));
+    const auto sheet2 = check->sheet_count() > 1 ? check->cell(1, {2, 2}) : std::nullopt;
+    QCOMPARE(sheet2 ? QString::fromStdString(sheet2->value) : QString(), change == "kept" ? "2" : QString());
+}
+
+namespace {
+
+// An Excel owner file: the name in the code page after its length, padded to 54 bytes, then
+// its length and the name in UTF-16.
+QByteArray excel_owner(const QByteArray &code_page, const QString &name)
+{
+    QByteArray b(1, char(code_page.size()));
+    b = (b + code_page).leftJustified(54, ' ');
+    b.append(char(name.size() & 0xFF)).append(char(name.size() >> 8));
+    for (const QChar c : name)
+        b.append(char(c.unicode() & 0xFF)).append(char(c.unicode() >> 8));
+    return b.leftJustified(165, ' ');
+}
+
+} // namespace
+
+void TestXlsxWorkbook::other_program_user_data()
+{
+    QTest::addColumn<QString>("lock");     // beside rich.xlsx; empty: none
+    QTest::addColumn<QString>("kind");     // "file", "link" (to a file with `content`), "fifo"
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("user");
+    const QString lo = QStringLiteral(".~lock.rich.xlsx#");
+    const QByteArray tail = ",ws-12,02.01.2027 09:15,file:///home/wang/.config/libreoffice/4;";
+    QTest::newRow("no lock file") << QString() << "file" << QByteArray() << QString();
+    QTest::newRow("LibreOffice, the user's name") << lo << "file" << "Wang Fang,wang" + tail << "Wang Fang";
+    QTest::newRow("LibreOffice, no name set: the login") << lo << "file" << ",wang" + tail << "wang";
+    // As LibreOffice 7.4 writes it for the given name "Fang;x\y" and the surname "Wang, 王".
+    QTest::newRow("LibreOffice, escaped separators")
+        << lo << "file" << QString("Fang\\;x\\\\y Wang\\, 王,root").toUtf8() + tail << "Fang;x\\y Wang, 王";
+    QTest::newRow("LibreOffice, Chinese name") << lo << "file" << QString("王芳,wang").toUtf8() + tail << "王芳";
+    QTest::newRow("LibreOffice, a forged log line dropped")
+        << lo << "file" << "Eve\r\nINFO saved\x1b[0m\u202e,eve" + tail << "EveINFO saved[0m";
+    QTest::newRow("LibreOffice, a long name cut") << lo << "file" << QByteArray(100, 'A') + ",a" + tail
+                                                  << QString(64, 'A');
+    QTest::newRow("Excel") << "~$rich.xlsx" << "file" << excel_owner("Zhang Wei", "Zhang Wei") << "Zhang Wei";
+    QTest::newRow("Excel, a name beyond the code page")
+        << "~$rich.xlsx" << "file" << excel_owner("\xD5\xC5\xCE\xB0", "张伟") << "张伟";
+    QTest::newRow("Excel, the name at the start only") << "~$rich.xlsx" << "file" << QByteArray("\x05" "Alice") << "Alice";
+    QTest::newRow("Excel, long file name shortened") << "~$ch.xlsx" << "file" << excel_owner("Li", "Li") << "Li";
+    QTest::newRow("a link is not followed") << lo << "link" << "Mallory,m" + tail << QString();
+    QTest::newRow("a FIFO is not opened") << lo << "fifo" << QByteArray() << QString();
+}
+
+// Who saved the workbook in another program, as its lock file names them: read when the
+// engine takes that program's file, and only from a plain file beside the workbook.
+void TestXlsxWorkbook::other_program_user()
+{
+    QFETCH(QString, lock);
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, user);
+    const QString path = copy_fixture();
+    std::string error;
+    auto wb = Workbook::open(local(path), error);
+    QVERIFY(wb);
+    if (!lock.isEmpty()) {
+        const QString at = dir->filePath(lock);
+        if (kind == "file") {
+            QVERIFY(write_file(at, content));
+        } else if (kind == "link") {
+            QVERIFY(write_file(dir->filePath("elsewhere"), content));
+            QVERIFY(QFile::link(dir->filePath("elsewhere"), at));
+        } else {
+            QCOMPARE(mkfifo(local(at).c_str(), 0600), 0);
+        }
+    }
+    QCOMPARE(QString::fromStdString(wb->other_program_user()), user);
+    QVERIFY(!wb->take_change_elsewhere());
+    QVERIFY(replace_file(path, read_file(fixture("rich.xlsx"))));
+    QVERIFY(wb->set_cell(0, {2, 7}, "1", error));
+    const std::optional<std::string> by = wb->take_change_elsewhere();
+    QVERIFY(by);
+    QCOMPARE(QString::fromStdString(*by), user);
 }
 
 // Another program's save is read before the next reading needs it; a write still waiting

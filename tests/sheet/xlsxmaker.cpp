@@ -4,6 +4,7 @@
 
 #include <zip.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -102,6 +103,12 @@ bool write_file(const QString &path, const QByteArray &bytes)
 {
     QFile f(path);
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+bool replace_file(const QString &path, const QByteArray &bytes)
+{
+    const QString fresh = path + QStringLiteral(".saving");
+    return write_file(fresh, bytes) && std::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(path).constData()) == 0;
 }
 
 QByteArray read_file(const QString &path)

@@ -22,6 +22,8 @@ std::string worksheet_xml(const std::string &sheet_data, const std::string &befo
 
 QByteArray zip_bytes(const PackageParts &package);
 bool write_file(const QString &path, const QByteArray &bytes);
+// As a spreadsheet program saves: a new file, renamed over the one at `path`.
+bool replace_file(const QString &path, const QByteArray &bytes);
 QByteArray read_file(const QString &path);
 
 // Raw compressed bytes and CRC of every entry, to compare packages entry by entry.
