@@ -196,17 +196,23 @@ void plant_part(PgServer &pg, MqttBroker &broker, int stations, int seconds)
     QTemporaryDir dir;
     const size_t capacity = size_t(seconds + 5) * 8;
     std::vector<std::unique_ptr<Sim>> sims;
+    QStringList ids;
     for (int i = 0; i < stations; ++i) {
         auto sim = std::make_unique<Sim>(capacity);
         sim->journal = std::make_unique<TestJournal>(dir.filePath(QStringLiteral("s%1.sqlite").arg(i)), false);
+        ids << sim->journal->station_id();
+        sims.push_back(std::move(sim));
+    }
+    const auto registered = pg.register_stations(ids, QStringLiteral("bench_"));
+    for (int i = 0; i < stations; ++i) {
+        Sim *sim = sims[size_t(i)].get();
         sim->name = QStringLiteral("s%1").arg(i);
-        sim->settings.database = pg.register_station(sim->journal->station_id(), QStringLiteral("bench_%1").arg(i));
+        sim->settings.database = registered[size_t(i)];
         sim->settings.broker.host = QStringLiteral("127.0.0.1");
         sim->settings.broker.port = broker.port();
         sim->settings.broker.topic_prefix = QStringLiteral("bench");
         sim->settings.station_name = sim->name;
         sim->commit_ms.reserve(capacity);
-        sims.push_back(std::move(sim));
     }
     std::vector<double> feed_ms;
     std::mutex feed_mutex;

@@ -365,7 +365,8 @@ void TestShellWindow::tray_and_menus()
     QVERIFY(rebind && rebind->isCheckable() && rebind->isChecked());
     QCOMPARE(option->actions(),
              (QList<QAction *>{Probe::language_menu(*w).menuAction(), Probe::engine_menu(*w).menuAction(),
-                               reconnect, rebind, Probe::ui(*w)->action_about, Probe::ui(*w)->action_quit}));
+                               reconnect, rebind, Probe::ui(*w)->action_plant, Probe::ui(*w)->action_about,
+                               Probe::ui(*w)->action_quit}));
     QCOMPARE(Probe::language_menu(*w).actions(),
              (QList<QAction *>{Probe::ui(*w)->action_simplified_chinese,
                                Probe::ui(*w)->action_english}));

@@ -222,6 +222,22 @@ plant::DatabaseSettings PgServer::register_station(const QString &station_id, co
     return settings_for(role, write_secret(secrets.path(), role + QStringLiteral(".password"), secret));
 }
 
+std::vector<plant::DatabaseSettings> PgServer::register_stations(const QStringList &station_ids, const QString &role_prefix)
+{
+    static QTemporaryDir secrets;
+    std::vector<plant::DatabaseSettings> out;
+    QString sql;
+    for (int i = 0; i < station_ids.size(); ++i) {
+        const QString role = role_prefix + QString::number(i), secret = random_secret();
+        sql += QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD '%2' IN ROLE qlx_station;"
+                              "INSERT INTO plant.stations (station_id, role_name, station_name) VALUES ('%3', '%1', '%1');")
+                   .arg(role, secret, station_ids[i]);
+        out.push_back(settings_for(role, write_secret(secrets.path(), role + QStringLiteral(".password"), secret)));
+    }
+    admin(sql);
+    return out;
+}
+
 // --- Mosquitto ---------------------------------------------------------------------------
 
 MqttBroker::~MqttBroker() { stop(); }

@@ -41,6 +41,8 @@ public:
     bool install_schema(QString *error);
     // A login role for the station with a random password in a file, registered for it.
     plant::DatabaseSettings register_station(const QString &station_id, const QString &role);
+    // The same for many stations in one round (benchmarks register hundreds).
+    std::vector<plant::DatabaseSettings> register_stations(const QStringList &station_ids, const QString &role_prefix);
     plant::DatabaseSettings settings_for(const QString &role, const QString &password_file) const;
     QString folder() const { return dir_.path(); }
 
