@@ -16,6 +16,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -193,13 +194,20 @@ void plant_part(PgServer &pg, MqttBroker &broker, int stations, int seconds)
     const Percentiles pg_floor = database_floor(pg, stations, std::min(seconds, 30), threads);
     const Percentiles mq_floor = broker_floor(broker, stations, std::min(seconds, 30), threads);
 
+    // The subscriber first: libmosquitto's own loop selects on its socket, which must be
+    // below FD_SETSIZE, and hundreds of journals take many descriptors.
+    std::vector<double> feed_ms;
+    std::mutex feed_mutex;
+    MqttConsumer consumer(broker.port(), QStringLiteral("bench/#"));
     QTemporaryDir dir;
     const size_t capacity = size_t(seconds + 5) * 8;
     std::vector<std::unique_ptr<Sim>> sims;
     QStringList ids;
     for (int i = 0; i < stations; ++i) {
         auto sim = std::make_unique<Sim>(capacity);
-        sim->journal = std::make_unique<TestJournal>(dir.filePath(QStringLiteral("s%1.sqlite").arg(i)), false);
+        // A records folder each, as each station has: the delivery's files sit beside the journal.
+        QDir(dir.path()).mkdir(QStringLiteral("s%1").arg(i));
+        sim->journal = std::make_unique<TestJournal>(dir.filePath(QStringLiteral("s%1/journal.sqlite").arg(i)), false);
         ids << sim->journal->station_id();
         sims.push_back(std::move(sim));
     }
@@ -214,9 +222,6 @@ void plant_part(PgServer &pg, MqttBroker &broker, int stations, int seconds)
         sim->settings.station_name = sim->name;
         sim->commit_ms.reserve(capacity);
     }
-    std::vector<double> feed_ms;
-    std::mutex feed_mutex;
-    MqttConsumer consumer(broker.port(), QStringLiteral("bench/#"));
     consumer.on_reading = [&](const QByteArray &topic, int64_t seq) {
         const int at = topic.indexOf("/s") + 2;
         const int idx = topic.mid(at, topic.indexOf('/', at) - at).toInt();
@@ -238,8 +243,19 @@ void plant_part(PgServer &pg, MqttBroker &broker, int stations, int seconds)
         });
         s->link->start(s->settings, s->journal->path());
     }
-    std::this_thread::sleep_for(std::chrono::seconds(2)); // every link connected
+    // Readings start when every link is up: 500 logins (SCRAM) take the server a while.
+    const auto up_since = Clock::now();
+    pump_events_until([&] {
+        for (auto &s : sims)
+            if (s->link->database_status().state != plant::LinkStatus::State::Online
+                || s->link->feed_status().state != plant::LinkStatus::State::Online)
+                return false;
+        return true;
+    }, std::chrono::seconds(120));
+    std::printf("  every link up after %.1f s\n", std::chrono::duration<double>(Clock::now() - up_since).count());
     std::atomic<bool> run{true};
+    std::vector<std::vector<double>> append_ms;
+    append_ms.resize(size_t(threads));
     std::vector<std::thread> drivers;
     for (int t = 0; t < threads; ++t)
         drivers.emplace_back([&, t] {
@@ -257,9 +273,11 @@ void plant_part(PgServer &pg, MqttBroker &broker, int stations, int seconds)
                 const int64_t seq = s->journal->last_seq() + 1;
                 if (size_t(seq) >= s->arrived.size())
                     continue;
-                s->arrived[size_t(seq)] = now_ns();
+                const int64_t at = now_ns();
+                s->arrived[size_t(seq)] = at;
                 s->journal->append(1, QStringLiteral("C0:FF:EE:00:00:0%1").arg(seq % 8 + 1));
                 s->link->notify();
+                append_ms[size_t(t)].push_back(double(now_ns() - at) / 1e6);
             }
         });
     pump_events_until([] { return false; }, std::chrono::seconds(seconds));
@@ -303,6 +321,10 @@ void plant_part(PgServer &pg, MqttBroker &broker, int stations, int seconds)
         commit.insert(commit.end(), s->commit_ms.begin(), s->commit_ms.end());
     std::printf("  sent %lld readings (%.0f/s); in the database %lld; stations behind: database %d, feed %d\n",
                 (long long)sent, double(sent) / seconds, (long long)in_db, lost_db, lost_feed);
+    std::vector<double> appends;
+    for (auto &v : append_ms)
+        appends.insert(appends.end(), v.begin(), v.end());
+    print("(in it) the simulator's own journal append + wake-up", percentiles(appends));
     print("floor: one-row commit, one connection per station", pg_floor);
     print("arrival -> station learns of its commit (goal 5/50)", percentiles(commit));
     print("floor: QoS 1 publish -> subscriber, a client each", mq_floor);

@@ -50,7 +50,9 @@ void PlantLink::start(const PlantSettings &settings, const QString &journal_path
         database_->start();
     }
     if (settings.broker.enabled()) {
-        feed_ = std::make_unique<Feed>(settings.broker, settings.station_name, journal_path, state);
+        // A file of its own: two writers of one SQLite file wait on each other's locks.
+        feed_ = std::make_unique<Feed>(settings.broker, settings.station_name, journal_path,
+                                       QFileInfo(journal_path).absolutePath() + QStringLiteral("/plant-feed.sqlite"));
         feed_->replay_seconds = replay_seconds_;
         feed_->set_tools_linked(tools_linked_);
         feed_->set_status_listener([this] { status_from_worker(); });

@@ -22,7 +22,8 @@ public:
     explicit PlantLink(QObject *parent = nullptr);
     ~PlantLink() override;
 
-    // The journal's path; the delivery keeps its own file (plant.sqlite) beside it. Links
+    // The journal's path; the delivery keeps its own files beside it (plant.sqlite: the
+    // database's cursor and commits; plant-feed.sqlite: the feed's cursor). Links
     // that the settings leave off are not started.
     void start(const PlantSettings &settings, const QString &journal_path);
     void stop();
