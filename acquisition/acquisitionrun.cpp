@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QUuid>
 
 namespace {
 
@@ -33,8 +34,10 @@ AcquisitionRun::AcquisitionRun(DeviceRows &rows, QObject *parent)
 AcquisitionRun::~AcquisitionRun()
 {
     // The application closes (and so saves) what is still open; nobody is told any more,
-    // the receivers are ending too.
+    // the receivers are ending too. What was written is in the journal before.
     blockSignals(true);
+    if (journal_)
+        journal_->make_durable();
     app.reset();
 }
 
@@ -58,8 +61,9 @@ AcquisitionRun::StartCheck AcquisitionRun::check_start() const
 
 void AcquisitionRun::start()
 {
-    if (state_ != Idle)
+    if (state_ != Idle || closing_)
         return;
+    run_id_ = QUuid::createUuid().toString(QUuid::WithoutBraces); // the journal's "run"
     set_state(Running);
 
     app = sheet::create_application(engine_);
@@ -73,7 +77,42 @@ void AcquisitionRun::start()
     pending.clear();
     filled_.clear();
 
-    QHash<QString, QString> refused; // file -> reason; the engine shares open workbooks itself
+    // Every checked row's file once; the engine answers each open when it can (an office
+    // may take seconds), and the rows are set up once all have answered.
+    opened_.clear();
+    opening_ = 0;
+    QStringList paths;
+    for (const DeviceRow *row : rows.list()) {
+        const QString key = file_key(row->excel_path);
+        if (!row->checked || opened_.contains(key))
+            continue;
+        opened_.insert(key, {nullptr, no_engine});
+        paths << row->excel_path;
+    }
+    if (app) {
+        connect(app.get(), &sheet::Application::opened, this, &AcquisitionRun::on_opened);
+        opening_ = paths.size();
+        issuing_opens_ = true;
+        for (const QString &path : qAsConst(paths))
+            app->open_async(path);
+        issuing_opens_ = false;
+    }
+    if (opening_ == 0)
+        start_rows();
+}
+
+void AcquisitionRun::on_opened(const QString &path, sheet::Workbook *book, const QString &error)
+{
+    const auto it = opened_.find(file_key(path));
+    if (opening_ == 0 || it == opened_.end())
+        return; // the run was stopped meanwhile
+    *it = {book, book ? QString() : error};
+    if (--opening_ == 0 && !issuing_opens_)
+        start_rows();
+}
+
+void AcquisitionRun::start_rows()
+{
     for (int r = 0; r < rows.size(); ++r) {
         DeviceRow *row = rows.at(r);
         if (row->write_failing) { // a new run, a new streak
@@ -83,15 +122,12 @@ void AcquisitionRun::start()
         row->workbook = nullptr;
         row->workbook_sheets.clear();
         row->current_sheet.clear();
-        if (!row->checked)
+        if (!row->checked || row->calibration_held_out)
             continue;
 
         const QString key = file_key(row->excel_path);
-        if (!refused.contains(key)) {
-            row->workbook = app ? app->open(row->excel_path) : nullptr;
-            if (!row->workbook)
-                refused.insert(key, app ? app->last_error() : no_engine);
-        }
+        const Opened opened = opened_.value(key);
+        row->workbook = opened.book;
         const int selected = row->selected_sheet;
         QString reached;
         if (selected >= 0 && selected < row->sheet_entries.size()) {
@@ -104,11 +140,12 @@ void AcquisitionRun::start()
             e.current_position = e.initial_position;
         }
         row->unit_seen = false;
+        row->first_unit.reset();
         row->unit_change_told = false;
         row->part_written.clear();
         row->part_steps = 0;
         if (!row->workbook) {
-            emit workbook_not_opened(r, row->excel_path, refused.value(key));
+            emit workbook_not_opened(r, row->excel_path, opened.error);
             continue;
         }
         watch(row->workbook);
@@ -134,8 +171,10 @@ void AcquisitionRun::start()
                             reached});
         check_held_elsewhere(r);
     }
+    opened_.clear();
     for (int r = 0; r < rows.size(); ++r)
         emit next_cell_changed(r);
+    emit started();
 }
 
 void AcquisitionRun::answer_filled(FilledChoice choice)
@@ -244,6 +283,8 @@ void AcquisitionRun::stop()
 void AcquisitionRun::close(bool release_links)
 {
     save_all_now();
+    opening_ = 0; // opens still under way are answered to an application that is ending
+    opened_.clear();
     for (DeviceRow *row : rows.list()) {
         if (release_links)
             row->worker.disconnect_device();
@@ -257,10 +298,31 @@ void AcquisitionRun::close(bool release_links)
     held_told.clear();
     held_check.clear();
     filled_.clear();
-    if (app) {
-        app->quit();
-        app.reset();
+    if (!app || closing_) {
+        finish_close(release_links);
+        return;
     }
+    // The last saves' reports come before ended(), at once from an engine that ends in
+    // place, later from one that waits for an office; the rest is done then.
+    closing_ = std::move(app);
+    ended_in_place_ = false;
+    quitting_in_place_ = true;
+    connect(closing_.get(), &sheet::Application::ended, this, [this, release_links] {
+        if (quitting_in_place_)
+            ended_in_place_ = true;
+        else // not inside the application's own signal, which ends it
+            QMetaObject::invokeMethod(this, [this, release_links] { finish_close(release_links); },
+                                      Qt::QueuedConnection);
+    });
+    closing_->quit_async();
+    quitting_in_place_ = false;
+    if (ended_in_place_)
+        finish_close(release_links);
+}
+
+void AcquisitionRun::finish_close(bool release_links)
+{
+    closing_.reset();
     // Writes whose save was not confirmed in time: the operator and the log learn so.
     const auto unconfirmed = std::move(pending);
     pending.clear();
@@ -278,8 +340,11 @@ void AcquisitionRun::close(bool release_links)
         wait_for_links_released(workers, 900);
     }
     rows.save(); // where each row got to, for a next run that goes on after it
+    if (journal_)
+        journal_->make_durable(); // the run's last fates on disk and in the log at once
     for (int r = 0; r < rows.size(); ++r)
         emit next_cell_changed(r);
+    emit closed();
 }
 
 void AcquisitionRun::watch(sheet::Workbook *book)
@@ -307,34 +372,82 @@ LoggedReading AcquisitionRun::log_line(int r, const Reading &reading, const QDat
     return line;
 }
 
-void AcquisitionRun::log(LoggedReading line, ReadingFate fate, const QString &reason)
+void AcquisitionRun::journal_fate(const LoggedReading &line, const char *fate, const QString &reason)
 {
-    if (!log_)
+    if (!journal_ || !line.seq)
         return;
-    line.fate = fate;
-    line.reason = reason;
-    if (log_->append(line)) {
-        log_failing_ = false;
+    JournalFate f;
+    f.seq = line.seq;
+    f.fate = QLatin1String(fate);
+    f.workbook = line.workbook;
+    f.sheet = line.sheet;
+    f.cell = line.cell;
+    f.reason = reason;
+    journal_->record(f);
+}
+
+void AcquisitionRun::take(const JournalReading &reading, const JudgedReading &judged)
+{
+    const int r = reading.item - 1;
+    const DeviceRow *row = rows.at(r);
+    if (!row || row->mac != reading.tool_address) {
+        // The rows changed between the reading's arrival and now: it is no longer this row's.
+        LoggedReading line = log_line(r, judged.written, reading.arrived);
+        line.seq = reading.seq;
+        journal_fate(line, "not_recorded",
+                     own_reason(QT_TRANSLATE_NOOP("QuellixReceiver", "its tool's row was removed")));
         return;
     }
-    if (log_failing_)
-        return;
-    log_failing_ = true;
-    emit reading_log_failed(log_->file_for(line.time.date()), log_->error());
+    write(r, judged.written, reading.arrived, &judged, reading.seq);
+}
+
+void AcquisitionRun::turn_done()
+{
+    // Every reading of the turn is written: one save stores them all.
+    if (!to_save.isEmpty())
+        save_next();
 }
 
 void AcquisitionRun::not_recorded(int r, const LoggedReading &line, const QString &reason)
 {
-    log(line, ReadingFate::NotRecorded, reason);
+    journal_fate(line, "not_recorded", reason);
     emit reading_not_recorded(r, line.value, reason);
 }
 
-void AcquisitionRun::write(int r, const Reading &reading, const QDateTime &arrived)
+bool AcquisitionRun::takes(int r) const
+{
+    const DeviceRow *row = rows.at(r);
+    return state_ == Running && filled_.isEmpty() && row && row->checked && row->workbook &&
+           !row->current_sheet.isEmpty();
+}
+
+QJsonObject AcquisitionRun::reading_context(int r, const JudgedReading *judged) const
+{
+    // The run, its part and operator, then what the row knew of the reading.
+    QJsonObject c = context();
+    if (state_ != Idle && !run_id_.isEmpty())
+        c.insert(QStringLiteral("run"), run_id_);
+    const DeviceRow *row = rows.at(r);
+    if (!row)
+        return c;
+    if (judged) {
+        const QJsonObject quality = ::reading_context(row->quality, *judged);
+        for (auto it = quality.begin(); it != quality.end(); ++it)
+            c.insert(it.key(), it.value());
+    }
+    if (row->calibration_confirmed)
+        c.insert(QStringLiteral("calibration_overdue_confirmed"), true);
+    return c;
+}
+
+void AcquisitionRun::write(int r, const Reading &reading, const QDateTime &arrived, const JudgedReading *judged,
+                           qint64 journal_seq)
 {
     DeviceRow *row = rows.at(r);
     if (!row)
         return;
     LoggedReading line = log_line(r, reading, arrived);
+    line.seq = journal_seq;
     const QString &text = reading.text;
     if (state_ == Idle) {
         not_recorded(r, line, own_reason(QT_TRANSLATE_NOOP("QuellixReceiver", "no run")));
@@ -344,10 +457,20 @@ void AcquisitionRun::write(int r, const Reading &reading, const QDateTime &arriv
         not_recorded(r, line, own_reason(QT_TRANSLATE_NOOP("QuellixReceiver", "the run is paused")));
         return;
     }
+    if (opening()) {
+        not_recorded(r, line,
+                     own_reason(QT_TRANSLATE_NOOP("QuellixReceiver", "the run is still opening its workbooks")));
+        return;
+    }
     if (!filled_.isEmpty()) {
         not_recorded(
             r, line,
             own_reason(QT_TRANSLATE_NOOP("QuellixReceiver", "the start question is not answered yet")));
+        return;
+    }
+    if (row->checked && row->calibration_held_out) {
+        not_recorded(r, line,
+                     own_reason(QT_TRANSLATE_NOOP("QuellixReceiver", "its gauge is overdue for calibration")));
         return;
     }
     if (!row->checked) {
@@ -366,7 +489,7 @@ void AcquisitionRun::write(int r, const Reading &reading, const QDateTime &arriv
     if (row->current_sheet_index < 0 || row->current_sheet_index >= row->sheet_entries.size()) {
         save_queued(row->workbook);
         failed(r, line,
-               own_reason(QT_TRANSLATE_NOOP("QuellixReceiver", "its sheet is no longer in the sheet list")));
+               own_reason(QT_TRANSLATE_NOOP("QuellixReceiver", "its sheet is no longer in the sheet list")), true);
         return;
     }
 
@@ -386,7 +509,8 @@ void AcquisitionRun::write(int r, const Reading &reading, const QDateTime &arriv
             save_queued(row->workbook);
             failed(r, line,
                    own_reason(QT_TRANSLATE_NOOP("QuellixReceiver", "the edge of the sheet is reached at %1"))
-                       .arg(entry.current_position));
+                       .arg(entry.current_position),
+                   true);
             return;
         }
         entry.current_position = next;
@@ -395,7 +519,12 @@ void AcquisitionRun::write(int r, const Reading &reading, const QDateTime &arriv
 
     sheet::Workbook *book = row->workbook;
     book->activate(line.sheet, line.cell);
-    const quint64 seq = book->write_cell(line.sheet, line.cell, text);
+    // The verdict as the cell's fill, in the same write: the cell never shows a reading
+    // with the colour of the one before.
+    const bool filled = judged && row->quality.verdict_cell == VerdictCell::Fill &&
+                        judged->verdict.kind != VerdictKind::None;
+    const quint64 seq = filled ? book->write_cell_filled(line.sheet, line.cell, text, verdict_fill(judged->verdict.kind))
+                               : book->write_cell(line.sheet, line.cell, text);
     QString refused;
     if (!seq) {
         // The grid A1:XFD1048576 is every engine's; a cell outside it gets our own reason.
@@ -405,6 +534,9 @@ void AcquisitionRun::write(int r, const Reading &reading, const QDateTime &arriv
             : own_reason(QT_TRANSLATE_NOOP("QuellixReceiver", "the cell %1 was refused")).arg(line.cell);
     }
     if (seq) {
+        journal_fate(line, "written", QString());
+        if (judged)
+            write_beside(row, line, *judged);
         pending[book].append({seq, r, line, false});
         emit reading_saving(r, line.value, line.workbook, line.sheet, line.cell);
         save_soon(book);
@@ -416,7 +548,7 @@ void AcquisitionRun::write(int r, const Reading &reading, const QDateTime &arriv
     entry.first_write = false;
     ++row->part_steps;
     if (!seq)
-        failed(r, line, refused);
+        failed(r, line, refused, true);
     else
         write_part(r, line.sheet, line.cell);
 
@@ -426,6 +558,27 @@ void AcquisitionRun::write(int r, const Reading &reading, const QDateTime &arriv
         check_held_elsewhere(r);
     rows.save_soon(); // only where the run got to has changed
     emit next_cell_changed(r);
+}
+
+void AcquisitionRun::write_beside(DeviceRow *row, const LoggedReading &line, const JudgedReading &judged)
+{
+    // In the same save as the reading, so that the workbook never holds one without the other.
+    const RowQuality &q = row->quality;
+    const auto beside = [&](const CellOffset &offset, const char *what, auto &&put) {
+        const QString cell = offset_cell(line.cell, offset);
+        if (cell.isEmpty() || cell == line.cell || !put(cell))
+            qCWarning(lcRun).noquote() << "row" << line.item << what << "not written beside" << line.cell
+                                       << (cell.isEmpty() ? QStringLiteral("(off the sheet)") : cell)
+                                       << row->workbook->last_error();
+    };
+    if (q.verdict_cell == VerdictCell::Neighbour && judged.verdict.kind != VerdictKind::None)
+        beside(q.verdict_offset, "verdict", [&](const QString &cell) {
+            return row->workbook->write_cell(line.sheet, cell, judged.verdict_word()) != 0;
+        });
+    if (q.time_cell)
+        beside(q.time_offset, "time", [&](const QString &cell) {
+            return row->workbook->write_datetime(line.sheet, cell, line.time) != 0;
+        });
 }
 
 QJsonObject AcquisitionRun::context() const
@@ -535,6 +688,9 @@ void AcquisitionRun::save_now(sheet::Workbook *book)
 {
     // The outcome comes back through saved(), at once for the built-in engine.
     to_save.removeOne(book);
+    // No cell reaches the disk that the journal does not explain.
+    if (journal_)
+        journal_->make_written_durable();
     book->save();
     const auto check = held_check.find(book);
     if (check != held_check.end()) {
@@ -602,16 +758,16 @@ void AcquisitionRun::on_refused(sheet::Workbook *book, quint64 seq, const QStrin
         if (writes.at(i).seq != seq)
             continue;
         const Pending p = writes.takeAt(i);
-        failed(p.row, p.line, error);
+        failed(p.row, p.line, error, true);
         return;
     }
 }
 
-void AcquisitionRun::failed(int r, const LoggedReading &line, const QString &reason)
+void AcquisitionRun::failed(int r, const LoggedReading &line, const QString &reason, bool for_good)
 {
     const QString &reading = line.value;
     qCInfo(lcRun).noquote() << "row" << r + 1 << "reading" << reading << "not written:" << reason;
-    log(line, ReadingFate::NotSaved, reason);
+    journal_fate(line, for_good ? "refused" : "not_saved", reason);
     emit reading_not_written(r, reading, reason, line.workbook, line.sheet, line.cell);
     DeviceRow *row = rows.at(r);
     if (!row || row->write_failing)
@@ -622,7 +778,7 @@ void AcquisitionRun::failed(int r, const LoggedReading &line, const QString &rea
 
 void AcquisitionRun::succeeded(int r, const LoggedReading &line)
 {
-    log(line, ReadingFate::Saved, QString());
+    journal_fate(line, "saved", QString());
     emit reading_written(r, line.value, line.workbook, line.sheet, line.cell);
     DeviceRow *row = rows.at(r);
     if (!row || !row->write_failing)

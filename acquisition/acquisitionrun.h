@@ -1,5 +1,7 @@
 #pragma once
 
+#include "acquisition/characteristic.h"
+#include "acquisition/readingjournal.h"
 #include "acquisition/readinglog.h"
 #include "link/framedecoder.h"
 
@@ -14,6 +16,7 @@
 #include <memory>
 
 class DeviceRows;
+struct DeviceRow;
 namespace sheet {
 class Application;
 class Workbook;
@@ -31,7 +34,11 @@ Q_DECLARE_METATYPE(RunState)
 // faster than durable saves can follow gets one save for all its waiting readings, and the
 // window and timers keep running. Each reading is in the first save of its workbook after
 // its arrival.
-class AcquisitionRun final : public QObject
+//
+// It is a sink of the station's journal: it takes readings once they are on disk there,
+// and appends what became of each (written, saved, not saved, refused, not recorded); a
+// written reading's fate is on disk before any save that carries its cell.
+class AcquisitionRun final : public QObject, public ReadingSink
 {
     Q_OBJECT
     Q_DISABLE_COPY(AcquisitionRun)
@@ -57,23 +64,42 @@ public:
 
     // From Idle, after a passed check: opens every checked row's workbook (once per file),
     // sets each row on its selected sheet at its initial position. Rows that cannot take
-    // part are reported and show their readings without writing them.
+    // part are reported and show their readings without writing them. The engine may answer
+    // the opens later: started() tells when the start is complete (before start() returns
+    // with an engine that opens in place).
     void start();
     void pause();  // Running -> Paused: the operator may work in the spreadsheet
     void resume(); // Paused -> Running, from the current cells
-    void stop();   // -> Idle: every workbook closed, the application ended
+    void stop();   // -> Idle: every workbook closed, the application ended (closed() tells)
     // Closes the workbooks of all rows and ends the application; with release_links also
-    // releases every tool's link first (the program is ending).
+    // releases every tool's link first (the program is ending). closed() tells when the
+    // application has ended and every reading's fate is known.
     void close(bool release_links);
+    // Waiting for the engine: the start's opens, or the end of a stop.
+    bool opening() const { return opening_ > 0 || issuing_opens_; }
+    bool closing() const { return closing_ != nullptr; }
 
-    // Every reading of every row is logged with what became of it (not owned; none: no log).
-    void set_reading_log(ReadingLog *log) { log_ = log; }
+    // What became of every reading goes to this journal (not owned; none: nowhere).
+    void set_journal(ReadingJournal *journal) { journal_ = journal; }
 
-    // Takes a reading of row r. While Running and the row takes part: steps its cell unless
+    // Takes reading seq of row r. While Running and the row takes part: steps its cell unless
     // this is its first write (at the edge of the sheet the reading is not written), writes;
     // the workbook is saved from the event loop (reading_written() then tells) and the table
-    // stored. Otherwise it is only logged, as not recorded.
-    void write(int r, const Reading &reading, const QDateTime &arrived = QDateTime());
+    // stored. Otherwise it is only journaled, as not recorded.
+    // `judged` (if given) is how the intake judged it: its verdict and, when the row's
+    // settings ask, its time go into the cells beside the reading's.
+    void write(int r, const Reading &reading, const QDateTime &arrived = QDateTime(),
+               const JudgedReading *judged = nullptr, qint64 journal_seq = 0);
+    // Whether a reading of row r now would be written into a cell.
+    bool takes(int r) const;
+    // What the journal keeps of a reading of row r at its arrival: the run's part and
+    // operator, and what the row knew of it (characteristic, verdict, the value as sent).
+    QJsonObject reading_context(int r, const JudgedReading *judged) const;
+
+    // ReadingSink: a journaled reading is written; the turn's readings saved (one workbook
+    // now, the others from the event loop).
+    void take(const JournalReading &reading, const JudgedReading &judged) override;
+    void turn_done() override;
 
     // The cell row r's next reading goes to, while the run holds one for it; empty when
     // none (no run, row not taking part, the edge of the sheet).
@@ -120,6 +146,10 @@ public:
 
 signals:
     void state_changed(RunState state);
+    // The start has opened what it could (its reports told); filled_starts() is known now.
+    void started();
+    // close() (and so stop()) is complete.
+    void closed();
 
     // At start (reason as the engine gives it, may be empty).
     void workbook_not_opened(int row, const QString &path, const QString &reason);
@@ -148,8 +178,6 @@ signals:
     void reading_not_recorded(int row, const QString &reading, const QString &reason);
     // Row r's tool now sends another unit than earlier in this run; told once per row and run.
     void unit_changed(int row, LengthUnit from, LengthUnit to);
-    // The reading log could not be written; told again only after it worked once more.
-    void reading_log_failed(const QString &path, const QString &error);
     // Where row r's next reading goes changed.
     void next_cell_changed(int row);
     // Row r's cell was left empty by a skip, with the run's context then.
@@ -166,6 +194,9 @@ private:
         bool told;          // its failure was reported already
     };
     void set_state(RunState state);
+    void on_opened(const QString &path, sheet::Workbook *book, const QString &error);
+    void start_rows();
+    void finish_close(bool release_links);
     void watch(sheet::Workbook *book);
     void save_soon(sheet::Workbook *book);
     void post_save_next();
@@ -176,9 +207,11 @@ private:
     void on_saved(sheet::Workbook *book, quint64 upto, bool ok, const QString &error);
     void on_refused(sheet::Workbook *book, quint64 seq, const QString &error);
     LoggedReading log_line(int r, const Reading &reading, const QDateTime &arrived) const;
-    void log(LoggedReading line, ReadingFate fate, const QString &reason);
+    void journal_fate(const LoggedReading &line, const char *fate, const QString &reason);
+    void write_beside(DeviceRow *row, const LoggedReading &line, const JudgedReading &judged);
     void not_recorded(int r, const LoggedReading &line, const QString &reason);
-    void failed(int r, const LoggedReading &line, const QString &reason);
+    // for_good: the reading can never be stored there (refused), else a later save may.
+    void failed(int r, const LoggedReading &line, const QString &reason, bool for_good = false);
     void succeeded(int r, const LoggedReading &line);
     void go_on_after_filled(const FilledStart &filled);
     void check_held_elsewhere(int r);
@@ -189,14 +222,26 @@ private:
     RunState state_ = Idle;
     QString engine_;
     std::unique_ptr<sheet::Application> app;
+    // The start's opens: workbook or refusal per file, and how many are still unanswered.
+    struct Opened {
+        sheet::Workbook *book = nullptr;
+        QString error;
+    };
+    QHash<QString, Opened> opened_;
+    int opening_ = 0;
+    bool issuing_opens_ = false;
+    // The application of a run that is closing, until it has ended.
+    std::unique_ptr<sheet::Application> closing_;
+    bool quitting_in_place_ = false;
+    bool ended_in_place_ = false;
     QHash<sheet::Workbook *, QList<Pending>> pending; // writes not yet on disk, per workbook
     QList<sheet::Workbook *> held_told;               // reported as held elsewhere
     QHash<sheet::Workbook *, int> held_check;         // written by row r: looked at after its save
     QList<sheet::Workbook *> to_save;                 // written since their last save, oldest first
     bool save_posted = false;                         // save_next() is queued
     QList<FilledStart> filled_;                       // waiting for answer_filled()
-    ReadingLog *log_ = nullptr;
-    bool log_failing_ = false;
+    ReadingJournal *journal_ = nullptr;
+    QString run_id_; // made at each start
     QString part_;
     QString operator_;
 };

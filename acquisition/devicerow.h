@@ -1,5 +1,6 @@
 #pragma once
 
+#include "acquisition/characteristic.h"
 #include "link/blethread.h"
 #include "link/framedecoder.h"
 
@@ -33,6 +34,7 @@ struct DeviceRow {
     int selected_sheet = -1;                    // the sheet selector's current index; -1: none
     QString true_name;                          // advertised name found by discovery
     bool checked = false;                       // the "Select" box: takes part in the next run
+    RowQuality quality;                         // characteristic, unit, verdict and time cells, gauge
     QString part_column; // column ("A") the run's part number is written into, on the reading's row; empty: none
     // The tool was bound when last seen (its link may be down meanwhile): bound again at the
     // next start. Set by a reported Connected, cleared by an unbind or a failed bind.
@@ -52,6 +54,13 @@ struct DeviceRow {
     bool unit_seen = false;              // a reading was written in this run, in run_unit
     LengthUnit run_unit = LengthUnit::Millimetre;
     bool unit_change_told = false;       // the operator knows the unit changed in this run
+    // The unit of the run's first written reading: the row's unit when neither its setting
+    // nor its characteristic gives one.
+    std::optional<LengthUnit> first_unit;
+    // Set at each Start: the gauge's calibration is overdue and the operator kept it out of
+    // the run, or let it take part (its readings then carry that in their journal context).
+    bool calibration_held_out = false;
+    bool calibration_confirmed = false;
     QString part_written;                // "sheet!cell=part" last written for part_column
     int part_steps = 0;                  // readings and skips since the current part began
 

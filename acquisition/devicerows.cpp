@@ -80,6 +80,7 @@ DeviceRow *DeviceRows::append(const StoredRow &content)
     row->name = content.name;
     row->mac = content.mac;
     row->excel_path = content.excel_path;
+    row->quality = content.quality;
     row->part_column = content.part_column;
     for (const StoredSheet &sheet : content.sheets) {
         SheetEntry entry = fresh_entry(sheet.sheet_name, sheet.position, sheet.direction);
@@ -92,6 +93,7 @@ DeviceRow *DeviceRows::append(const StoredRow &content)
         row->sheet_entries.append(entry);
     }
     rows_.append(row);
+    emit row_made(row);
     return row;
 }
 
@@ -148,6 +150,7 @@ QList<StoredRow> DeviceRows::stored_form() const
         s.name = row->name;
         s.mac = row->mac;
         s.excel_path = row->excel_path;
+        s.quality = row->quality;
         s.bound = row->rebind;
         s.selected = row->checked;
         s.part_column = row->part_column;
@@ -174,6 +177,12 @@ void DeviceRows::set_name(int r, const QString &name)
 {
     if (DeviceRow *row = at(r))
         row->name = name;
+}
+
+void DeviceRows::set_quality(int r, const RowQuality &quality)
+{
+    if (DeviceRow *row = at(r))
+        row->quality = quality;
 }
 
 bool DeviceRows::resume_at_start()

@@ -59,6 +59,9 @@ public:
     // row has no selected sheet.
     void set_name(int r, const QString &name);
     void set_checked(int r, bool checked);
+    // What the row measures and how its readings are written (takes effect with the next
+    // reading).
+    void set_quality(int r, const RowQuality &quality);
     // Column letters ("A") that the run's part number goes into; empty for none.
     void set_part_column(int r, const QString &column);
 
@@ -78,6 +81,8 @@ public:
 
 signals:
     void row_added(int r);
+    // A row's record (and its link worker) was made: by add() or restore().
+    void row_made(DeviceRow *row);
     void row_removed(int r);
 
 private:

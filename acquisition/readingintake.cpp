@@ -5,10 +5,23 @@
 #include "acquisition/readinglog.h"
 #include "link/framedecoder.h"
 
-#include <QDateTime>
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 
-ReadingIntake::ReadingIntake(DeviceRows &rows, AcquisitionRun &run, QObject *parent)
-    : QObject(parent), rows(rows), run(run)
+#include <chrono>
+
+namespace {
+
+QString json_text(const QJsonObject &object)
+{
+    return object.isEmpty() ? QString() : QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+} // namespace
+
+ReadingIntake::ReadingIntake(DeviceRows &rows, ReadingJournal &journal, AcquisitionRun &run, QObject *parent)
+    : QObject(parent), rows(rows), journal(journal), run(run)
 {
     qRegisterMetaType<LengthUnit>();
 }
@@ -25,13 +38,51 @@ QString ReadingIntake::spoken_form(const QString &text, bool chinese)
 
 void ReadingIntake::take(int r, const QByteArray &value)
 {
-    const QDateTime arrived = ReadingLog::now();
     const Reading reading = decode_reading(value);
-    if (!reading.valid())
-        return; // nothing spoken, shown, written or saved
-    emit say(spoken_form(reading.text, chinese_));
-    if (!rows.at(r))
+    DeviceRow *row = rows.at(r);
+    if (!row) {
+        if (reading.valid())
+            emit say(spoken_form(reading.text, chinese_));
         return;
-    emit reading_shown(r, reading.text, reading.unit);
-    run.write(r, reading, arrived);
+    }
+    JournalReading arrived;
+    arrived.arrived = ReadingLog::now();
+    arrived.monotonic_ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    arrived.item = r + 1;
+    arrived.tool_address = row->mac;
+    arrived.tool_name = row->name;
+    arrived.frame = value;
+    if (reading.valid()) {
+        // Converted into the unit of the row's column only when the reading goes into one: the
+        // first written reading of a run fixes that unit where nothing else does.
+        const bool takes = run.takes(r);
+        const JudgedReading judged = judge_reading(row->quality, reading, takes ? row->first_unit : std::nullopt);
+        if (takes && !row->first_unit)
+            row->first_unit = judged.written.unit;
+        arrived.value = judged.written.text;
+        arrived.unit = unit_symbol(judged.written.unit);
+        arrived.context = json_text(run.reading_context(r, &judged));
+        journal.arrive(arrived, &judged);
+        return;
+    }
+    arrived.refused = refusal_text(reading.refusal);
+    arrived.context = json_text(run.reading_context(r, nullptr));
+    JournalFate fate;
+    fate.seq = journal.arrive(arrived, nullptr);
+    // Nothing spoken, shown or written; the log tells why.
+    fate.fate = QStringLiteral("not_recorded");
+    fate.reason = reading.refusal == Refusal::AutomaticNotAllowed
+        ? QCoreApplication::translate("QuellixReceiver", "automatic reading not allowed")
+        : QCoreApplication::translate("QuellixReceiver", "corrupt frame");
+    journal.record(fate);
+}
+
+void ReadingIntake::take(const JournalReading &reading, const JudgedReading &judged)
+{
+    const int r = reading.item - 1;
+    emit say(spoken_verdict(judged, chinese_, &ReadingIntake::spoken_form));
+    emit reading_shown(r, judged.written.text, judged.written.unit);
+    emit reading_judged(r, judged);
 }

@@ -16,7 +16,7 @@ const QString file_suffix = QStringLiteral(".csv");
 
 QString header_line()
 {
-    return QStringLiteral("time,item,tool name,address,value,unit,workbook,sheet,cell,result\r\n");
+    return QStringLiteral("time,item,tool name,address,value,unit,workbook,sheet,cell,result,reading id\r\n");
 }
 
 // Plain numbers (a negative reading, 7e-05) stay numbers in a spreadsheet; anything else
@@ -99,11 +99,12 @@ bool ReadingLog::append(const LoggedReading &reading)
                              csv_field(reading.tool_name),
                              csv_field(reading.address),
                              csv_field(reading.value),
-                             unit_symbol(reading.unit),
+                             reading.value.isEmpty() ? QString() : unit_symbol(reading.unit),
                              csv_field(reading.workbook),
                              csv_field(reading.sheet),
                              csv_field(reading.cell),
-                             csv_field(fate_text(reading.fate, reading.reason))};
+                             csv_field(fate_text(reading.fate, reading.reason)),
+                             csv_field(reading.reading_id)};
     // One write call per line on an unbuffered file: the line is with the system at once.
     const QByteArray line = (fields.join(QLatin1Char(',')) + QStringLiteral("\r\n")).toUtf8();
     if (file.write(line) != line.size()) {
@@ -130,6 +131,12 @@ bool ReadingLog::open_day(const QDate &day)
         qCWarning(lcRun) << "reading log" << file.fileName() << "cannot be opened:" << failure;
         return false;
     }
+    if (file.size() > 0) {
+        // A line cut short (a power cut mid-write) stays alone: the next starts on its own.
+        QFile tail(file.fileName());
+        if (tail.open(QIODevice::ReadOnly) && tail.seek(file.size() - 1) && tail.read(1) != "\n")
+            file.write("\r\n");
+    }
     if (file.size() == 0) {
         // The byte order mark makes spreadsheets read the names as UTF-8, Chinese included.
         const QByteArray head = QByteArrayLiteral("\xEF\xBB\xBF") + header_line().toUtf8();
@@ -140,7 +147,12 @@ bool ReadingLog::open_day(const QDate &day)
         }
     }
     open_date = day;
-    prune(day);
+    // By the system's date, not the reading's, and once a day of it.
+    const QDate today = system_date();
+    if (pruned_on != today) {
+        pruned_on = today;
+        prune(today);
+    }
     return true;
 }
 
@@ -151,18 +163,22 @@ void ReadingLog::prune(const QDate &today) const
     const QStringList names = folder.entryList({file_prefix + QStringLiteral("*") + file_suffix},
                                          QDir::Files, QDir::Name);
     QStringList kept;
+    qint64 total = 0;
     for (const QString &name : qAsConst(names)) {
         const QDate date = QDate::fromString(
             name.mid(file_prefix.size(), name.size() - file_prefix.size() - file_suffix.size()),
             QStringLiteral("yyyy-MM-dd"));
-        if (!date.isValid() || date >= today)
-            continue; // not ours, or today's (or a clock set back): never deleted here
+        if (!date.isValid())
+            continue; // not ours
+        if (date >= today) {
+            total += QFileInfo(folder.filePath(name)).size(); // today's or later: never deleted
+            continue;
+        }
         if (date.daysTo(today) > keep_days)
             folder.remove(name);
         else
             kept << name;
     }
-    qint64 total = QFileInfo(folder.filePath(file_for(today))).size();
     for (const QString &name : qAsConst(kept))
         total += QFileInfo(folder.filePath(name)).size();
     for (const QString &name : qAsConst(kept)) {

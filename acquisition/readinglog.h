@@ -5,6 +5,7 @@
 #include <QDate>
 #include <QDateTime>
 #include <QFile>
+#include <QJsonObject>
 #include <QString>
 
 // What became of one reading.
@@ -16,6 +17,8 @@ enum class ReadingFate {
 
 // One line of the reading log.
 struct LoggedReading {
+    qint64 seq = 0;     // the reading's in the journal
+    QString reading_id;
     QDateTime time;     // arrival; the file of that (local) day receives the line
     int item = 0;       // the row, counted from 1 as in the operator's messages
     QString tool_name;  // display name
@@ -27,14 +30,19 @@ struct LoggedReading {
     QString cell;
     ReadingFate fate = ReadingFate::NotRecorded;
     QString reason;     // why not saved or not recorded
+    // What the station knew of the reading (part, operator, characteristic, verdict, gauge,
+    // the value as sent); the journal's "context" (keys in journal/schema.sql), not a column
+    // of the daily file.
+    QJsonObject context;
 };
 
-// The operator's journal of every reading received, recorded or not: one CSV file a day,
-// "readings-YYYY-MM-DD.csv" in the given folder, each line handed to the system as soon
-// as it is appended, so a crash or a failed workbook save loses none. Opens cleanly in a
-// spreadsheet (UTF-8 with a byte order mark, quoted fields, no formulas). When a new
-// day's file is started, files older than keep_days and, past max_total_bytes, the
-// oldest ones are deleted; the current day's file is never cut short.
+// The operator's log of every reading received, recorded or not: one CSV file a day,
+// "readings-YYYY-MM-DD.csv" in the given folder (the day of the reading's arrival), each
+// line handed to the system as soon as it is appended. Opens cleanly in a spreadsheet
+// (UTF-8 with a byte order mark, quoted fields, no formulas). When a file is started on a
+// new day of the system's clock, files older than keep_days before that day and, past
+// max_total_bytes, the oldest ones are deleted; never a file of that day or a later one,
+// so a clock set wrong (or a reading stamped by it) deletes nothing it should not.
 class ReadingLog final
 {
     Q_DISABLE_COPY(ReadingLog)
@@ -49,6 +57,8 @@ public:
     QString error() const { return failure; }
 
     QString folder() const { return dir; }
+    // The system's date, as pruning sees it (tests set another).
+    void set_date_source_for_tests(QDate (*today)()) { system_date = today; }
     QString file_for(const QDate &day) const;
 
     // One CSV field: quoted when it holds a separator, a quote or a line break; text
@@ -65,6 +75,8 @@ public:
 private:
     bool open_day(const QDate &day);
     void prune(const QDate &today) const;
+    QDate pruned_on;
+    QDate (*system_date)() = &QDate::currentDate;
 
     QString dir;
     int keep_days;

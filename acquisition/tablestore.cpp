@@ -41,6 +41,8 @@ QString table_to_json(const QList<StoredRow> &rows)
             }
             object.insert(QStringLiteral("Sheets"), sheets);
         }
+        if (!row.quality.is_default())
+            object.insert(QStringLiteral("Quality"), row.quality.to_json());
         if (row.bound)
             object.insert(QStringLiteral("Bound"), true);
         if (row.selected)
@@ -92,6 +94,7 @@ QList<StoredRow> table_from_json(const QString &text, int *ignored_rows)
             sheet.current_position = s.value(QStringLiteral("current_position")).toString();
             row.sheets.append(sheet);
         }
+        row.quality = RowQuality::from_json(object.value(QStringLiteral("Quality")).toObject());
         rows.append(row);
     }
     return rows;

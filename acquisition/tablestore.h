@@ -1,5 +1,7 @@
 #pragma once
 
+#include "acquisition/characteristic.h"
+
 #include <QList>
 #include <QString>
 
@@ -26,6 +28,7 @@ struct StoredRow {
     bool has_sheets = true;
     QString cur_sheet;  // "CurSheet"
     QList<StoredSheet> sheets; // "Sheets"
+    RowQuality quality;        // "Quality", written only when it is not the default
     // Picking up where the program stopped; each written only when set.
     bool bound = false;      // "Bound": the tool was bound; it is bound again at start
     bool selected = false;   // "Selected": the "Select" box was ticked

@@ -127,26 +127,23 @@ int main(int argc, char *argv[])
         qputenv("QT_XCB_GL_INTEGRATION", "none");
     auto app = std::make_unique<QApplication>(argc, argv);
 
-    // One receiver per desktop: a running one, in either language, is brought back.
-    const QString title_ch =
-        read_config(config_path(), QStringLiteral("MAIN/appname_ch"), QString()).toString();
-    const QString title_en =
-        read_config(config_path(), QStringLiteral("MAIN/appname_en"), QString()).toString();
-    if (SingleInstance::activate_running({title_ch, title_en})) {
+    // One receiver per user, display and config.ini: a running one is brought back.
+    const QString settings = config_path();
+    if (SingleInstance::activate_running(settings)) {
         app.reset();
         return 0;
     }
-    const std::unique_ptr<QLockFile> claim = SingleInstance::claim();
+    const std::unique_ptr<QLockFile> claim = SingleInstance::claim(settings);
     if (!claim) {
-        // Another receiver is starting on this display: it listens once its window exists.
+        // Another receiver is starting with this config.ini: it listens once its window exists.
         for (int waited = 0; waited < 15000; waited += 100) {
-            if (SingleInstance::activate_running({title_ch, title_en})) {
+            if (SingleInstance::activate_running(settings)) {
                 app.reset();
                 return 0;
             }
             QThread::msleep(100);
         }
-        qCCritical(lcApp) << "another receiver runs on this display but does not answer";
+        qCCritical(lcApp) << "another receiver runs with" << settings << "but does not answer";
         app.reset();
         return 1;
     }

@@ -9,6 +9,7 @@
 #include <QFileSystemWatcher>
 #include <QPointer>
 #include <QSettings>
+#include <QTemporaryFile>
 #include <QTextCodec>
 
 #include <memory>
@@ -25,7 +26,9 @@ bool last_write_failed = false;
 bool failure_told = false;
 std::function<void(const QString &)> failure_notifier;
 
-const char *const read_codec = "GB2312";
+const char *const gb2312_codec = "GB2312";
+const char *const utf8_codec = "UTF-8";
+const QByteArray utf8_bom = QByteArrayLiteral("\xEF\xBB\xBF");
 
 // Flushes one file or folder to the disk; QSettings only renames its temporary file
 // into place, which a power cut right after a reading could still undo.
@@ -100,6 +103,58 @@ QVariant stored_form(const QVariant &value)
     }
 }
 
+// The text of bytes that are well-formed UTF-8 (overlong forms, surrogates and cut-off
+// sequences are not); false for any other bytes.
+bool decode_utf8(const QByteArray &bytes, QString *text)
+{
+    QTextCodec::ConverterState state;
+    *text = QTextCodec::codecForName(utf8_codec)->toUnicode(bytes.constData(), bytes.size(), &state);
+    return state.invalidChars == 0 && state.remainingChars == 0;
+}
+
+// How config.ini's bytes are to be read. Deployment files are prepared in GB2312, editors
+// on Linux save UTF-8, with or without a byte-order mark. A GB2312 text of a few Chinese
+// characters is almost never well-formed UTF-8, so:
+// - a byte-order mark, or a file that is well-formed UTF-8 as a whole (plain ASCII too),
+//   is UTF-8;
+// - any other file is GB2312, except the lines that are well-formed UTF-8 and whose
+//   characters beyond ASCII are all from U+0800 up (three bytes and more in UTF-8, as
+//   Chinese is): a line added with a UTF-8 editor or `echo >>`. A GB2312 line is such by
+//   chance about once in 700 for two characters, never for one.
+struct FileText {
+    QByteArray utf8;       // the file's text in UTF-8, without a byte-order mark
+    bool as_is = true;     // utf8 holds the file's own bytes (after the mark)
+    bool write_utf8 = false; // the file is UTF-8 beyond ASCII: written back in UTF-8
+};
+
+FileText file_text(const QByteArray &bytes)
+{
+    FileText result;
+    const bool marked = bytes.startsWith(utf8_bom);
+    result.utf8 = marked ? bytes.mid(utf8_bom.size()) : bytes;
+    QString text;
+    if (decode_utf8(result.utf8, &text)) {
+        result.write_utf8 = marked || text.size() != result.utf8.size();
+        return result;
+    }
+    result.write_utf8 = marked;
+    result.as_is = false;
+    QTextCodec *const gb2312 = QTextCodec::codecForName(gb2312_codec);
+    QList<QByteArray> lines = result.utf8.split('\n');
+    for (QByteArray &line : lines) {
+        QString utf8_text;
+        bool utf8_line = decode_utf8(line, &utf8_text);
+        for (int i = 0; utf8_line && i < utf8_text.size(); ++i) {
+            const ushort c = utf8_text.at(i).unicode();
+            utf8_line = c < 0x80 || c >= 0x800;
+        }
+        if (!utf8_line)
+            line = gb2312->toUnicode(line).toUtf8();
+    }
+    result.utf8 = lines.join('\n');
+    return result;
+}
+
 // One settings file, read once and held in memory. The folder and the file are watched,
 // so a hand edit (in place, or by an editor that renames a new file over it) is read again
 // from the event loop, and readings never wait for the disk.
@@ -134,6 +189,7 @@ private:
     QVariantMap entries;
     Stamp stamp;          // of the version that entries hold
     bool unsaved = false; // entries hold a value that the last write could not store
+    bool write_utf8 = false; // the version read was UTF-8 beyond ASCII (see file_text)
 };
 
 std::unordered_map<QString, std::unique_ptr<ConfigFile>> &open_files()
@@ -176,20 +232,44 @@ void ConfigFile::watch()
         w->addPath(path);
 }
 
+// Every entry of an INI file read with codec (Qt's own parser: quoting, escapes and lists
+// read as the writer writes them).
+void read_entries(const QString &path, const char *codec, QVariantMap *entries)
+{
+    QSettings reader(path, QSettings::IniFormat);
+    reader.setIniCodec(codec);
+    const QStringList keys = reader.allKeys();
+    for (const QString &k : keys)
+        entries->insert(k, reader.value(k));
+}
+
 void ConfigFile::load()
 {
     stamp = stamp_of(path);
     entries.clear();
     unsaved = false;
+    write_utf8 = false;
     if (stamp.exists) {
-        QSettings reader(path, QSettings::IniFormat);
-        reader.setIniCodec(read_codec);
-        const QStringList keys = reader.allKeys();
-        for (const QString &k : keys)
-            entries.insert(k, reader.value(k));
+        QFile file(path);
+        const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        const FileText text = file_text(bytes);
+        write_utf8 = text.write_utf8;
+        if (text.as_is) {
+            read_entries(path, utf8_codec, &entries);
+        } else {
+            // Lines in two encodings: the parser reads a copy made all UTF-8.
+            QTemporaryFile copy(QDir::tempPath() + QStringLiteral("/quellix-config-XXXXXX.ini"));
+            if (copy.open() && copy.write(text.utf8) == text.utf8.size() && copy.flush()) {
+                read_entries(copy.fileName(), utf8_codec, &entries);
+            } else {
+                qCWarning(lcConfig) << "no temporary copy of" << path << "; read as GB2312 alone";
+                read_entries(path, gb2312_codec, &entries);
+            }
+        }
         // A version written while it was being read is read again at its own event.
     }
-    qCDebug(lcConfig) << "read" << path << entries.size() << "entries";
+    qCDebug(lcConfig) << "read" << path << entries.size() << "entries"
+                      << (write_utf8 ? "(UTF-8)" : "");
     watch();
 }
 
@@ -204,13 +284,16 @@ void ConfigFile::write(const QString &key, const QVariant &value)
         return; // the file holds it already
     entries.insert(k, v);
 
-    // A codec-less writer that parsed the file itself would take hand-written GB2312 bytes
-    // for Latin-1 and write them back as garbage. So it is cleared and handed every entry
-    // as read through the GB2312 reader; it escapes all non-ASCII characters and the file
-    // stays plain ASCII.
+    // A writer that parsed the file itself would take hand-written GB2312 bytes for Latin-1
+    // and write them back as garbage. So it is cleared and handed every entry as read. A
+    // file in UTF-8 stays UTF-8 (without a byte-order mark); any other is written without
+    // a codec, which escapes all non-ASCII characters: it becomes plain ASCII, which reads
+    // the same whatever the encoding its next editor assumes.
     bool ok = false;
     {
         QSettings writer(path, QSettings::IniFormat);
+        if (write_utf8)
+            writer.setIniCodec(utf8_codec);
         writer.clear();
         for (auto e = entries.cbegin(); e != entries.cend(); ++e)
             writer.setValue(e.key(), e.value());

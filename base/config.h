@@ -19,15 +19,17 @@ QString config_path();
 // missing.
 QString data_folder();
 
-// Reads key as the file held it when last read with the INI codec GB2312 (hand-edited
-// files may hold Chinese in GB2312).
+// Reads key as the file held it when last read. A hand-edited file may hold Chinese in
+// UTF-8 (with or without a byte-order mark) or in GB2312; which one is told from the
+// bytes (see file_text in config.cpp).
 QVariant read_config(const QString &path, const QString &key, const QVariant &default_value);
 
 // Stores value under key and, when that changes what the file holds, writes the whole
 // file to disk before returning.
-// The file stays plain ASCII (non-ASCII as escapes); values that were hand-written in
-// GB2312 keep their characters. When the file cannot be written the operator is told
-// once per run of the program (see set_config_write_failure_notifier).
+// A file read as UTF-8 is written in UTF-8; any other stays plain ASCII (non-ASCII as
+// escapes). Hand-written values keep their characters either way. When the file cannot
+// be written the operator is told once per run of the program (see
+// set_config_write_failure_notifier).
 void write_config(const QString &path, const QString &key, const QVariant &value);
 
 // Set when the last write_config could not reach the disk.

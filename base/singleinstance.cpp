@@ -5,6 +5,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
@@ -92,6 +93,31 @@ QByteArray display_identity()
     return "x11=" + x11.toUtf8() + "\nwayland=" + qEnvironmentVariable("WAYLAND_DISPLAY").toUtf8();
 }
 
+// What one receiver is for: this user (also in the folder, which is the user's own), the
+// display, and config.ini by its location with links resolved, so that every launch that
+// would use the same file finds the same receiver (the file may not exist yet).
+QByteArray receiver_identity(const QString &config_file)
+{
+    const QFileInfo file(config_file);
+    QString location = file.canonicalFilePath();
+    if (location.isEmpty()) {
+        const QString folder = QFileInfo(file.absolutePath()).canonicalFilePath();
+        location = (folder.isEmpty() ? file.absolutePath() : folder) + QLatin1Char('/')
+                   + file.fileName();
+    }
+    return "user=" + QByteArray::number(::getuid()) + '\n' + display_identity() + "\nconfig="
+           + QFile::encodeName(location);
+}
+
+// A name in the runtime folder for identity and what: a hash, since a path may hold any
+// character and be longer than a socket's name may be.
+QString runtime_name(const QString &folder, const QByteArray &identity, const char *what)
+{
+    const QByteArray hash =
+        QCryptographicHash::hash(identity + '\n' + what, QCryptographicHash::Sha256).toHex();
+    return folder + QStringLiteral("/qlx-") + QString::fromLatin1(hash.left(32));
+}
+
 // The peer of a connected local socket runs as this user.
 bool same_user(const QLocalSocket &socket)
 {
@@ -124,24 +150,21 @@ SingleInstance::~SingleInstance() = default;
 
 void SingleInstance::set_home_for_tests(const QString &home) { home_for_tests = home; }
 
-QString SingleInstance::server_name_for(const QString &title)
+QString SingleInstance::server_name_for(const QString &config_file)
 {
     const QString folder = runtime_folder();
     if (folder.isEmpty())
         return QString();
-    // Titles may hold any character (slashes, Chinese): the name carries a hash of them.
-    const QByteArray key = display_identity() + "\ntitle=" + title.toUtf8();
-    const QByteArray hash = QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex();
-    return folder + QStringLiteral("/qlx-") + QString::fromLatin1(hash.left(32));
+    return runtime_name(folder, receiver_identity(config_file), "socket");
 }
 
-std::unique_ptr<QLockFile> SingleInstance::claim()
+std::unique_ptr<QLockFile> SingleInstance::claim(const QString &config_file)
 {
     const QString folder = runtime_folder();
-    const QByteArray hash =
-        QCryptographicHash::hash(display_identity() + "\nclaim", QCryptographicHash::Sha256).toHex();
     auto lock = std::make_unique<QLockFile>(
-        folder.isEmpty() ? QString() : folder + QStringLiteral("/qlx-") + QString::fromLatin1(hash.left(32)) + QStringLiteral(".lock"));
+        folder.isEmpty() ? QString()
+                         : runtime_name(folder, receiver_identity(config_file), "claim")
+                               + QStringLiteral(".lock"));
     if (folder.isEmpty())
         return lock;
     // Held for as long as the receiver runs: never stale by age, only when its process is gone.
@@ -151,27 +174,24 @@ std::unique_ptr<QLockFile> SingleInstance::claim()
     return nullptr;
 }
 
-bool SingleInstance::activate_running(const QStringList &titles)
+bool SingleInstance::activate_running(const QString &config_file)
 {
-    for (const QString &title : titles) {
-        const QString name = server_name_for(title);
-        if (name.isEmpty())
+    const QString name = server_name_for(config_file);
+    if (name.isEmpty())
+        return false;
+    QLocalSocket socket;
+    if (!connect_to_receiver(socket, name))
+        return false;
+    qCInfo(lcApp) << "running receiver found:" << name;
+    // Handed over once it has left this process; the receiver acts on it in its own
+    // event loop, and this launch does not wait for that.
+    if (socket.write(request) != request.size())
+        return false;
+    while (socket.bytesToWrite() > 0)
+        if (!socket.waitForBytesWritten(write_wait_ms))
             return false;
-        QLocalSocket socket;
-        if (!connect_to_receiver(socket, name))
-            continue;
-        qCInfo(lcApp) << "running receiver found:" << name;
-        // Handed over once it has left this process; the receiver acts on it in its own
-        // event loop, and this launch does not wait for that.
-        if (socket.write(request) != request.size())
-            return false;
-        while (socket.bytesToWrite() > 0)
-            if (!socket.waitForBytesWritten(write_wait_ms))
-                return false;
-        socket.disconnectFromServer();
-        return true;
-    }
-    return false;
+    socket.disconnectFromServer();
+    return true;
 }
 
 QString SingleInstance::server_name() const
@@ -179,9 +199,9 @@ QString SingleInstance::server_name() const
     return server ? server->fullServerName() : QString();
 }
 
-bool SingleInstance::listen(const QString &title)
+bool SingleInstance::listen(const QString &config_file)
 {
-    const QString name = server_name_for(title);
+    const QString name = server_name_for(config_file);
     if (server && server->fullServerName() == name)
         return true;
     delete server;

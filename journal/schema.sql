@@ -27,8 +27,20 @@ CREATE TABLE IF NOT EXISTS readings (
                                         -- 'automatic reading not allowed'
     context      TEXT                   -- JSON object or NULL: what the station knew of the reading
                                         -- (e.g. run, part, operator, characteristic, gauge);
-                                        -- keys are added, never renamed
+                                        -- keys are added, never renamed (see below)
 );
+-- readings.context keys (each absent when unknown):
+--   run             text   the run the reading was taken in
+--   part            text   the part's serial or id (typed or scanned)
+--   operator        text   the operator's id
+--   gauge           text   the tool's gauge id
+--   characteristic  object what the row measures: name, nominal, lower, upper (decimal texts, in
+--                          unit), unit ('mm'/'in', the limits' unit), decimals (places written)
+--   verdict         text   'OK', 'below', 'above' or 'implausible'; absent without limits
+--   deviation       text   how far beyond the limit, for 'below' and 'above'
+--   sent_value      text   the value as the tool sent it, when it was converted into the row's
+--   sent_unit       text   unit ('mm'/'in'); value and unit are then the converted ones
+--   calibration_overdue_confirmed  bool  the operator let the tool take part though overdue
 
 -- Every later fate of a reading, in the order it became known.
 CREATE TABLE IF NOT EXISTS fates (
@@ -47,3 +59,6 @@ CREATE TABLE IF NOT EXISTS fates (
     reason    TEXT
 );
 CREATE INDEX IF NOT EXISTS fates_by_seq ON fates (seq);
+
+-- A workbook's readings, for a run that looks back at what it wrote there.
+CREATE INDEX IF NOT EXISTS fates_by_workbook ON fates (workbook);

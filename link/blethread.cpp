@@ -25,6 +25,9 @@ const int retry_longest_ms = 8000;
 const int patient_attempt_ms = 5000;
 // Reconnections that Bluetooth coming back starts are spread over this time.
 const int restart_spread_ms = 400;
+// Reconnections in a row that reach the tool without its service before the operator is
+// told: one alone may be BlueZ or the tool still setting up its services.
+const int incomplete_tell_after = 3;
 
 bool reconnect_enabled()
 {
@@ -78,6 +81,8 @@ void BleThread::init_bluetooth(const QBluetoothAddress &address, const QString &
     bound = false;
     lost = false;
     attempts = 0;
+    incomplete = 0;
+    incomplete_told = false;
     device_info = QBluetoothDeviceInfo(address, name, 0);
     make_controller();
 }
@@ -369,6 +374,8 @@ void BleThread::discoveryFinished()
         service = controller->createServiceObject(service_uuid, this);
     if (!service) {
         qCDebug(lcLink) << "no tool service on" << device_info.address().toString();
+        // A first bind stalls here until its time-out ends it (it may be the wrong tool).
+        retry_incomplete();
         return;
     }
     connect(service, &QLowEnergyService::stateChanged, this, &BleThread::stateChanged);
@@ -386,6 +393,22 @@ void BleThread::discoveryFinished()
     service->discoverDetails();
     if (battery_found)
         open_battery();
+}
+
+// The tool was reached but without what readings need. A bound tool's link is made
+// again with the back-off, as after any failed reconnection, and the operator is told
+// once when that goes on; false for a first bind, which its caller ends its own way.
+bool BleThread::retry_incomplete()
+{
+    if (!bound)
+        return false;
+    if (++incomplete >= incomplete_tell_after && !incomplete_told) {
+        qCDebug(lcLink) << "still no usable tool service on" << device_info.address().toString();
+        incomplete_told = true;
+        emit service_missing();
+    }
+    link_down();
+    return true;
 }
 
 // The standard Battery Service (BlueZ shows it as org.bluez.Battery1, which Qt maps
@@ -430,18 +453,25 @@ void BleThread::stateChanged(QLowEnergyService::ServiceState newState)
         if (!tx.isValid()) {
             qCDebug(lcLink) << "no Tx characteristic";
             service_found = false;
-            link_down();
+            if (!retry_incomplete())
+                link_down();
             return;
         }
         notify_descriptor = tx.descriptor(QBluetoothUuid::ClientCharacteristicConfiguration);
-        if (!notify_descriptor.isValid())
+        if (!notify_descriptor.isValid()) {
+            qCDebug(lcLink) << "no notification descriptor";
+            // A first bind stalls here until its time-out, as without the service.
+            retry_incomplete();
             return;
+        }
         // BlueZ keeps notification sessions per link: a reconnected tool needs this again.
         svc->writeDescriptor(notify_descriptor, QByteArray::fromHex("0100"));
         // Readings can arrive from now on; the write's confirmation is not waited for.
         bound = true;
         lost = false;
         attempts = 0;
+        incomplete = 0;
+        incomplete_told = false;
         emit connect_state(Connected);
     } else if (newState == QLowEnergyService::InvalidService) {
         service_found = false;
@@ -452,6 +482,10 @@ void BleThread::stateChanged(QLowEnergyService::ServiceState newState)
 void BleThread::characteristicChanged(QLowEnergyCharacteristic info, QByteArray value)
 {
     qCDebug(lcLink).noquote() << "notification" << info.uuid().toString() << value.toHex(' ');
+    // Only the Tx characteristic carries readings. BlueZ shows every client each new value
+    // of any characteristic: one that another program asked to notify, or read.
+    if (info.uuid() != QBluetoothUuid(tx_characteristic))
+        return;
     emit receive_data(value);
 }
 

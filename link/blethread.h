@@ -23,7 +23,8 @@ Q_DECLARE_METATYPE(ConnectState)
 //
 // Once a tool has been Connected it stays bound until disconnect_device(): when its
 // link drops (tool asleep or out of range, adapter off, BlueZ restarted), the worker
-// reports link_lost() once and reconnects in the background, unless
+// reports link_lost() once and reconnects in the background (also when the tool comes
+// back without its tool service: then service_missing() tells it once), unless
 // /MAIN/auto_reconnect in config.ini is false; then the drop ends the bind with
 // connect_state(NotConnected) as before.
 class BleThread final : public QObject
@@ -55,6 +56,10 @@ signals:
     void connect_state(ConnectState state);
     // The bound tool's link dropped; it is being reconnected (once per drop).
     void link_lost();
+    // The bound tool was reached again, several times in a row, without what its readings
+    // need (the tool service, its Tx characteristic or that one's notification switch). It
+    // is still tried with the back-off; told once until its link is up again.
+    void service_missing();
     // The tool's Battery Service level in percent, when it has one: on every connect
     // and whenever it changes.
     void battery_level(int percent);
@@ -87,6 +92,7 @@ private:
     void reconnect_now();
     void presence_changed(bool available);
     void open_battery();
+    bool retry_incomplete();
     QBluetoothDeviceDiscoveryAgent *lookup = nullptr;
     QTimer release_timer; // runs while an unbind waits for notifications to be off
 
@@ -98,6 +104,8 @@ private:
     int attempts = 0;    // reconnections failed since the link dropped
     QElapsedTimer attempt_clock; // since the current reconnection began
     QTimer retry_timer;  // back-off before the next reconnection
+    int incomplete = 0;  // reconnections in a row that reached the tool without its service
+    bool incomplete_told = false; // service_missing() since the link was last up
 };
 
 // Waits, running the event loop, until none of the workers holds a link, for at most

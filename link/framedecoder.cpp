@@ -12,10 +12,24 @@ QString unit_symbol(LengthUnit unit)
     return unit == LengthUnit::Inch ? QStringLiteral("in") : QStringLiteral("mm");
 }
 
+QString refusal_text(Refusal refusal)
+{
+    switch (refusal) {
+    case Refusal::None:
+        break;
+    case Refusal::CorruptFrame:
+        return QStringLiteral("corrupt frame");
+    case Refusal::AutomaticNotAllowed:
+        return QStringLiteral("automatic reading not allowed");
+    }
+    return QString();
+}
+
 Reading decode_reading(const QByteArray &frame)
 {
     Reading reading;
     reading.text = QString("");
+    reading.refusal = Refusal::CorruptFrame;
     if (frame.size() != 5)
         return reading;
 
@@ -40,8 +54,10 @@ Reading decode_reading(const QByteArray &frame)
     // afresh each time, so editing config.ini takes effect from the next frame on.
     if (!(flags & 0x20)) {
         const int allowed = read_config(config_path(), "MAIN/allow_autodata", QVariant()).toInt();
-        if (allowed == 0)
+        if (allowed == 0) {
+            reading.refusal = Refusal::AutomaticNotAllowed;
             return reading;
+        }
     }
 
     const int decimals = (flags & 0x03) + 2;
@@ -50,9 +66,11 @@ Reading decode_reading(const QByteArray &frame)
     const double value = signed_value / std::pow(10.0, decimals);
 
     reading.unit = (flags & 0x40) ? LengthUnit::Inch : LengthUnit::Millimetre;
+    reading.decimals = decimals;
     qCDebug(lcLink).noquote().nospace()
         << value << ' ' << (reading.unit == LengthUnit::Inch ? "inch" : "mm");
     reading.text = QString("%1").arg(value, 0, 'g', -1);
+    reading.refusal = Refusal::None;
     return reading;
 }
 

@@ -28,6 +28,7 @@ public:
     void start(const PlantSettings &settings, const QString &journal_path);
     void stop();
     bool running() const;
+    bool database_running() const { return database_ != nullptr; }
     static QString state_path_for(const QString &journal_path);
 
     void notify();                 // a reading (or a fate) was appended to the journal

@@ -54,6 +54,14 @@
 <context>
     <name>QuellixReceiver</name>
     <message>
+        <source>plant: waiting</source>
+        <translation>工厂：等待送达</translation>
+    </message>
+    <message>
+        <source>plant: delivered</source>
+        <translation>工厂：已送达</translation>
+    </message>
+    <message>
         <source>Deliver every reading to the plant's quality database and message broker</source>
         <translation>将每个读数送达工厂的质量数据库和消息代理</translation>
     </message>
@@ -120,6 +128,10 @@
     <message>
         <source>The link to %1 was lost. It is made again by itself as soon as the tool can be reached; readings sent meanwhile do not arrive.</source>
         <translation>与%1的连接已断开。量具可以连接时将自动重新连接；断开期间发送的读数不会收到。</translation>
+    </message>
+    <message>
+        <source>The tool %1 answers again but does not offer its readings (its measuring service is missing or incomplete). It is tried again by itself; switch the tool off and on again, or unbind it.</source>
+        <translation>量具%1已重新应答，但没有提供读数（其测量服务缺失或不完整）。程序会自动继续重试；请将量具关机后重新开机，或解除绑定。</translation>
     </message>
     <message>
         <source>Battery: %1%</source>
@@ -330,6 +342,14 @@
         <translation>其工作簿或页面未打开</translation>
     </message>
     <message>
+        <source>the run is still opening its workbooks</source>
+        <translation>采集仍在打开其工作簿</translation>
+    </message>
+    <message>
+        <source>The run is still being stopped. Quit again once it has.</source>
+        <translation>采集仍在停止中。停止后请再退出。</translation>
+    </message>
+    <message>
         <source>left</source>
         <translation>向左</translation>
     </message>
@@ -364,6 +384,22 @@
     <message>
         <source>right</source>
         <translation>向右</translation>
+    </message>
+    <message>
+        <source>The reading journal %1 cannot be written (%2). Readings still go into the workbooks, but a crash now may lose their record.</source>
+        <translation>读数日志库 %1 无法写入（%2）。读数仍写入工作簿，但此时程序崩溃可能丢失其记录。</translation>
+    </message>
+    <message>
+        <source>automatic reading not allowed</source>
+        <translation>不允许自动读数</translation>
+    </message>
+    <message>
+        <source>corrupt frame</source>
+        <translation>数据帧损坏</translation>
+    </message>
+    <message>
+        <source>its tool&apos;s row was removed</source>
+        <translation>其量具所在行已被删除</translation>
     </message>
     <message>
         <source>the edge of the sheet is reached at %1</source>
@@ -528,6 +564,126 @@
     <message>
         <source>the row takes no readings now</source>
         <translation>该行当前不接收读数</translation>
+    </message>
+    <message>
+        <source>%1 readings exported to %2.</source>
+        <translation>已将 %1 个读数导出到 %2。</translation>
+    </message>
+    <message>
+        <source>%1, implausible</source>
+        <translation>%1，不可信</translation>
+    </message>
+    <message>
+        <source>%1, in tolerance</source>
+        <translation>%1，合格</translation>
+    </message>
+    <message>
+        <source>%1, out, above by %2</source>
+        <translation>%1，超差，偏大 %2</translation>
+    </message>
+    <message>
+        <source>%1, out, below by %2</source>
+        <translation>%1，超差，偏小 %2</translation>
+    </message>
+    <message>
+        <source>AQDEF (*.dfq)</source>
+        <translation>AQDEF (*.dfq)</translation>
+    </message>
+    <message>
+        <source>CSV (*.csv)</source>
+        <translation>CSV (*.csv)</translation>
+    </message>
+    <message>
+        <source>Calibration due soon:</source>
+        <translation>即将到期校准：</translation>
+    </message>
+    <message>
+        <source>Characteristic...</source>
+        <translation>特性...</translation>
+    </message>
+    <message>
+        <source>Day</source>
+        <translation>日期</translation>
+    </message>
+    <message>
+        <source>Export readings</source>
+        <translation>导出读数</translation>
+    </message>
+    <message>
+        <source>Export readings...</source>
+        <translation>导出读数...</translation>
+    </message>
+    <message>
+        <source>Item %1 %2%3: due %4</source>
+        <translation>第 %1 项 %2%3：校准到期 %4</translation>
+    </message>
+    <message>
+        <source>Keep it out</source>
+        <translation>不参与</translation>
+    </message>
+    <message>
+        <source>Let it take part in this run anyway?</source>
+        <translation>仍让它参与本次采集吗？</translation>
+    </message>
+    <message>
+        <source>No readings to export for this selection.</source>
+        <translation>所选范围内没有可导出的读数。</translation>
+    </message>
+    <message>
+        <source>Part description</source>
+        <translation>零件描述</translation>
+    </message>
+    <message>
+        <source>Part number</source>
+        <translation>零件号</translation>
+    </message>
+    <message>
+        <source>Run</source>
+        <translation>采集批次</translation>
+    </message>
+    <message>
+        <source>Take part (recorded)</source>
+        <translation>参与（将被记录）</translation>
+    </message>
+    <message>
+        <source>The calibration of this gauge is overdue:</source>
+        <translation>此量具的校准已过期：</translation>
+    </message>
+    <message>
+        <source>The export could not be written to %1: %2</source>
+        <translation>无法将导出写入 %1：%2</translation>
+    </message>
+    <message>
+        <source>The journal %1 could not be read: %2</source>
+        <translation>无法读取日志 %1：%2</translation>
+    </message>
+    <message>
+        <source>above by %1</source>
+        <translation>偏大 %1</translation>
+    </message>
+    <message>
+        <source>below by %1</source>
+        <translation>偏小 %1</translation>
+    </message>
+    <message>
+        <source>empty: the whole day</source>
+        <translation>留空：整天</translation>
+    </message>
+    <message>
+        <source>implausible</source>
+        <translation>不可信</translation>
+    </message>
+    <message>
+        <source>in tolerance</source>
+        <translation>合格</translation>
+    </message>
+    <message>
+        <source>its gauge is overdue for calibration</source>
+        <translation>其量具校准已过期</translation>
+    </message>
+    <message>
+        <source>sent as %1 %2</source>
+        <translation>发送值 %1 %2</translation>
     </message>
 </context>
 <context>
@@ -775,6 +931,137 @@
     <message>
         <source>saving…</source>
         <translation>正在保存…</translation>
+    </message>
+</context>
+<context>
+    <name>RowQualityDialog</name>
+    <message>
+        <source>%1: not a number (use a decimal point, as 12.30)</source>
+        <translation>%1：不是数字（请用小数点，如 12.30）</translation>
+    </message>
+    <message>
+        <source>/</source>
+        <translation>/</translation>
+    </message>
+    <message>
+        <source>A cell beside the reading cannot be the reading&apos;s own cell.</source>
+        <translation>旁边的单元格不能是读数本身的单元格。</translation>
+    </message>
+    <message>
+        <source>A tolerance needs the nominal.</source>
+        <translation>公差需要名义值。</translation>
+    </message>
+    <message>
+        <source>Calibration due</source>
+        <translation>校准到期</translation>
+    </message>
+    <message>
+        <source>Characteristic</source>
+        <translation>特性</translation>
+    </message>
+    <message>
+        <source>Characteristic of %1</source>
+        <translation>%1 的特性</translation>
+    </message>
+    <message>
+        <source>Decimals</source>
+        <translation>小数位数</translation>
+    </message>
+    <message>
+        <source>Gauge id</source>
+        <translation>量具编号</translation>
+    </message>
+    <message>
+        <source>Limits</source>
+        <translation>界限</translation>
+    </message>
+    <message>
+        <source>Nominal</source>
+        <translation>名义值</translation>
+    </message>
+    <message>
+        <source>Plausible from</source>
+        <translation>可信范围从</translation>
+    </message>
+    <message>
+        <source>Readings written in</source>
+        <translation>读数写入单位</translation>
+    </message>
+    <message>
+        <source>The lower limit is above the upper limit.</source>
+        <translation>下限高于上限。</translation>
+    </message>
+    <message>
+        <source>The lower tolerance is above the upper one.</source>
+        <translation>下公差高于上公差。</translation>
+    </message>
+    <message>
+        <source>The plausible range ends before it begins.</source>
+        <translation>可信范围的终点在起点之前。</translation>
+    </message>
+    <message>
+        <source>The verdict and the time cannot share a cell.</source>
+        <translation>判定和时间不能使用同一个单元格。</translation>
+    </message>
+    <message>
+        <source>Time into the cell</source>
+        <translation>时间写入单元格</translation>
+    </message>
+    <message>
+        <source>Typed tolerances replace the limits: nominal + lower tolerance to nominal + upper tolerance</source>
+        <translation>填写的公差将替代界限：名义值 + 下公差 到 名义值 + 上公差</translation>
+    </message>
+    <message>
+        <source>Unit of the limits</source>
+        <translation>界限的单位</translation>
+    </message>
+    <message>
+        <source>Verdict</source>
+        <translation>判定</translation>
+    </message>
+    <message>
+        <source>Verdict cell</source>
+        <translation>判定单元格</translation>
+    </message>
+    <message>
+        <source>as sent</source>
+        <translation>按发送单位</translation>
+    </message>
+    <message>
+        <source>as the reading cell&apos;s fill colour</source>
+        <translation>作为读数单元格的填充色</translation>
+    </message>
+    <message>
+        <source>as the tool sends them</source>
+        <translation>按工具发送的位数</translation>
+    </message>
+    <message>
+        <source>automatic (the limits&apos; unit, else the first reading&apos;s)</source>
+        <translation>自动（界限的单位，否则为第一个读数的单位）</translation>
+    </message>
+    <message>
+        <source>columns, rows</source>
+        <translation>列，行</translation>
+    </message>
+    <message>
+        <source>its word into the cell at</source>
+        <translation>判定词写入单元格</translation>
+    </message>
+    <message>
+        <source>none</source>
+        <translation>无</translation>
+    </message>
+    <message>
+        <source>not in the workbook</source>
+        <translation>不写入工作簿</translation>
+    </message>
+    <message>
+        <source>or tolerance</source>
+        <translation>或公差</translation>
+    </message>
+    <message>
+        <source>to</source>
+        <translation>至</translation>
     </message>
 </context>
 </TS>

@@ -17,17 +17,17 @@ runtime=(
   qtconnectivity5-dev libqt5bluetooth5 bluez
   libqt5texttospeech5-dev qtspeech5-flite-plugin qtspeech5-speechd-plugin
   speech-dispatcher speech-dispatcher-espeak-ng espeak-ng
-  libzip-dev zlib1g-dev libpugixml-dev librsvg2-bin
+  libzip-dev zlib1g-dev libpugixml-dev libdeflate-dev librsvg2-bin libqt5sql5-sqlite
   fonts-wqy-microhei xdg-utils libreoffice-calc qttranslations5-l10n
-  dbus python3-dbus python3-gi libreoffice-dev
-  libsqlite3-dev libpq-dev libmosquitto-dev
+  dbus python3-dbus python3-gi libreoffice-dev libsqlite3-dev
+  libpq-dev libmosquitto-dev
 )
 # xdotool types into the office's window in the Calc engine's tests; then the checkers of
 # the package; the plant tests start a private PostgreSQL and Mosquitto of their own.
 testing=(
   xvfb xauth xdotool python3-openpyxl
   clang libclang-rt-14-dev libfuzzer-14-dev libbenchmark-dev
-  desktop-file-utils appstream lintian file
+  desktop-file-utils appstream lintian file sqlite3
   postgresql-15 mosquitto
 )
 # CPack reads the binary's type with file(1) before dpkg-shlibdeps.

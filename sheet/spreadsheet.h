@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -36,6 +37,25 @@ public:
     // cell's format is kept. Returns the write's sequence number (from 1, rising), 0 on failure
     // (no such sheet, a refused address, a closed workbook; last_error() says why).
     virtual quint64 write_cell(const QString &sheet, const QString &cell, const QString &text) = 0;
+    // Stores a local date and time as a date-time value (the spreadsheet serial: days since
+    // 1899-12-30). An engine that can gives a cell without a date format one; this default
+    // writes the bare serial and keeps the cell's format. Returns as write_cell().
+    virtual quint64 write_datetime(const QString &sheet, const QString &cell, const QDateTime &local)
+    {
+        return write_cell(sheet, cell, QString::number(datetime_serial(local), 'f', 8));
+    }
+    // Stores text as write_cell() does and gives the cell a solid fill of this colour
+    // (0xAARRGGBB), its other formatting kept. This default writes the text alone.
+    virtual quint64 write_cell_filled(const QString &sheet, const QString &cell, const QString &text, quint32 argb)
+    {
+        Q_UNUSED(argb)
+        return write_cell(sheet, cell, text);
+    }
+    static double datetime_serial(const QDateTime &local)
+    {
+        return double(QDate(1899, 12, 30).daysTo(local.date())) +
+               double(local.time().msecsSinceStartOfDay()) / 86400000.0;
+    }
     // The current text or number of a cell as typed; empty when the cell is empty or unknown.
     virtual QString cell_text(const QString &sheet, const QString &cell) const = 0;
     // Whether the cell holds anything; engines that can tell without the cell's text (a
@@ -59,8 +79,9 @@ public:
     virtual bool held_elsewhere() const = 0;
 
     // Ends the document; later calls fail, a second close() does nothing. Unsaved writes are
-    // stored first (reported by saved()); the engine may leave a document it did not open
-    // itself (the operator's own) open.
+    // stored first (reported by saved(), later for engines that store asynchronously, at the
+    // latest before their application's ended()); the engine may leave a document it did not
+    // open itself (the operator's own) open.
     virtual void close() = 0;
     virtual bool is_closed() const = 0;
 
@@ -94,8 +115,16 @@ public:
 
     // Opens a workbook, or returns the already open one for the same file (another spelling
     // of its path included), so rows naming one file share one document. Null on failure,
-    // with last_error() saying why in words an operator can act on.
+    // with last_error() saying why in words an operator can act on. May wait for the engine
+    // (an office loading the file): the window thread uses open_async().
     virtual Workbook *open(const QString &path) = 0;
+    // Opens as open() does and returns at once; opened() tells the outcome, for every call
+    // once. Engines that open in place tell it before returning.
+    virtual void open_async(const QString &path)
+    {
+        Workbook *book = open(path);
+        emit opened(path, book, book ? QString() : last_error());
+    }
 
     // Engines with a window show it while visible; interactive false keeps operator input out
     // and, before returning, reads the sheet names again (the operator may have changed them).
@@ -106,8 +135,20 @@ public:
 
     // Closes every workbook it opened and ends the engine.
     virtual void quit() = 0;
+    // As quit(), returning at once; ended() tells when it is done, after the workbooks'
+    // last saved() reports. Engines that end in place tell it before returning.
+    virtual void quit_async()
+    {
+        quit();
+        emit ended();
+    }
 
     virtual QString last_error() const = 0;
+
+signals:
+    // The answer to open_async(path): the workbook, or null with the reason.
+    void opened(const QString &path, sheet::Workbook *workbook, const QString &error);
+    void ended();
 };
 
 } // namespace sheet

@@ -64,12 +64,35 @@ public:
 
     quint64 write_cell(const QString &sheet, const QString &cell, const QString &text) override
     {
+        return written(sheet, cell, [&](std::size_t index, xlsx::CellRef ref, std::string &why) {
+            return book_->set_cell(index, ref, text.toStdString(), why);
+        });
+    }
+
+    quint64 write_datetime(const QString &sheet, const QString &cell, const QDateTime &local) override
+    {
+        return written(sheet, cell, [&](std::size_t index, xlsx::CellRef ref, std::string &why) {
+            return book_->set_datetime(index, ref, datetime_serial(local), why);
+        });
+    }
+
+    quint64 write_cell_filled(const QString &sheet, const QString &cell, const QString &text, quint32 argb) override
+    {
+        return written(sheet, cell, [&](std::size_t index, xlsx::CellRef ref, std::string &why) {
+            return book_->set_cell_filled(index, ref, text.toStdString(), argb, why);
+        });
+    }
+
+    // One write of any kind: its sequence number, or 0 with the reason in last_error().
+    template<typename Write>
+    quint64 written(const QString &sheet, const QString &cell, Write &&write)
+    {
         std::optional<std::size_t> index;
         std::optional<xlsx::CellRef> ref;
         if (!target(sheet, cell, index, ref))
             return 0;
         std::string why;
-        const bool ok = book_->set_cell(*index, *ref, text.toStdString(), why);
+        const bool ok = write(*index, *ref, why);
         // Numbered before anyone hears of a reload: a receiver may write again.
         if (ok)
             written_ = book_->last_write();

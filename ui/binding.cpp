@@ -73,11 +73,30 @@ void QuellixReceiver::link_lost()
     if (!row)
         return;
     binding.link_lost(r);
-    const QTableWidgetItem *name = ui->tableWidget->item(r, NameColumn);
     // Drops that come together (the adapter switched off) are told in one notice.
     if (lost_links.isEmpty())
         QTimer::singleShot(250, this, &QuellixReceiver::tell_lost_links);
-    lost_links << tr("item %1 (%2)").arg(r + 1).arg(name ? name->text() : row->true_name);
+    lost_links << link_name(r);
+}
+
+QString QuellixReceiver::link_name(int r) const
+{
+    const QTableWidgetItem *name = ui->tableWidget->item(r, NameColumn);
+    const DeviceRow *row = rows.at(r);
+    return tr("item %1 (%2)").arg(r + 1).arg(name ? name->text() : row ? row->true_name : QString());
+}
+
+// A reconnected tool that keeps coming back without its readings' service: the worker
+// goes on trying, and the operator learns why the row stays "Not connected".
+void QuellixReceiver::service_missing()
+{
+    const int r = row_of_worker(sender());
+    if (r == -1)
+        return;
+    queue_run_notice(tr("The tool %1 answers again but does not offer its readings (its "
+                        "measuring service is missing or incomplete). It is tried again by "
+                        "itself; switch the tool off and on again, or unbind it.")
+                         .arg(link_name(r)));
 }
 
 void QuellixReceiver::tell_lost_links()

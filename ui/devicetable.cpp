@@ -60,9 +60,9 @@ void QuellixReceiver::attach_row(int r)
     DeviceRow *row = rows.at(r);
     if (!row)
         return;
-    connect(&row->worker, &BleThread::receive_data, this, &QuellixReceiver::receive_data);
     connect(&row->worker, &BleThread::connect_state, this, &QuellixReceiver::connect_state);
     connect(&row->worker, &BleThread::link_lost, this, &QuellixReceiver::link_lost);
+    connect(&row->worker, &BleThread::service_missing, this, &QuellixReceiver::service_missing);
     connect(&row->worker, &BleThread::battery_level, this, &QuellixReceiver::battery_level);
 }
 

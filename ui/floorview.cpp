@@ -269,11 +269,14 @@ void QuellixReceiver::table_menu(const QPoint &at)
     skip->setEnabled(run_state() != Idle);
     QAction *part = menu.addAction(tr("Part number into a column\u2026"));
     part->setEnabled(run_state() == Idle);
+    QAction *quality = menu.addAction(tr("Characteristic..."));
     QAction *chosen = menu.exec(ui->tableWidget->viewport()->mapToGlobal(at));
     if (chosen == skip)
         skip_row(r);
     else if (chosen == part)
         ask_part_column(r);
+    else if (chosen == quality)
+        edit_quality(r);
 }
 
 void QuellixReceiver::ask_part_column(int r)

@@ -56,6 +56,7 @@ QuellixReceiver::QuellixReceiver(QWidget *parent)
         read_config(config_path(), QStringLiteral("/MAIN/auto_reconnect"), true).toBool());
     option_menu->addAction(ui->action_auto_reconnect);
     option_menu->addAction(rebind_action);
+    setup_quality(option_menu);
     option_menu->addAction(ui->action_plant);
     option_menu->addAction(ui->action_about);
     option_menu->addAction(ui->action_quit);
@@ -69,7 +70,18 @@ QuellixReceiver::QuellixReceiver(QWidget *parent)
     connect(&binding, &Binding::link_changed, this, &QuellixReceiver::show_link);
     connect(&intake, &ReadingIntake::say, this, [this](const QString &text) { speak(speech, text); });
     connect(&intake, &ReadingIntake::reading_shown, this, &QuellixReceiver::show_reading);
+    connect(&station.journal, &ReadingJournal::taking, this, &QuellixReceiver::begin_reading_change);
+    connect(&station.journal, &ReadingJournal::taken, this, &QuellixReceiver::end_reading_change);
     connect_run_reports();
+    // A small mark of each row's last reading: on its way to the plant's database, or there.
+    connect(&station.plant_sink, &PlantSink::row_waiting, this, [this](int r) {
+        if (QTableWidgetItem *shown = ui->tableWidget->item(r, ReadingColumn))
+            shown->setData(tableview::PlantRole, tr("plant: waiting"));
+    });
+    connect(&station.plant_sink, &PlantSink::row_delivered, this, [this](int r) {
+        if (QTableWidgetItem *shown = ui->tableWidget->item(r, ReadingColumn))
+            shown->setData(tableview::PlantRole, tr("plant: delivered"));
+    });
     tableview::install(ui->tableWidget);
 
     confirm_box = new QMessageBox(this);
@@ -93,10 +105,9 @@ QuellixReceiver::QuellixReceiver(QWidget *parent)
     // connected when it comes, as after a drop.
     binding.resume_all();
 
-    // A second launch finds this window by its current title.
+    // A second launch with the same config.ini finds this window, whatever its title.
     single_instance = new SingleInstance(this);
-    single_instance->listen(windowTitle());
-    connect(this, &QWidget::windowTitleChanged, single_instance, &SingleInstance::listen);
+    single_instance->listen(config_path());
     connect(single_instance, &SingleInstance::activation_requested, this,
             &QuellixReceiver::bring_back);
     // A scanner's first code goes into the part field without a click.
@@ -166,7 +177,11 @@ void QuellixReceiver::closeEvent(QCloseEvent *event)
         return;
     }
     quit_asking = true;
-    if (run_state() == Idle) {
+    if (run.closing()) {
+        prompt_box.setText(tr("The run is still being stopped. Quit again once it has."));
+        prompt_box.exec();
+        event->ignore();
+    } else if (run_state() == Idle) {
         confirm_box->setText(tr("Do you want to quit?"));
         if (confirm_box->exec() == 0) {
             binding.set_ending(); // the links released now are bound again at the next start

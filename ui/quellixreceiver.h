@@ -10,6 +10,8 @@
 #include <QTranslator>
 #include <QWidget>
 
+#include <memory>
+
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -57,9 +59,9 @@ private slots:
     void on_pushButton_pause_clicked();
     void on_pushButton_stop_clicked();
     void get_excel_sheets(QStringList list, int row);
-    void receive_data(QByteArray value);
     void connect_state(ConnectState state);
     void link_lost();
+    void service_missing();
     void battery_level(int percent);
     void on_action_auto_reconnect_triggered(bool checked);
     void on_action_plant_triggered();
@@ -95,6 +97,7 @@ private:
     void show_link(int r);
     void show_link_state(int r);
     void tell_lost_links();
+    QString link_name(int r) const; // "item 1 (name)" in the link's notices
     QStringList lost_links; // dropped links not told yet; told together
 
     // --- workbooks and waiting (workbookloading.cpp)
@@ -115,12 +118,24 @@ private:
     bool shows_reading(int r, const QString &workbook, const QString &sheet, const QString &cell,
                        bool or_unwritten) const;
     void show_next_cell(int r);
+    // Everything a reading changes in its row is told to the view as one change.
+    void begin_reading_change(int r);
+    void end_reading_change();
     // Asked when a run's first cells already hold values.
     AcquisitionRun::FilledChoice ask_about_filled(const QList<AcquisitionRun::FilledStart> &filled);
+    void run_started();
     // Run notices are shown one after the other in a box that never runs a nested event
     // loop, so readings keep flowing while the operator reads them.
     void queue_run_notice(const QString &text);
     void show_next_run_notice();
+
+    // --- what rows measure (quality.cpp)
+    void setup_quality(QMenu *option_menu);
+    void edit_quality(int r);
+    void show_verdict(int r, const JudgedReading &judged);
+    // Names the gauges due soon and asks about each overdue one; false: no start.
+    bool check_calibration_at_start();
+    void export_readings();
 
     // --- the floor: station view, part and operator, skips, keys (floorview.cpp)
     void build_floor_view();
@@ -173,6 +188,7 @@ private:
     AcquisitionRun &run = station.run;
     ReadingIntake &intake = station.intake;
     LoadQueue &loads = station.loads;
+    std::shared_ptr<void> reading_change; // open while the sinks take a reading
     QFullScreen *waiting = nullptr;
     QTextToSpeech *speech = nullptr; // owned; null when no speech engine is usable
     QMenu *tray_menu = nullptr;

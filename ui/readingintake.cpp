@@ -23,13 +23,13 @@ QTableWidgetItem *reading_item(QTableWidget *table, int r)
 
 } // namespace
 
-void QuellixReceiver::receive_data(QByteArray value)
+void QuellixReceiver::begin_reading_change(int r)
 {
-    const int r = row_of_worker(sender());
     // Shown, taken by the run, its next cell: one change for the view.
-    const tableview::ReadingItem::Batch shown(reading_item(ui->tableWidget, r));
-    intake.take(r, value);
+    reading_change = std::make_shared<tableview::ReadingItem::Batch>(reading_item(ui->tableWidget, r));
 }
+
+void QuellixReceiver::end_reading_change() { reading_change.reset(); }
 
 void QuellixReceiver::show_reading(int r, const QString &text, LengthUnit unit)
 {

@@ -59,8 +59,19 @@ public:
         QStyle *style = widget ? widget->style() : QApplication::style();
         style->drawControl(QStyle::CE_ItemViewItem, &plain, painter, widget);
 
-        const QRect area = option.rect.adjusted(4, 2, -4, -2);
+        QRect area = option.rect.adjusted(4, 2, -4, -2);
         painter->save();
+        const QVariantList verdict = index.data(VerdictRole).toList();
+        const int kind = verdict.value(0).toInt();
+        if (kind != 0) {
+            // A strip in the verdict's colour, and its words under the reading, left of the next cell.
+            const QColor colour = verdict_colour(kind);
+            painter->fillRect(QRect(option.rect.left(), option.rect.top(), 5, option.rect.height()), colour);
+            painter->setFont(scaled(option.font, 0.85));
+            painter->setPen(colour.darker(130));
+            area.adjust(2, 0, 0, 0);
+            painter->drawText(area, Qt::AlignLeft | Qt::AlignBottom, verdict.value(1).toString());
+        }
         const QString next = index.data(NextCellRole).toString();
         if (!next.isEmpty()) {
             painter->setFont(scaled(option.font, 0.85));
@@ -83,7 +94,7 @@ public:
             painter->setFont(font);
             painter->setPen(colour);
             const Qt::Alignment where =
-                Qt::AlignLeft | (next.isEmpty() ? Qt::AlignVCenter : Qt::AlignTop);
+                Qt::AlignLeft | (next.isEmpty() && kind == 0 ? Qt::AlignVCenter : Qt::AlignTop);
             painter->drawText(area, where, unit.isEmpty() ? text : text + QLatin1Char(' ') + unit);
         }
         painter->restore();
@@ -210,6 +221,12 @@ int ReadingItem::slot_of(int role)
 
 QVariant ReadingItem::data(int role) const
 {
+    if (role == Qt::ToolTipRole) {
+        const QString sent = marks[6].toList().value(2).toString();
+        const QString tip = marks[1].toString();
+        if (!sent.isEmpty())
+            return tip.isEmpty() ? sent : tip + QLatin1Char('\n') + sent;
+    }
     const int slot = slot_of(role);
     return slot < 0 ? QTableWidgetItem::data(role) : marks[size_t(slot)];
 }
@@ -292,6 +309,12 @@ void show_reading(QTableWidgetItem *reading, const QString &unit, ReadingStatus 
     reading->setData(UnitRole, unit);
     reading->setData(StatusRole, int(status));
     reading->setToolTip(why);
+}
+
+void show_verdict(QTableWidgetItem *reading, int kind, const QString &words, const QString &sent)
+{
+    if (reading)
+        reading->setData(VerdictRole, kind == 0 && sent.isEmpty() ? QVariant() : QVariantList{kind, words, sent});
 }
 
 void show_next_cell(QTableWidgetItem *reading, const QString &cell)

@@ -87,6 +87,9 @@ void install(QTableWidget *table);
 // recorded or not saved (empty for a recorded one).
 void show_reading(QTableWidgetItem *reading, const QString &unit, ReadingStatus status,
                   const QString &why);
+// The reading's verdict (a VerdictKind; words such as "above by 0.04") and, when it was
+// converted, what the tool sent ("sent as 0.4865 in", added to the tool tip).
+void show_verdict(QTableWidgetItem *reading, int kind, const QString &words, const QString &sent);
 // The cell the row's next reading is written to; empty for none (row not taking part).
 void show_next_cell(QTableWidgetItem *reading, const QString &cell);
 

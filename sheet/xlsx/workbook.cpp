@@ -6,23 +6,29 @@
 
 #include "sheet/xlsx/ziplayout.h"
 
+#include <libdeflate.h>
 #include <pugixml.hpp>
 #include <zip.h>
 #include <zlib.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <future>
+#include <system_error>
+#include <thread>
 #include <new>
 #include <unordered_map>
 #include <unordered_set>
@@ -207,15 +213,77 @@ struct Prepared {
     std::string why; // why not, as from_xml says it or "corrupt"
 };
 
+// Parts from this size on are worth a thread of their own for the chores below.
+constexpr std::size_t large_part = 4u << 20;
+
 Prepared prepare_sheet(std::unique_ptr<char[]> xml, std::size_t size)
 {
     Prepared p;
     p.ws = Worksheet::from_xml(std::string_view(xml.get(), size), p.why);
+    // Handing a large buffer back to the system takes milliseconds: done beside the
+    // compression.
+    struct Joined {
+        std::thread t;
+        ~Joined()
+        {
+            if (t.joinable())
+                t.join();
+        }
+    } release;
+    if (size >= large_part) {
+        try {
+            release.t = std::thread([x = std::move(xml)]() mutable { x.reset(); });
+        } catch (const std::system_error &) {
+        }
+    }
     xml.reset();
     if (p.ws)
         p.ws->compress();
     return p;
 }
+
+// The pages of a large buffer about to be filled, taken on a thread of its own ahead of the
+// writer, which would otherwise stop at each new page (a third of inflating a large sheet).
+// Taking a page leaves what was written there as it is.
+class PagesAhead final
+{
+public:
+    PagesAhead(char *data, std::size_t size)
+    {
+#ifdef MADV_POPULATE_WRITE
+        if (size < large_part)
+            return;
+        const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+        const std::uintptr_t begin = (std::uintptr_t(data) + page - 1) / page * page;
+        const std::uintptr_t end = (std::uintptr_t(data) + size) / page * page;
+        try {
+            thread_ = std::thread([this, begin, end] {
+                constexpr std::uintptr_t step = 4u << 20;
+                // Older kernels do not know the advice: the writer then takes the pages.
+                for (std::uintptr_t at = begin; at < end && !stop_; at += step)
+                    if (madvise(reinterpret_cast<void *>(at), std::min(step, end - at), MADV_POPULATE_WRITE) != 0)
+                        break;
+            });
+        } catch (const std::system_error &) {
+        }
+#else
+        (void)data;
+        (void)size;
+#endif
+    }
+    ~PagesAhead()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+    PagesAhead(const PagesAhead &) = delete;
+    PagesAhead &operator=(const PagesAhead &) = delete;
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
 // Inflates stored data in full (off the archive's own reader, which is not safe to share
 // across threads), no further than the size the directory gives, checking the CRC.
@@ -229,20 +297,19 @@ bool inflate_stored(const ZipLayout::Stored &st, std::unique_ptr<char[]> &out)
         std::memcpy(out.get(), st.data.data(), st.data.size());
         got = st.data.size();
     } else {
-        z_stream zs{};
-        if (inflateInit2(&zs, -15) != Z_OK)
+        // The whole stream into a buffer of its size: libdeflate does that in half zlib's
+        // time, and refuses a stream that would not fit.
+        const PagesAhead pages(out.get(), std::size_t(st.size));
+        const std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor *)> d(
+            libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+        if (!d)
             throw std::bad_alloc();
-        zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(st.data.data()));
-        zs.avail_in = uInt(st.data.size());
-        zs.next_out = reinterpret_cast<Bytef *>(out.get());
-        zs.avail_out = uInt(st.size + 1);
-        const int rc = inflate(&zs, Z_FINISH);
-        got = std::size_t(zs.total_out);
-        inflateEnd(&zs);
-        if (rc != Z_STREAM_END)
+        if (libdeflate_deflate_decompress(d.get(), st.data.data(), st.data.size(), out.get(), std::size_t(st.size),
+                                          &got)
+            != LIBDEFLATE_SUCCESS)
             return false;
     }
-    return got == st.size && crc32(0, reinterpret_cast<const Bytef *>(out.get()), uInt(got)) == st.crc;
+    return got == st.size && libdeflate_crc32(0, out.get(), got) == st.crc;
 }
 
 } // namespace
@@ -269,6 +336,10 @@ struct Workbook::Package {
     std::string calc_chain_rel_id;
     bool calc_chain_dropped = false;
     std::string shared_strings_part;
+    std::string styles_part;
+    std::unique_ptr<pugi::xml_document> styles; // read when a date-time first needs a style
+    bool styles_changed = false;                // `styles` holds a style the package lacks
+    std::unordered_map<std::string, std::string> twin_styles; // a cell's style and change -> its twin
     std::optional<SharedStrings> shared_strings; // read when a cell first asks for a text
 
     // Saving state.
@@ -282,6 +353,8 @@ struct Workbook::Package {
         std::string sheet;
         CellRef ref;
         std::string text;
+        bool datetime = false;
+        std::uint32_t fill = 0; // ARGB of a solid fill given with the value; 0: none
     };
     std::vector<Write> journal; // writes since the last durable save, replayed on reload
 
@@ -556,6 +629,8 @@ struct Workbook::Package {
             }
             if (ends_with(t.type, "/sharedStrings"))
                 shared_strings_part = t.part;
+            if (ends_with(t.type, "/styles"))
+                styles_part = t.part;
             targets.emplace(r.attribute("Id").value(), std::move(t));
         }
 
@@ -695,6 +770,14 @@ struct Workbook::Package {
             return nullptr;
         }
         Sheet &s = sheets[index];
+        // Read the way a read-ahead does (its large parts on several threads), waited for;
+        // without a thread for it, as below.
+        if (!s.ws && s.damaged.empty() && !s.pending.valid()) {
+            try {
+                prepare(index);
+            } catch (const std::system_error &) {
+            }
+        }
         if (s.pending.valid()) {
             Prepared p = s.pending.get();
             s.ws = std::move(p.ws);
@@ -780,10 +863,124 @@ struct Workbook::Package {
         return std::string(*text);
     }
 
-    bool apply(std::size_t sheet, CellRef ref, std::string_view utf8, std::string &error)
+    bool apply(std::size_t sheet, CellRef ref, std::string_view utf8, std::string &error, bool datetime = false,
+               std::uint32_t fill = 0)
     {
         Worksheet *ws = worksheet(sheet, error);
-        return ws && ws->set_cell(ref, classify_typed_text(utf8), error);
+        if (!ws)
+            return false;
+        if (!datetime && !fill)
+            return ws->set_cell(ref, classify_typed_text(utf8), error);
+        // Without a style sheet to add to, the value keeps the cell's own style.
+        return ws->set_cell(ref, classify_typed_text(utf8), error, [this, datetime, fill](const std::string &style) {
+            std::string twin, ignored;
+            return twin_style(style, datetime, fill, twin, ignored) ? twin : style;
+        });
+    }
+
+    // Whether number format `id` shows a date or a time: the built-in ones (14-22, 45-47)
+    // or a format code with date or time letters outside quotes and brackets.
+    static bool is_date_format(pugi::xml_node style_sheet, unsigned id)
+    {
+        if ((id >= 14 && id <= 22) || (id >= 45 && id <= 47))
+            return true;
+        for (pugi::xml_node f : child_local(style_sheet, "numFmts").children()) {
+            if (f.type() != pugi::node_element || f.attribute("numFmtId").as_uint(~0u) != id)
+                continue;
+            bool quoted = false;
+            int bracket = 0;
+            for (const char *c = f.attribute("formatCode").value(); *c; ++c) {
+                if (*c == '"')
+                    quoted = !quoted;
+                else if (!quoted && *c == '[')
+                    ++bracket;
+                else if (!quoted && *c == ']' && bracket > 0)
+                    --bracket;
+                else if (!quoted && bracket == 0 && std::strchr("yYdDhH", *c))
+                    return true;
+            }
+            return false;
+        }
+        return false;
+    }
+
+    // The style a value gets in a cell of style `s`: for a date-time, s itself when it shows
+    // dates already, else a copy with the built-in date-time format 22; with a fill (ARGB), a
+    // copy with that solid fill. Each twin is added to the style sheet once.
+    bool twin_style(const std::string &s, bool datetime, std::uint32_t fill, std::string &out, std::string &error)
+    {
+        const std::string key = s + (datetime ? "|d|" : "|-|") + std::to_string(fill);
+        if (const auto known = twin_styles.find(key); known != twin_styles.end()) {
+            out = known->second;
+            return true;
+        }
+        if (styles_part.empty()) {
+            error = "the workbook has no style sheet";
+            return false;
+        }
+        if (!styles) {
+            auto doc = std::make_unique<pugi::xml_document>();
+            if (!read_xml(styles_part, *doc, error))
+                return false;
+            styles = std::move(doc);
+        }
+        pugi::xml_node root = root_element(*styles);
+        pugi::xml_node xfs = child_local(root, "cellXfs");
+        std::vector<pugi::xml_node> list;
+        for (pugi::xml_node xf : xfs.children())
+            if (xf.type() == pugi::node_element && local(xf.name()) == "xf")
+                list.push_back(xf);
+        const unsigned index = s.empty() ? 0 : unsigned(std::strtoul(s.c_str(), nullptr, 10));
+        if (index >= list.size()) {
+            error = "the cell's style is not in the style sheet";
+            return false;
+        }
+        const auto set = [](pugi::xml_node n, const char *name, const char *value) {
+            (n.attribute(name) ? n.attribute(name) : n.append_attribute(name)).set_value(value);
+        };
+        const bool needs_format = datetime && !is_date_format(root, list[index].attribute("numFmtId").as_uint(0));
+        std::string fill_id;
+        if (fill) {
+            pugi::xml_node fills = child_local(root, "fills");
+            if (!fills) {
+                error = "the style sheet has no fills";
+                return false;
+            }
+            std::size_t n = 0;
+            for (pugi::xml_node f : fills.children())
+                n += f.type() == pugi::node_element && local(f.name()) == "fill";
+            const std::string_view root_name = root.name();
+            const std::size_t colon = root_name.find(':');
+            const std::string p = colon == std::string_view::npos ? "" : std::string(root_name.substr(0, colon + 1));
+            pugi::xml_node pattern = fills.append_child((p + "fill").c_str()).append_child((p + "patternFill").c_str());
+            pattern.append_attribute("patternType").set_value("solid");
+            char argb[16];
+            std::snprintf(argb, sizeof argb, "%08X", unsigned(fill));
+            pattern.append_child((p + "fgColor").c_str()).append_attribute("rgb").set_value(argb);
+            pattern.append_child((p + "bgColor").c_str()).append_attribute("indexed").set_value("64");
+            if (pugi::xml_attribute count = fills.attribute("count"))
+                count.set_value(unsigned(n + 1));
+            fill_id = std::to_string(n);
+        }
+        if (!needs_format && fill_id.empty()) {
+            out = s;
+        } else {
+            pugi::xml_node twin = xfs.insert_copy_after(list[index], list.back());
+            if (needs_format) {
+                set(twin, "numFmtId", "22");
+                set(twin, "applyNumberFormat", "1");
+            }
+            if (!fill_id.empty()) {
+                set(twin, "fillId", fill_id.c_str());
+                set(twin, "applyFill", "1");
+            }
+            if (pugi::xml_attribute count = xfs.attribute("count"))
+                count.set_value(unsigned(list.size() + 1));
+            out = std::to_string(list.size());
+            styles_changed = true;
+        }
+        twin_styles.emplace(key, out);
+        return true;
     }
 
     bool in_memory_changes() const
@@ -972,12 +1169,15 @@ struct Workbook::Package {
         }
         if (any && !calc_marked && !mark_full_calc(error))
             return false;
+        const bool restyled = styles_changed;
+        if (restyled && !replace_with_text(styles_part, serialise(*styles), error))
+            return false;
         const bool formula_replaced = std::any_of(sheets.begin(), sheets.end(),
                                                   [](const Sheet &s) { return s.ws && s.ws->formula_replaced(); });
         const bool drop_chain = formula_replaced && !calc_chain_part.empty() && !calc_chain_dropped;
         if (drop_chain && !drop_calc_chain(error))
             return false;
-        if (!any && !drop_chain)
+        if (!any && !drop_chain && !restyled)
             return true;
         if (!direct) {
             if (zip_close(za) != 0) {
@@ -997,6 +1197,8 @@ struct Workbook::Package {
                 s.ws->mark_saved();
         if (any)
             calc_marked = true;
+        if (restyled)
+            styles_changed = false;
         if (drop_chain)
             calc_chain_dropped = true;
         disk_behind = true;
@@ -1371,7 +1573,7 @@ bool Workbook::reload_if_changed(std::string &error, bool *reloaded, struct stat
     for (const auto &w : pkg_->journal) {
         const auto index = fresh->find_sheet(w.sheet);
         std::string why;
-        if (index && fresh->apply(*index, w.ref, w.text, why))
+        if (index && fresh->apply(*index, w.ref, w.text, why, w.datetime, w.fill))
             fresh->journal.push_back(w);
         else
             lost.push_back({w.number, w.sheet, w.ref, !index, why});
@@ -1408,6 +1610,25 @@ Workbook::Refresh Workbook::refresh(const std::vector<std::string> &ahead)
 
 bool Workbook::set_cell(std::size_t sheet, CellRef ref, std::string_view utf8, std::string &error)
 {
+    return set_restyled(sheet, ref, utf8, false, 0, error);
+}
+
+bool Workbook::set_datetime(std::size_t sheet, CellRef ref, double serial, std::string &error)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.8f", serial);
+    return set_restyled(sheet, ref, text, true, 0, error);
+}
+
+bool Workbook::set_cell_filled(std::size_t sheet, CellRef ref, std::string_view utf8, std::uint32_t argb,
+                               std::string &error)
+{
+    return set_restyled(sheet, ref, utf8, false, argb, error);
+}
+
+bool Workbook::set_restyled(std::size_t sheet, CellRef ref, std::string_view utf8, bool datetime, std::uint32_t fill,
+                            std::string &error)
+{
     return guarded(error, [&]() -> bool {
         if (sheet >= pkg_->sheets.size()) {
             error = "no such sheet";
@@ -1429,10 +1650,10 @@ bool Workbook::set_cell(std::size_t sheet, CellRef ref, std::string_view utf8, s
             error = "sheet " + name + " no longer exists";
             return false;
         }
-        if (!pkg_->apply(*index, ref, utf8, error))
+        if (!pkg_->apply(*index, ref, utf8, error, datetime, fill))
             return false;
         if (pkg_->file_backed)
-            pkg_->journal.push_back({writes_ + 1, name, ref, std::string(utf8)});
+            pkg_->journal.push_back({writes_ + 1, name, ref, std::string(utf8), datetime, fill});
         ++writes_;
         return true;
     });

@@ -47,6 +47,13 @@ public:
     // the write then lands in the reloaded workbook. While a link stands in the file's place
     // the write is kept in memory, as for any failed save, for when the file is back.
     bool set_cell(std::size_t sheet, CellRef ref, std::string_view utf8, std::string &error);
+    // A date-time (the spreadsheet serial) as a number; a cell whose style shows no date gets
+    // a copy of its style with the built-in date-time format, added to the style sheet.
+    bool set_datetime(std::size_t sheet, CellRef ref, double serial, std::string &error);
+    // A value as set_cell() writes it, the cell given a copy of its style with a solid fill
+    // of this colour (0xAARRGGBB); its other marks (font, border, format) kept.
+    bool set_cell_filled(std::size_t sheet, CellRef ref, std::string_view utf8, std::uint32_t argb,
+                         std::string &error);
     // The number of the last write set_cell() accepted: 1, 2, 3, ... in order.
     std::uint64_t last_write() const { return writes_; }
 
@@ -113,6 +120,8 @@ private:
     // `seen`, when given, receives the lstat of the file as looked at, or its st_nlink 0 when
     // there is none.
     bool reload_if_changed(std::string &error, bool *reloaded = nullptr, struct stat *seen = nullptr);
+    bool set_restyled(std::size_t sheet, CellRef ref, std::string_view utf8, bool datetime, std::uint32_t fill,
+                      std::string &error);
 
     std::vector<std::string> lock_paths() const;
 

@@ -5,6 +5,7 @@
 #include <pugixml.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +33,10 @@ public:
     // Writes a number or inline text into the cell, keeping its style. A cell that did not
     // exist takes the style the row or column gives new cells.
     bool set_cell(CellRef ref, const CellValue &value, std::string &error);
+    // The same, the cell's style (its s attribute, empty for none) then replaced by what
+    // restyle gives for it: a date-time value given a date format the cell lacks.
+    using Restyle = std::function<std::string(const std::string &style)>;
+    bool set_cell(CellRef ref, const CellValue &value, std::string &error, const Restyle &restyle);
 
     struct CellContent {
         std::string type;  // the cell's t attribute ("" for numbers)

@@ -5,9 +5,11 @@
 #include <QHash>
 #include <QPointer>
 
+#include <functional>
+
 // A spreadsheet engine that reports its stores only when the test says so, as one storing
 // on its own thread may report late; its close is never answered (an office that did not
-// answer in time). Cells live in memory.
+// answer in time). Opens and the end may be answered late too. Cells live in memory.
 namespace late {
 
 class Workbook final : public sheet::Workbook
@@ -29,7 +31,11 @@ public:
         return cells.value(sheet + QLatin1Char('!') + cell);
     }
     bool activate(const QString &, const QString &) override { return true; }
-    void save() override {}
+    void save() override
+    {
+        if (on_save)
+            on_save();
+    }
     bool has_unsaved_writes() const override { return written > stored; }
     bool held_elsewhere() const override { return false; }
     void close() override { closed = true; }
@@ -40,6 +46,7 @@ public:
     void report(quint64 upto, bool ok, const QString &why = QString());
     void refuse(quint64 seq, const QString &why) { emit write_refused(seq, why); }
 
+    std::function<void()> on_save; // at each save, before anything is stored
     QStringList sheets; // the operator may rename them during a pause
     QHash<QString, QString> cells; // "Sheet!B3" -> text
 
@@ -53,6 +60,11 @@ private:
 
 // Registers the engine as "late"; its applications open every file with these sheets.
 QString register_engine(const QStringList &sheets);
+// With `later`, its applications answer open_async() and quit_async() only when told
+// (an office that takes its time), by answer_opens() and end().
+void answer_later(bool later);
+void answer_opens();
+void end();
 // The workbook opened last, while its application lives.
 Workbook *opened();
 

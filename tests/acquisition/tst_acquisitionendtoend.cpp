@@ -1,6 +1,7 @@
 // The whole path with the BlueZ stand-in: tools bound through the real link code send
 // notifications, and the readings are found in the saved workbooks (read by openpyxl).
 
+#include "journal/journal.h"
 #include "tests/acquisition/runfixture.h"
 
 #include "base/resources_init.h"
@@ -16,6 +17,7 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <QTest>
+#include <QUuid>
 
 namespace {
 
@@ -36,6 +38,7 @@ private slots:
     void quit_in_idle_releases_links_and_ends_with_zero();
     void reading_log_tells_what_became_of_each_reading();
     void a_run_goes_on_through_lost_links();
+    void tool_back_without_its_service_is_told_once();
 
 private:
     // Adds n tools to the stand-in, one row each on its own workbook, and binds them.
@@ -169,8 +172,20 @@ void TestAcquisitionEndToEnd::reading_log_tells_what_became_of_each_reading()
     const QString head = QStringLiteral("1,Ruler 1,%1,").arg(tool_address(0));
     const QString at = QStringLiteral(",%1,Data,B").arg(book);
     QStringList rest;
-    for (const QString &line : qAsConst(lines)) {
+    QStringList ids;
+    Journal journal;
+    QVERIFY(journal.open(Station::journal_file(f.dir())));
+    for (QString line : qAsConst(lines)) {
         QCOMPARE(line.indexOf(QLatin1Char(',')), 23); // "yyyy-MM-dd HH:mm:ss.zzz"
+        // Last, the reading's id in the journal, which holds the same reading.
+        const QString id = line.section(QLatin1Char(','), -1);
+        line = line.section(QLatin1Char(','), 0, -2);
+        QVERIFY2(!QUuid::fromString(id).isNull() && !ids.contains(id), qPrintable(id));
+        ids << id;
+        const auto in_journal = journal.readings_after(0);
+        QVERIFY(std::any_of(in_journal.begin(), in_journal.end(), [&](const JournalReading &r) {
+            return r.reading_id == id && line.contains(QLatin1Char(',') + r.value + QLatin1Char(','));
+        }));
         const QString after_time = line.mid(24);
         QVERIFY2(after_time.startsWith(head), qPrintable(line));
         rest << after_time.mid(head.size());
@@ -247,6 +262,32 @@ void TestAcquisitionEndToEnd::a_run_goes_on_through_lost_links()
         QVERIFY(fake->wait_for_call("StopNotify " + tool_address(i) + " f001"));
         QTRY_VERIFY(!fake->device_state(tool_address(i)).value("connected").toBool());
     }
+}
+
+// The tool answers after a drop but without its measuring service: the row stays bound and
+// "Not connected", the operator is told once why, and the tool is taken when it is whole.
+void TestAcquisitionEndToEnd::tool_back_without_its_service_is_told_once()
+{
+    RunFixture f;
+    QStringList books;
+    bind_tools(f, 1, books);
+    if (QTest::currentTestFailed())
+        return;
+    const auto notices = [&f] {
+        return f.boxes.texts.filter(QRegularExpression("^The tool .* answers again"));
+    };
+    QVERIFY(fake->set_layout(tool_address(0), QStringLiteral("no_service")));
+    QVERIFY(fake->drop_link(tool_address(0)));
+    QTRY_COMPARE_WITH_TIMEOUT(notices().size(), 1, 15000);
+    QVERIFY2(notices().at(0).startsWith("The tool item 1 (Ruler 1) answers again but does not "
+                                        "offer its readings"),
+             qPrintable(notices().at(0)));
+    QCOMPARE(f.table()->item(0, StateColumn)->text(), QString("Not connected"));
+    QCOMPARE(qobject_cast<QPushButton *>(f.table()->cellWidget(0, BindColumn))->text(), QString("Unbind"));
+
+    QVERIFY(fake->set_layout(tool_address(0), QStringLiteral("full")));
+    QTRY_COMPARE_WITH_TIMEOUT(f.table()->item(0, StateColumn)->text(), QString("Connected"), 15000);
+    QCOMPARE(notices().size(), 1);
 }
 
 QTEST_MAIN(TestAcquisitionEndToEnd)

@@ -5,6 +5,7 @@
 #include "acquisition/acquisitionrun.h"
 #include "acquisition/devicerows.h"
 #include "acquisition/readingintake.h"
+#include "acquisition/station.h"
 #include "base/config.h"
 #include "sheet/spreadsheet.h"
 #include "tests/acquisition/lateengine.h"
@@ -16,6 +17,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -115,9 +117,10 @@ public:
     }
 
     QTemporaryDir temp;
-    DeviceRows rows;
-    AcquisitionRun run{rows};
-    ReadingIntake intake{rows, run};
+    Station station{temp.filePath(QStringLiteral("records"))};
+    DeviceRows &rows = station.rows;
+    AcquisitionRun &run = station.run;
+    ReadingIntake &intake = station.intake;
     QStringList spoken;
 };
 
@@ -144,6 +147,8 @@ private slots:
     void continue_up_to_the_edge();
     void unit_change_is_told_once_per_run();
     void stop_restarts_and_continue_resumes();
+    void judged_readings_are_written_in_the_rows_unit_with_verdict_and_time();
+    void verdict_as_the_cells_fill();
     void shared_workbook_keeps_both_tools_data();
     void shared_workbook_keeps_both_tools();
     void readings_outside_a_run_write_nothing();
@@ -162,6 +167,7 @@ private slots:
     void unopenable_workbook_is_reported_and_others_run();
     void unknown_engine_writes_nothing();
     void late_reports_settle_their_own_readings();
+    void start_and_stop_go_on_when_the_engine_answers();
     void sheet_renamed_during_a_pause_takes_no_readings();
     void waiting_readings_share_one_save_data();
     void waiting_readings_share_one_save();
@@ -303,6 +309,9 @@ void TestAcquisitionRun::unit_change_is_told_once_per_run()
     Rig rig;
     const QString book = rig.workbook("book.xlsx", {"Data"});
     rig.build({row_on(book, "Data", "A1", 1)});
+    RowQuality as_sent; // a row set to convert takes every reading in one unit
+    as_sent.unit = RowUnit::AsSent;
+    rig.rows.set_quality(0, as_sent);
     QSignalSpy changed(&rig.run, &AcquisitionRun::unit_changed);
     QSignalSpy shown(&rig.intake, &ReadingIntake::reading_shown);
     const auto send_inch = [&rig](const QString &reading) {
@@ -327,6 +336,84 @@ void TestAcquisitionRun::unit_change_is_told_once_per_run()
     send_inch("0.8");
     rig.send(0, "3");
     QCOMPARE(changed.size(), 2);
+}
+
+// A row with a characteristic: inches converted into its millimetres, the verdict in the next
+// column, the time two columns on as a spreadsheet serial; what was sent is in the log
+// line's context.
+void TestAcquisitionRun::judged_readings_are_written_in_the_rows_unit_with_verdict_and_time()
+{
+    Rig rig;
+    const QString book = rig.workbook("book.xlsx", {"Data"});
+    rig.build({row_on(book, "Data", "B2", 1)});
+    RowQuality q;
+    q.characteristic.unit = LengthUnit::Millimetre;
+    q.characteristic.set_tolerance(*Decimal::parse("12.30"), *Decimal::parse("-0.05"), *Decimal::parse("0.05"));
+    q.verdict_cell = VerdictCell::Neighbour;
+    q.time_cell = true;
+    q.time_offset = {2, 0};
+    q.gauge_id = "G-7";
+    rig.rows.set_quality(0, q);
+    QSignalSpy shown(&rig.intake, &ReadingIntake::reading_shown);
+    rig.start();
+    const QDateTime before = QDateTime::currentDateTime();
+    rig.send(0, "12.34");
+    QByteArray inch = frame_for("0.4865");
+    inch[1] = char(inch.at(1) | 0x40);
+    rig.take(0, inch);
+    rig.send(0, "12.36");
+    const QDateTime after = QDateTime::currentDateTime();
+    rig.run.stop();
+
+    QCOMPARE(shown.at(1).at(1).toString(), QString("12.36"));
+    QCOMPARE(shown.at(1).at(2).value<LengthUnit>(), LengthUnit::Millimetre);
+    QCOMPARE(rig.spoken.at(0), QString("12.34, in tolerance"));
+    QCOMPARE(rig.spoken.at(2), QString("12.36, out, above by 0.01"));
+    const QMap<QString, QString> cells = read_workbook(book).value("Data");
+    QCOMPARE(cells.value("B2"), QString("n:12.34"));
+    QCOMPARE(cells.value("C2"), QString("s:OK"));
+    QCOMPARE(cells.value("B3"), QString("n:12.36"));
+    QCOMPARE(cells.value("B4"), QString("n:12.36"));
+    QCOMPARE(cells.value("C4"), QString("s:above"));
+    // A date-time with a date format, as openpyxl reads it back.
+    for (const QString &cell : QStringList{"D2", "D3", "D4"}) {
+        const QString v = cells.value(cell);
+        QVERIFY2(v.startsWith("d:"), qPrintable(cell + "=" + v));
+        const QDateTime at = QDateTime::fromString(v.mid(2, 19), "yyyy-MM-dd HH:mm:ss");
+        QVERIFY2(at >= before.addSecs(-1) && at <= after.addSecs(1), qPrintable(cell + "=" + v));
+    }
+    QCOMPARE(cells.size(), 9);
+}
+
+// The verdict as the reading cell's fill, in the verdict's colour; a reading without limits
+// leaves the cell's style alone.
+void TestAcquisitionRun::verdict_as_the_cells_fill()
+{
+    Rig rig;
+    const QString book = rig.workbook("book.xlsx", {"Data"});
+    rig.build({row_on(book, "Data", "B2", 1)});
+    RowQuality q;
+    q.characteristic.lower = Decimal::parse("12.25");
+    q.characteristic.upper = Decimal::parse("12.30");
+    q.characteristic.plausible_high = Decimal::parse("100");
+    q.verdict_cell = VerdictCell::Fill;
+    rig.rows.set_quality(0, q);
+    rig.start();
+    for (const char *reading : {"12.34", "12.28", "150"})
+        rig.send(0, reading);
+    rig.rows.set_quality(0, RowQuality());
+    rig.send(0, "12.34");
+    rig.run.stop();
+    QProcess p;
+    p.start("/usr/bin/python3", {"-c",
+                                 "import sys, openpyxl\n"
+                                 "ws = openpyxl.load_workbook(sys.argv[1])['Data']\n"
+                                 "print(' '.join('%s=%s:%s' % (r, ws[r].value, ws[r].fill.fgColor.rgb if ws[r].fill.fill_type else '-')"
+                                 " for r in ('B2', 'B3', 'B4', 'B5')))\n",
+                                 book});
+    QVERIFY(p.waitForFinished(60000));
+    QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()).trimmed(),
+             QString("B2=12.34:FFFFC7CE B3=12.28:FFC6EFCE B4=150:FFFFEB9C B5=12.34:-"));
 }
 
 void TestAcquisitionRun::stop_restarts_and_continue_resumes()
@@ -626,8 +713,7 @@ void TestAcquisitionRun::reading_lost_with_its_sheet_is_refused()
     Rig rig;
     const QString book = rig.workbook("book.xlsx", {"Data"});
     rig.build({row_on(book, "Data")});
-    ReadingLog log(rig.file("log"));
-    rig.run.set_reading_log(&log);
+    const ReadingLog &log = rig.station.reading_log;
     QSignalSpy written(&rig.run, &AcquisitionRun::reading_written);
     QSignalSpy not_written(&rig.run, &AcquisitionRun::reading_not_written);
     rig.start();
@@ -663,7 +749,7 @@ void TestAcquisitionRun::reading_lost_with_its_sheet_is_refused()
     QStringList fates;
     for (const QString &line : QString::fromUtf8(logged.readAll()).split("\r\n", Qt::SkipEmptyParts))
         if (line.contains(",A2,"))
-            fates << line.section(',', 9);
+            fates << line.section(',', 9, -2); // the reading id last
     QCOMPARE(fates, (QStringList{ReadingLog::fate_text(ReadingFate::NotSaved, "file is read-only"),
                                  ReadingLog::fate_text(ReadingFate::NotSaved, gone)}));
 }
@@ -813,8 +899,7 @@ void TestAcquisitionRun::late_reports_settle_their_own_readings()
     const QString book = rig.workbook("book.xlsx", {"Data"});
     rig.build({row_on(book, "Data")});
     rig.run.set_engine(late::register_engine({"Data"}));
-    ReadingLog log(rig.file("log"));
-    rig.run.set_reading_log(&log);
+    const ReadingLog &log = rig.station.reading_log;
     QSignalSpy written(&rig.run, &AcquisitionRun::reading_written);
     QSignalSpy not_written(&rig.run, &AcquisitionRun::reading_not_written);
     rig.start();
@@ -853,8 +938,63 @@ void TestAcquisitionRun::late_reports_settle_their_own_readings()
                                                   "the workbook was closed before its save was confirmed")};
     QVERIFY(lines.size() >= fates.size());
     for (int i = 0; i < fates.size(); ++i)
-        QVERIFY2(lines.at(lines.size() - fates.size() + i).trimmed().endsWith(fates.at(i)),
+        QVERIFY2(lines.at(lines.size() - fates.size() + i).trimmed().section(',', 0, -2).endsWith(fates.at(i)),
                  qPrintable(lines.join('\n')));
+}
+
+// An engine that opens and ends on its own thread (an office): start() and stop() return
+// before it answers; the rows are set up when the opens are answered, a reading before is
+// shown as not recorded, and a stop's readings are settled only when the engine has ended
+// (reports that come before that still count). No second start meanwhile.
+void TestAcquisitionRun::start_and_stop_go_on_when_the_engine_answers()
+{
+    struct Later {
+        Later() { late::answer_later(true); }
+        ~Later() { late::answer_later(false); }
+    } later;
+    Rig rig;
+    const QString book = rig.workbook("book.xlsx", {"Data"});
+    rig.build({row_on(book, "Data"), row_on(book, "Data", "C1")});
+    rig.run.set_engine(late::register_engine({"Data"}));
+    QSignalSpy started(&rig.run, &AcquisitionRun::started);
+    QSignalSpy closed(&rig.run, &AcquisitionRun::closed);
+    QSignalSpy not_recorded(&rig.run, &AcquisitionRun::reading_not_recorded);
+    QSignalSpy written(&rig.run, &AcquisitionRun::reading_written);
+    QSignalSpy not_written(&rig.run, &AcquisitionRun::reading_not_written);
+    rig.start();
+    QCOMPARE(rig.run.state(), Running);
+    QVERIFY(rig.run.opening());
+    QVERIFY(started.isEmpty());
+    QVERIFY(rig.run.next_cell(0).isEmpty());
+    rig.send(0, "1");
+    QCOMPARE(not_recorded.size(), 1);
+    QCOMPARE(not_recorded.at(0).at(2).toString(), QString("the run is still opening its workbooks"));
+
+    late::answer_opens(); // one open for the two rows' file
+    QCOMPARE(started.size(), 1);
+    QVERIFY(!rig.run.opening());
+    QCOMPARE(rig.run.next_cell(1), QString("C1"));
+    rig.send(0, "2");
+    rig.send(1, "3");
+    QCOMPARE(late::opened()->cells.value("Data!A1"), QString("2"));
+    QCOMPARE(late::opened()->cells.value("Data!C1"), QString("3"));
+
+    rig.run.stop();
+    QCOMPARE(rig.run.state(), Idle);
+    QVERIFY(rig.run.closing());
+    QVERIFY(closed.isEmpty());
+    QVERIFY(not_written.isEmpty());
+    rig.run.start(); // refused until the engine has ended
+    QCOMPARE(rig.run.state(), Idle);
+    late::opened()->report(1, true);
+    QCOMPARE(written.size(), 1);
+    QCOMPARE(written.at(0).at(1).toString(), QString("2"));
+    late::end();
+    QTRY_COMPARE(closed.size(), 1);
+    QVERIFY(!rig.run.closing());
+    QCOMPARE(not_written.size(), 1);
+    QCOMPARE(not_written.at(0).mid(1, 2),
+             (QVariantList{"3", "the workbook was closed before its save was confirmed"}));
 }
 
 // The operator renamed the row's sheet during a pause: at the resume the row takes no

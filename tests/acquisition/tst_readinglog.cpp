@@ -15,6 +15,10 @@ namespace {
 
 const QDateTime noon(QDate(2026, 12, 31), QTime(12, 0, 5, 42));
 
+// The system's date, as pruning sees it.
+QDate system_day = noon.date();
+QDate system_date() { return system_day; }
+
 LoggedReading sample(const QDateTime &time = noon)
 {
     LoggedReading r;
@@ -27,6 +31,7 @@ LoggedReading sample(const QDateTime &time = noon)
     r.sheet = QStringLiteral("Sheet1");
     r.cell = QStringLiteral("B3");
     r.fate = ReadingFate::Saved;
+    r.reading_id = QStringLiteral("0b6c3c4e-5d0e-4d8e-9a55-1f2e3d4c5b6a");
     return r;
 }
 
@@ -63,6 +68,8 @@ private slots:
     void one_file_a_day_old_ones_pruned();
     void size_cap_drops_oldest_days_only();
     void unwritable_folder_is_reported_and_retried();
+    void clock_jumps_delete_nothing_data();
+    void clock_jumps_delete_nothing();
     void now_is_local_time_data();
     void now_is_local_time();
 };
@@ -88,9 +95,9 @@ void TestReadingLog::writes_each_line_at_once()
     QStringList lines = lines_of(file);
     QCOMPARE(lines.size(), 2);
     QCOMPARE(lines.at(0), // fromUtf8 drops the byte order mark
-             QStringLiteral("time,item,tool name,address,value,unit,workbook,sheet,cell,result"));
+             QStringLiteral("time,item,tool name,address,value,unit,workbook,sheet,cell,result,reading id"));
     QCOMPARE(lines.at(1), QString::fromUtf8("2026-12-31 12:00:05.042,2,卡尺 左,C0:FF:EE:00:00:01,-5.6,in,"
-                                            "/data/parts.xlsx,Sheet1,B3,saved"));
+                                            "/data/parts.xlsx,Sheet1,B3,saved,0b6c3c4e-5d0e-4d8e-9a55-1f2e3d4c5b6a"));
 
     LoggedReading second = sample(noon.addMSecs(1));
     second.fate = ReadingFate::NotRecorded;
@@ -102,12 +109,25 @@ void TestReadingLog::writes_each_line_at_once()
     lines = lines_of(file);
     QCOMPARE(lines.size(), 3);
     QCOMPARE(lines.at(2), QStringLiteral("2026-12-31 12:00:05.043,2,Quellix M,C0:FF:EE:00:00:01,-5.6,mm,,,,"
-                                         "not recorded: paused"));
+                                         "not recorded: paused,0b6c3c4e-5d0e-4d8e-9a55-1f2e3d4c5b6a"));
+
+    // A frame that gave no reading has no value and no unit.
+    LoggedReading corrupt = sample(noon.addMSecs(2));
+    corrupt.value.clear();
+    corrupt.fate = ReadingFate::NotRecorded;
+    corrupt.reason = QStringLiteral("corrupt frame");
+    corrupt.workbook.clear();
+    corrupt.sheet.clear();
+    corrupt.cell.clear();
+    corrupt.reading_id.clear();
+    QVERIFY(log.append(corrupt));
+    QCOMPARE(lines_of(file).at(3), QStringLiteral("2026-12-31 12:00:05.044,2,Quellix M,C0:FF:EE:00:00:01,,,,,,"
+                                                  "not recorded: corrupt frame,"));
 
     // A second log on the same day (the program restarted) appends without a new header.
     ReadingLog again(dir.path());
     QVERIFY(again.append(sample()));
-    QCOMPARE(lines_of(file).size(), 4);
+    QCOMPARE(lines_of(file).size(), 5);
 }
 
 void TestReadingLog::fields_are_spreadsheet_safe_data()
@@ -119,6 +139,8 @@ void TestReadingLog::fields_are_spreadsheet_safe_data()
     QTest::newRow("comma quoted") << "Left, front" << "\"Left, front\"";
     QTest::newRow("quote doubled") << "the \"big\" one" << "\"the \"\"big\"\" one\"";
     QTest::newRow("line break quoted") << "a\nb" << "\"a\nb\"";
+    QTest::newRow("carriage return quoted") << "a\rb" << "\"a\rb\"";
+    QTest::newRow("carriage return line break quoted") << "a\r\nb" << "\"a\r\nb\"";
     QTest::newRow("formula =") << "=HYPERLINK(\"x\")" << "\"'=HYPERLINK(\"\"x\"\")\"";
     QTest::newRow("formula +") << "+A1" << "'+A1";
     QTest::newRow("formula -") << "-2+3" << "'-2+3";
@@ -164,8 +186,11 @@ void TestReadingLog::one_file_a_day_old_ones_pruned()
     write_file(dir.filePath(QStringLiteral("readings-notes.csv")), 10);
     write_file(dir.filePath(QStringLiteral("config.ini")), 10);
     ReadingLog log(dir.path(), 30);
+    system_day = today.addDays(-1);
+    log.set_date_source_for_tests(&system_date);
 
     QVERIFY(log.append(sample(QDateTime(today.addDays(-1), QTime(23, 59, 59, 999)))));
+    system_day = today;
     QVERIFY(log.append(sample(QDateTime(today, QTime(0, 0)))));
     QCOMPARE(lines_of(log.file_for(today.addDays(-1))).size(), 2);
     QCOMPARE(lines_of(log.file_for(today)).size(), 2);
@@ -181,11 +206,14 @@ void TestReadingLog::size_cap_drops_oldest_days_only()
     write_file(dir.filePath(QStringLiteral("readings-2026-12-29.csv")), 400);
     write_file(dir.filePath(QStringLiteral("readings-2026-12-30.csv")), 400);
     ReadingLog log(dir.path(), 366, 1000);
+    system_day = noon.date();
+    log.set_date_source_for_tests(&system_date);
     QVERIFY(log.append(sample()));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files, QDir::Name),
              (QStringList{"readings-2026-12-29.csv", "readings-2026-12-30.csv", "readings-2026-12-31.csv"}));
     // Today's file grows past the cap rather than lose a reading.
     ReadingLog tiny(dir.path(), 366, 1);
+    tiny.set_date_source_for_tests(&system_date);
     QVERIFY(tiny.append(sample()));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files, QDir::Name), QStringList{"readings-2026-12-31.csv"});
     QCOMPARE(lines_of(tiny.file_for(noon.date())).size(), 3);
@@ -204,6 +232,60 @@ void TestReadingLog::unwritable_folder_is_reported_and_retried()
     QVERIFY(log.append(sample()));
     QVERIFY(log.error().isEmpty());
     QCOMPARE(lines_of(log.file_for(noon.date())).size(), 2);
+}
+
+// Ten daily files of the days before the system's date. A reading stamped by a clock set
+// two years ahead (or back) goes to its own day's file and deletes none of them, nor a file of
+// a later date than the system's; pruning goes by the system's date alone.
+void TestReadingLog::clock_jumps_delete_nothing_data()
+{
+    QTest::addColumn<int>("stamped_days");     // the reading's date from the system's
+    QTest::addColumn<int>("system_days_later"); // then the system's date moves on by
+    QTest::addColumn<QStringList>("deleted");
+    QTest::newRow("two years ahead") << 730 << 0 << QStringList();
+    QTest::newRow("two years back") << -730 << 0 << QStringList();
+    QTest::newRow("a day ahead") << 1 << 0 << QStringList();
+    // The system's own date moving on still prunes, by its date: the oldest file is then
+    // older than the 30 days kept; the future-dated file stays.
+    QTest::newRow("system's next day") << 730 << 1 << QStringList{"readings-2026-12-01.csv"};
+}
+
+void TestReadingLog::clock_jumps_delete_nothing()
+{
+    QFETCH(int, stamped_days);
+    QFETCH(int, system_days_later);
+    QFETCH(QStringList, deleted);
+    QTemporaryDir dir;
+    const QDate today = noon.date();
+    QStringList before;
+    for (int back = 1; back <= 10; ++back) {
+        // 3, 6 ... 30 days back
+        const QString name = QStringLiteral("readings-%1.csv").arg(today.addDays(-3 * back).toString("yyyy-MM-dd"));
+        write_file(dir.filePath(name), 10);
+        before << name;
+    }
+    const QString later = QStringLiteral("readings-%1.csv").arg(today.addDays(400).toString("yyyy-MM-dd"));
+    write_file(dir.filePath(later), 10); // a file of a date after the system's, from an earlier jump
+    before << later;
+    system_day = today;
+    ReadingLog log(dir.path(), 30);
+    log.set_date_source_for_tests(&system_date);
+    QVERIFY(log.append(sample(QDateTime(today, QTime(8, 0)))));
+    const QDateTime stamped(today.addDays(stamped_days), QTime(8, 0, 1));
+    QVERIFY(log.append(sample(stamped)));
+    QCOMPARE(lines_of(log.file_for(stamped.date())).size(), 2); // logged as it is
+    system_day = today.addDays(system_days_later);
+    QVERIFY(log.append(sample(QDateTime(system_day, QTime(9, 0)))));
+
+    QStringList left = QDir(dir.path()).entryList(QDir::Files, QDir::Name);
+    QStringList expected = before;
+    expected << log.file_for(today).section('/', -1) << log.file_for(stamped.date()).section('/', -1)
+             << log.file_for(system_day).section('/', -1);
+    for (const QString &gone : qAsConst(deleted))
+        expected.removeAll(gone);
+    expected.removeDuplicates();
+    expected.sort();
+    QCOMPARE(left, expected);
 }
 
 QTEST_GUILESS_MAIN(TestReadingLog)

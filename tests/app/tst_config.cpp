@@ -72,6 +72,8 @@ private slots:
     void missing_file_reads_defaults_and_is_created_on_write();
     void hand_written_gb2312_survives_writes_data();
     void hand_written_gb2312_survives_writes();
+    void encoding_is_told_from_the_bytes_data();
+    void encoding_is_told_from_the_bytes();
     void values_round_trip_through_escapes_data();
     void values_round_trip_through_escapes();
     void leading_slash_names_the_same_entry_data();
@@ -163,6 +165,85 @@ void TestConfig::hand_written_gb2312_survives_writes()
     QCOMPARE(text_at(path, QStringLiteral("MAIN/filter_name")), QStringLiteral("Quellix M;Quellix S"));
     QCOMPARE(text_at(path, QStringLiteral("MAIN/language")), QStringLiteral("zh"));
     QCOMPARE(text_at(path, QStringLiteral("MAIN/table")), QStringLiteral("[]"));
+}
+
+void TestConfig::encoding_is_told_from_the_bytes_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("title");     // appname_ch as it must read
+    QTest::addColumn<QString>("copyright"); // copyright_ch as it must read
+    QTest::addColumn<bool>("stays_utf8");   // else written back as plain ASCII
+
+    const QString title = QStringLiteral("Quellix 量具接收器");
+    const QString copyright = QStringLiteral("版权所有 © 2026 Quellix 仪器"); // © is two bytes in UTF-8
+    const auto file = [](const QByteArray &title_bytes, const QByteArray &copyright_bytes) {
+        return "; by hand\n[MAIN]\nappname_en=Quellix Receiver\nappname_ch=" + title_bytes
+               + "\ncopyright_ch=" + copyright_bytes + "\n";
+    };
+    QTest::newRow("plain ASCII") << file("Quellix", "(C) Quellix") << "Quellix" << "(C) Quellix"
+                                 << false;
+    QTest::newRow("UTF-8 without a byte-order mark")
+        << file(title.toUtf8(), copyright.toUtf8()) << title << copyright << true;
+    QTest::newRow("UTF-8 with a byte-order mark")
+        << "\xEF\xBB\xBF" + file(title.toUtf8(), copyright.toUtf8()) << title << copyright << true;
+    QTest::newRow("byte-order mark, CR LF line ends")
+        << "\xEF\xBB\xBF" + file(title.toUtf8(), copyright.toUtf8()).replace("\n", "\r\n") << title
+        << copyright << true;
+    QTest::newRow("GB2312") << file(gb2312(title), gb2312(copyright_ch)) << title << copyright_ch
+                            << false;
+    // Edited with two editors (or a line added with echo >>): each line in its own.
+    QTest::newRow("GB2312 with a line added in UTF-8")
+        << file(gb2312(title), copyright_ch.toUtf8()) << title << copyright_ch << false;
+    QTest::newRow("UTF-8 with a line added in GB2312")
+        << file(title.toUtf8(), gb2312(copyright_ch)) << title << copyright_ch << false;
+    // "漏" in GB2312 is C2 A9, which is also "©" in UTF-8: in a GB2312 file it is GB2312.
+    QTest::newRow("GB2312 line that is also UTF-8 for a Latin-1 sign")
+        << file(gb2312(QStringLiteral("漏")), gb2312(copyright_ch)) << QStringLiteral("漏")
+        << copyright_ch << false;
+}
+
+void TestConfig::encoding_is_told_from_the_bytes()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, title);
+    QFETCH(QString, copyright);
+    QFETCH(bool, stays_utf8);
+    put(path, file);
+
+    // First rewritten by a launch that has never seen the file, as at a start of the program.
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--write"), path, QStringLiteral("/MAIN/language"),
+                 QStringLiteral("zh")});
+    QVERIFY(child.waitForFinished(30000));
+    QCOMPARE(child.exitCode(), 0);
+    QCOMPARE(text_at(path, QStringLiteral("MAIN/appname_ch")), title);
+    QCOMPARE(text_at(path, QStringLiteral("MAIN/copyright_ch")), copyright);
+    QCOMPARE(text_at(path, QStringLiteral("MAIN/appname_en")), QStringLiteral("Quellix Receiver"));
+
+    // Then by this process, with a text of its own.
+    const QString table = QStringLiteral("[{\"BluetoothName\":\"卡尺 左\"}]");
+    write_config(path, QStringLiteral("/MAIN/table"), table);
+    const QByteArray written = bytes_of(path);
+    if (stays_utf8) {
+        QVERIFY2(written.contains("appname_ch=" + title.toUtf8() + "\n"), written.constData());
+        QVERIFY2(written.contains("copyright_ch=" + copyright.toUtf8() + "\n"), written.constData());
+        QVERIFY2(written.contains(QStringLiteral("卡尺 左").toUtf8()), written.constData());
+    } else {
+        QVERIFY2(plain_ascii(written), written.constData());
+    }
+    QCOMPARE(text_at(path, QStringLiteral("MAIN/table")), table);
+    QCOMPARE(text_at(path, QStringLiteral("MAIN/language")), QStringLiteral("zh"));
+
+    // And a launch after that reads it all the same.
+    QProcess reader;
+    reader.start(QCoreApplication::applicationFilePath(),
+                 {QStringLiteral("--read"), path, QStringLiteral("MAIN/appname_ch"),
+                  QStringLiteral("MAIN/copyright_ch"), QStringLiteral("MAIN/table")});
+    QVERIFY(reader.waitForFinished(30000));
+    QCOMPARE(reader.exitCode(), 0);
+    QCOMPARE(QString::fromUtf8(reader.readAllStandardOutput()),
+             title + QLatin1Char('\n') + copyright + QLatin1Char('\n') + table + QLatin1Char('\n'));
 }
 
 void TestConfig::values_round_trip_through_escapes_data()
@@ -331,6 +412,16 @@ int main(int argc, char *argv[])
         write_config(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]),
                      QString::fromLocal8Bit(argv[4]));
         return config_last_write_failed() ? 1 : 0;
+    }
+    // Child mode: the values of keys, one a line in UTF-8, from a process that has never
+    // seen the file.
+    if (argc >= 3 && std::strcmp(argv[1], "--read") == 0) {
+        QCoreApplication app(argc, argv);
+        const QString file = QString::fromLocal8Bit(argv[2]);
+        for (int i = 3; i < argc; ++i)
+            printf("%s\n", read_config(file, QString::fromLocal8Bit(argv[i]), QString())
+                               .toString().toUtf8().constData());
+        return 0;
     }
     QCoreApplication app(argc, argv);
     TestConfig test;

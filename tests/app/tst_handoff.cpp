@@ -1,6 +1,6 @@
 // A second launch of the real program hands off to the running window and ends. The
-// running window is built in this process so its state can be watched; the second
-// launch is QLX itself, copied into a folder of its own with its own config.ini.
+// running window is mostly built in this process so its state can be watched, with the
+// config.ini of the second launch, which is QLX itself copied into a folder of its own.
 
 #include "base/config.h"
 #include "base/singleinstance.h"
@@ -16,6 +16,7 @@
 #include <QSignalSpy>
 #include <QSysInfo>
 #include <QTemporaryDir>
+#include <QTextCodec>
 #include <QTest>
 #include <QUuid>
 
@@ -49,11 +50,14 @@ struct ProgramFolder {
         if (!language.isEmpty())
             write_config(config, QStringLiteral("/MAIN/language"), language);
     }
+    QString config() const { return dir.filePath(QStringLiteral("config.ini")); }
     QByteArray config_bytes() const
     {
-        QFile f(dir.filePath(QStringLiteral("config.ini")));
+        QFile f(config());
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
+    // The window of this process uses this folder's config.ini, as the launched QLX does.
+    void use_here() const { set_config_directory_for_tests(dir.path()); }
 };
 
 void start(QProcess &process, const ProgramFolder &folder, const QString &display = QString())
@@ -85,6 +89,7 @@ private slots:
     void init();
     void second_launch_brings_back_the_first_data();
     void second_launch_brings_back_the_first();
+    void edited_title_does_not_hide_a_running_receiver();
     void socket_of_killed_instance_does_not_block_a_start();
     void launch_on_another_display_starts_its_own();
     void two_launches_at_once_leave_one_receiver();
@@ -115,19 +120,24 @@ void TestHandOff::second_launch_brings_back_the_first_data()
     QTest::addColumn<QString>("language");     // of the running window
     QTest::addColumn<bool>("switch_to_chinese"); // after start-up, before the second launch
     QTest::addColumn<bool>("same_titles");
+    QTest::addColumn<bool>("edit_titles");     // config.ini's titles edited while it runs
     QTest::addColumn<QString>("before");
     QTest::addColumn<int>("state_after");
 
-    QTest::newRow("chinese, hidden") << "zh" << false << false << "hidden" << int(Qt::WindowNoState);
-    QTest::newRow("english, hidden") << "en" << false << false << "hidden" << int(Qt::WindowNoState);
-    QTest::newRow("english, minimized") << "en" << false << false << "minimized"
+    QTest::newRow("chinese, hidden") << "zh" << false << false << false << "hidden"
+                                     << int(Qt::WindowNoState);
+    QTest::newRow("english, hidden") << "en" << false << false << false << "hidden"
+                                     << int(Qt::WindowNoState);
+    QTest::newRow("english, minimized") << "en" << false << false << false << "minimized"
                                         << int(Qt::WindowNoState);
     QTest::newRow("chinese, maximized then minimized")
-        << "zh" << false << false << "maximized-minimized" << int(Qt::WindowMaximized);
+        << "zh" << false << false << false << "maximized-minimized" << int(Qt::WindowMaximized);
     QTest::newRow("switched to chinese after start, hidden")
-        << "en" << true << false << "hidden" << int(Qt::WindowNoState);
+        << "en" << true << false << false << "hidden" << int(Qt::WindowNoState);
     QTest::newRow("both keys the same title, hidden")
-        << "en" << false << true << "hidden" << int(Qt::WindowNoState);
+        << "en" << false << true << false << "hidden" << int(Qt::WindowNoState);
+    QTest::newRow("titles edited while it runs, hidden")
+        << "en" << false << false << true << "hidden" << int(Qt::WindowNoState);
 }
 
 void TestHandOff::second_launch_brings_back_the_first()
@@ -135,14 +145,14 @@ void TestHandOff::second_launch_brings_back_the_first()
     QFETCH(QString, language);
     QFETCH(bool, switch_to_chinese);
     QFETCH(bool, same_titles);
+    QFETCH(bool, edit_titles);
     QFETCH(QString, before);
     QFETCH(int, state_after);
 
     const QString title_en = unique_title("Quellix");
     const QString title_ch = same_titles ? title_en : unique_title("量具接收器");
-    write_config(config_path(), QStringLiteral("MAIN/appname_en"), title_en);
-    write_config(config_path(), QStringLiteral("MAIN/appname_ch"), title_ch);
-    write_config(config_path(), QStringLiteral("/MAIN/language"), language);
+    ProgramFolder folder(title_en, title_ch, language);
+    folder.use_here();
 
     QuellixReceiver first;
     if (switch_to_chinese)
@@ -156,52 +166,80 @@ void TestHandOff::second_launch_brings_back_the_first()
     else
         first.setWindowState(Qt::WindowMaximized | Qt::WindowMinimized);
     QSignalSpy received(Probe::instance(first), &SingleInstance::activation_requested);
+    if (edit_titles) {
+        write_config(folder.config(), QStringLiteral("MAIN/appname_en"), unique_title("Edited"));
+        write_config(folder.config(), QStringLiteral("MAIN/appname_ch"), unique_title("改过"));
+    }
 
-    // The second launch knows both titles; it must never start a receiver of its own.
-    ProgramFolder second_folder(title_en, title_ch, QString());
-    const QByteArray second_config = second_folder.config_bytes();
+    // The second launch must never start a receiver of its own.
+    const QByteArray config_before = folder.config_bytes();
     QProcess second;
-    start(second, second_folder);
+    start(second, folder);
     QTRY_VERIFY_WITH_TIMEOUT(second.state() == QProcess::NotRunning, 20000);
     QCOMPARE(second.exitStatus(), QProcess::NormalExit);
     QCOMPARE(second.exitCode(), 0);
-    QCOMPARE(second_folder.config_bytes(), second_config); // no window was built there
+    QCOMPARE(folder.config_bytes(), config_before); // no window was built there
 
     QTRY_COMPARE(received.count(), 1);
     QTRY_VERIFY(first.isVisible());
     QVERIFY(!first.isMinimized());
     QCOMPARE(int(first.windowState() & (Qt::WindowMinimized | Qt::WindowMaximized)), state_after);
     QTest::qWait(100);
-    QCOMPARE(received.count(), 1); // once, also when both look-ups found the window
+    QCOMPARE(received.count(), 1); // once
+}
+
+// Both launches real processes, as on the desktop: the running one holds its claim, so a
+// launch that missed it would wait for it in vain and fail.
+void TestHandOff::edited_title_does_not_hide_a_running_receiver()
+{
+    ProgramFolder folder(unique_title("Quellix"), unique_title("量具接收器"), QStringLiteral("en"));
+    QProcess first;
+    start(first, folder);
+    const auto stop_first = qScopeGuard([&first] {
+        first.kill();
+        first.waitForFinished(20000);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(SingleInstance::server_name_for(folder.config())), 20000);
+
+    // Edited by hand (GB2312, as deployment files are) while it runs.
+    const QByteArray edited = "[MAIN]\nappname_en=Quellix Receiver 2\nappname_ch="
+                              + QTextCodec::codecForName("GB2312")->fromUnicode(
+                                  QStringLiteral("量具接收器 第二车间"))
+                              + "\nlanguage=zh\n";
+    QFile file(folder.config());
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(edited), qint64(edited.size()));
+    file.close();
+
+    QProcess second;
+    start(second, folder);
+    QVERIFY(second.waitForFinished(20000));
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.exitCode(), 0);
+    QCOMPARE(first.state(), QProcess::Running);
 }
 
 void TestHandOff::socket_of_killed_instance_does_not_block_a_start()
 {
-    const QString title_en = unique_title("Quellix");
-    const QString title_ch = unique_title("量具接收器");
-
     // A first instance that dies without cleaning up leaves its socket behind.
-    ProgramFolder crashed_folder(title_en, title_ch, QStringLiteral("en"));
+    ProgramFolder folder(unique_title("Quellix"), unique_title("量具接收器"), QStringLiteral("en"));
     QProcess crashed;
-    start(crashed, crashed_folder);
-    const QString socket = SingleInstance::server_name_for(title_en);
+    start(crashed, folder);
+    const QString socket = SingleInstance::server_name_for(folder.config());
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(socket), 20000);
     crashed.kill();
     QVERIFY(crashed.waitForFinished(20000));
     QVERIFY(QFile::exists(socket));
 
-    write_config(config_path(), QStringLiteral("MAIN/appname_en"), title_en);
-    write_config(config_path(), QStringLiteral("MAIN/appname_ch"), title_ch);
-    write_config(config_path(), QStringLiteral("/MAIN/language"), QStringLiteral("en"));
+    folder.use_here();
     QuellixReceiver first;
     QCOMPARE(Probe::instance(first)->server_name(), socket);
     first.show();
     QVERIFY(QTest::qWaitForWindowExposed(&first));
     first.hide();
 
-    ProgramFolder second_folder(title_en, title_ch, QString());
     QProcess second;
-    start(second, second_folder);
+    start(second, folder);
     QTRY_VERIFY_WITH_TIMEOUT(second.state() == QProcess::NotRunning, 20000);
     QCOMPARE(second.exitCode(), 0);
     QTRY_VERIFY(first.isVisible());
@@ -209,11 +247,8 @@ void TestHandOff::socket_of_killed_instance_does_not_block_a_start()
 
 void TestHandOff::launch_on_another_display_starts_its_own()
 {
-    const QString title_en = unique_title("Quellix");
-    const QString title_ch = unique_title("量具接收器");
-    write_config(config_path(), QStringLiteral("MAIN/appname_en"), title_en);
-    write_config(config_path(), QStringLiteral("MAIN/appname_ch"), title_ch);
-    write_config(config_path(), QStringLiteral("/MAIN/language"), QStringLiteral("en"));
+    ProgramFolder folder(unique_title("Quellix"), unique_title("量具接收器"), QStringLiteral("en"));
+    folder.use_here();
     QuellixReceiver first;
     QVERIFY(!Probe::instance(first)->server_name().isEmpty());
     QSignalSpy received(Probe::instance(first), &SingleInstance::activation_requested);
@@ -221,11 +256,10 @@ void TestHandOff::launch_on_another_display_starts_its_own()
     // The same user on a display of its own (the screen number of an X display is not one).
     const QString here = qEnvironmentVariable("DISPLAY");
     const QString other = here == QLatin1String(":97") ? QStringLiteral(":98") : QStringLiteral(":97");
-    ProgramFolder second_folder(title_en, title_ch, QStringLiteral("en"));
     QProcess second;
-    start(second, second_folder, other);
+    start(second, folder, other);
     qputenv("DISPLAY", other.toLocal8Bit() + ".0");
-    const QString own_socket = SingleInstance::server_name_for(title_en);
+    const QString own_socket = SingleInstance::server_name_for(folder.config());
     qputenv("DISPLAY", here.toLocal8Bit());
     QVERIFY(own_socket != Probe::instance(first)->server_name());
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(own_socket), 20000); // its own receiver listens
@@ -275,13 +309,13 @@ void TestHandOff::listener_takes_only_whole_requests()
     QFETCH(QByteArray, sent);
     QFETCH(int, activations);
 
-    const QString title = unique_title("listener");
+    const QString config = dir->filePath(QStringLiteral("config.ini"));
     SingleInstance server;
-    QVERIFY(server.listen(title));
+    QVERIFY(server.listen(config));
     QSignalSpy received(&server, &SingleInstance::activation_requested);
     {
         QLocalSocket raw;
-        raw.connectToServer(SingleInstance::server_name_for(title));
+        raw.connectToServer(SingleInstance::server_name_for(config));
         QVERIFY(raw.waitForConnected(5000));
         raw.write(sent);
         QVERIFY(raw.waitForBytesWritten(5000) || sent.isEmpty());
@@ -294,16 +328,26 @@ void TestHandOff::listener_takes_only_whole_requests()
 
 void TestHandOff::live_listener_keeps_its_name()
 {
-    const QString title = unique_title("listener");
+    // config.ini need not exist yet: it is made at the first change.
+    const QString config = dir->filePath(QStringLiteral("config.ini"));
     SingleInstance first;
-    QVERIFY(first.listen(title));
+    QVERIFY(first.listen(config));
     SingleInstance second;
-    QVERIFY(!second.listen(title));
+    QVERIFY(!second.listen(config));
 
     QSignalSpy received(&first, &SingleInstance::activation_requested);
-    QVERIFY(!SingleInstance::activate_running({title + QLatin1Char(' ')})); // exact titles only
-    QVERIFY(SingleInstance::activate_running({unique_title("none"), title}));
-    QTRY_COMPARE(received.count(), 1);
+    QVERIFY(!SingleInstance::activate_running(dir->filePath(QStringLiteral("other/config.ini"))));
+    QCOMPARE(received.count(), 0);
+    // The same file by another name: through a link to its folder, with "..", and once it
+    // exists.
+    const QString link = dir->filePath(QStringLiteral("link"));
+    QVERIFY(QFile::link(dir->path(), link));
+    QVERIFY(QDir(dir->path()).mkdir(QStringLiteral("sub")));
+    QVERIFY(SingleInstance::activate_running(link + QStringLiteral("/config.ini")));
+    QVERIFY(SingleInstance::activate_running(dir->filePath(QStringLiteral("sub/../config.ini"))));
+    write_config(config, QStringLiteral("MAIN/appname_en"), unique_title("Quellix"));
+    QVERIFY(SingleInstance::activate_running(link + QStringLiteral("/config.ini")));
+    QTRY_COMPARE(received.count(), 3);
 }
 
 void TestHandOff::only_a_private_folder_carries_the_hand_off_data()
@@ -358,8 +402,8 @@ void TestHandOff::only_a_private_folder_carries_the_hand_off()
         SingleInstance::set_home_for_tests(QString());
     });
 
-    const QString title = unique_title("Quellix");
-    const QString name = SingleInstance::server_name_for(title);
+    const QString config = dir->filePath(QStringLiteral("config.ini"));
+    const QString name = SingleInstance::server_name_for(config);
     QString folder;
     if (used == "temp")
         folder = QString::fromLocal8Bit(own);
@@ -373,9 +417,9 @@ void TestHandOff::only_a_private_folder_carries_the_hand_off()
         QCOMPARE(QFileInfo(folder).permissions() & 0x0077, QFile::Permissions());
         // And the hand-off goes through it.
         SingleInstance running;
-        QVERIFY(running.listen(title));
+        QVERIFY(running.listen(config));
         QSignalSpy received(&running, &SingleInstance::activation_requested);
-        QVERIFY(SingleInstance::activate_running({title}));
+        QVERIFY(SingleInstance::activate_running(config));
         QTRY_COMPARE(received.count(), 1);
     }
 }

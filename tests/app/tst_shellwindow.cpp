@@ -363,9 +363,11 @@ void TestShellWindow::tray_and_menus()
     QAction *const reconnect = Probe::ui(*w)->action_auto_reconnect;
     QAction *const rebind = w->findChild<QAction *>(QStringLiteral("action_rebind"));
     QVERIFY(rebind && rebind->isCheckable() && rebind->isChecked());
+    QAction *const export_readings = w->findChild<QAction *>("action_export_readings");
+    QVERIFY(export_readings);
     QCOMPARE(option->actions(),
              (QList<QAction *>{Probe::language_menu(*w).menuAction(), Probe::engine_menu(*w).menuAction(),
-                               reconnect, rebind, Probe::ui(*w)->action_plant, Probe::ui(*w)->action_about,
+                               reconnect, rebind, export_readings, Probe::ui(*w)->action_plant, Probe::ui(*w)->action_about,
                                Probe::ui(*w)->action_quit}));
     QCOMPARE(Probe::language_menu(*w).actions(),
              (QList<QAction *>{Probe::ui(*w)->action_simplified_chinese,

@@ -58,6 +58,9 @@ private slots:
     void bound_link_comes_back();
     void unbind_stops_the_reconnection();
     void refusing_tool_is_retried_with_back_off();
+    void tool_back_without_its_service_is_retried_data();
+    void tool_back_without_its_service_is_retried();
+    void only_tx_notifications_are_readings();
     void battery_level_is_reported();
 
 private:
@@ -255,6 +258,7 @@ void TestBleThread::stalls_silently()
     QVERIFY(fake->add_device("Quellix M", tool, {{"layout", layout}}));
     BleThread worker(nullptr);
     QSignalSpy state(&worker, &BleThread::connect_state);
+    QSignalSpy missing(&worker, &BleThread::service_missing);
     bind(worker);
     const auto *controller = worker.findChild<QLowEnergyController *>();
     QVERIFY(controller);
@@ -268,6 +272,7 @@ void TestBleThread::stalls_silently()
     }
     QCoreApplication::processEvents();
     QCOMPARE(state.count(), 0);
+    QCOMPARE(missing.count(), 0); // a first bind is not retried: its time-out ends it
     QVERIFY(index_of_prefix(fake->calls(), "StartNotify") < 0);
     QVERIFY(fake->device_state(tool).value("connected").toBool());
     // The binding time-out then releases the link.
@@ -446,6 +451,86 @@ void TestBleThread::refusing_tool_is_retried_with_back_off()
     QVERIFY2(tries >= 2 && tries <= 6, qPrintable(QString::number(tries)));
     QVERIFY(fake->set_connect_behaviour(tool, "ok"));
     QTRY_COMPARE_WITH_TIMEOUT(state.count(), 2, 15000);
+}
+
+void TestBleThread::tool_back_without_its_service_is_retried_data()
+{
+    QTest::addColumn<QString>("layout"); // what the tool offers when it comes back
+    QTest::addColumn<bool>("one_more");  // one more such attempt after the notice
+
+    QTest::newRow("no tool service") << "no_service" << true;
+    QTest::newRow("Tx without its descriptor") << "no_cccd" << false;
+    QTest::newRow("tool service without Tx") << "no_tx" << false;
+}
+
+void TestBleThread::tool_back_without_its_service_is_retried()
+{
+    QFETCH(QString, layout);
+    QFETCH(bool, one_more);
+
+    QVERIFY(fake->add_device("Quellix M", tool));
+    BleThread worker(nullptr);
+    QSignalSpy state(&worker, &BleThread::connect_state);
+    QSignalSpy lost(&worker, &BleThread::link_lost);
+    QSignalSpy missing(&worker, &BleThread::service_missing);
+    QSignalSpy data(&worker, &BleThread::receive_data);
+    bind(worker);
+    QTRY_COMPARE_WITH_TIMEOUT(state.count(), 1, 10000);
+
+    QVERIFY(fake->set_layout(tool, layout));
+    QVERIFY(fake->clear_calls());
+    QVERIFY(fake->drop_link(tool));
+    QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, 10000);
+    // Told once it has gone on for a few attempts, each of which reached the tool.
+    QTRY_COMPARE_WITH_TIMEOUT(missing.count(), 1, 15000);
+    QVERIFY2(fake->calls().filter(QRegularExpression("^Connect ")).size() >= 3,
+             qPrintable(fake->calls().join(", ")));
+    QCOMPARE(states(state), QList<int>{Connected}); // still bound
+    if (one_more) {
+        // The next attempt is given up as well (the last one's Disconnect may come late).
+        QVERIFY(fake->clear_calls());
+        const auto given_up = [this] {
+            const QStringList calls = fake->calls();
+            const int connect = index_of_prefix(calls, "Connect " + tool);
+            return connect >= 0 && calls.indexOf("Disconnect " + tool, connect) > connect;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(given_up(), 10000);
+        QCOMPARE(missing.count(), 1);
+    }
+
+    // The tool is whole again: the next attempt takes it, with notifications on.
+    QVERIFY(fake->set_layout(tool, "full"));
+    QTRY_COMPARE_WITH_TIMEOUT(state.count(), 2, 15000);
+    QCOMPARE(states(state), (QList<int>{Connected, Connected}));
+    QVERIFY(fake->wait_for_call("StartNotify " + tool + " f001"));
+    const QByteArray frame = FakeBluez::frame_for("3.25");
+    QVERIFY(fake->notify(tool, frame));
+    QTRY_COMPARE_WITH_TIMEOUT(data.count(), 1, 10000);
+    QCOMPARE(data.at(0).at(0).toByteArray(), frame);
+    QCOMPARE(missing.count(), 1);
+    QCOMPARE(lost.count(), 1);
+}
+
+void TestBleThread::only_tx_notifications_are_readings()
+{
+    QVERIFY(fake->add_device("Quellix M", tool, {{"layout", "two_notify"}}));
+    BleThread worker(nullptr);
+    QSignalSpy state(&worker, &BleThread::connect_state);
+    QSignalSpy data(&worker, &BleThread::receive_data);
+    bind(worker);
+    QTRY_COMPARE_WITH_TIMEOUT(state.count(), 1, 10000);
+    QVERIFY(fake->wait_for_call("StartNotify " + tool + " f001"));
+
+    // In the order sent: had the other characteristic's value been taken, it came first.
+    const QByteArray reading = FakeBluez::frame_for("4.50");
+    QVERIFY(fake->notify_on(tool, "f002", FakeBluez::frame_for("9.99")));
+    QVERIFY(fake->notify(tool, reading));
+    QTRY_COMPARE_WITH_TIMEOUT(data.count(), 1, 10000);
+    QCOMPARE(data.at(0).at(0).toByteArray(), reading);
+    QVERIFY(fake->notify_on(tool, "f002", FakeBluez::frame_for("9.98")));
+    QVERIFY(fake->notify(tool, reading));
+    QTRY_COMPARE_WITH_TIMEOUT(data.count(), 2, 10000);
+    QCOMPARE(data.at(1).at(0).toByteArray(), reading);
 }
 
 void TestBleThread::battery_level_is_reported()

@@ -3,11 +3,13 @@
 // the operator told why a connection fails, and a station's role kept to its own rows.
 #include "plantservers.h"
 
+#include "acquisition/station.h"
 #include "base/config.h"
 #include "plant/csvexport.h"
 #include "plant/databasedelivery.h"
 #include "plant/feed.h"
 #include "plant/plantlink.h"
+#include "plant/journalreader.h"
 #include "plant/plantstate.h"
 
 #include <QBuffer>
@@ -42,6 +44,7 @@ private slots:
     void connection_failures_told();
     void station_role_kept_to_its_own_rows();
     void csv_export();
+    void station_delivers_its_journal();
 
 private:
     struct Station {
@@ -541,6 +544,49 @@ void TestPlantDelivery::csv_export()
     QVERIFY(!plant::parse_export_time(QStringLiteral("2027-01-02'; DROP TABLE x; --")).isValid());
     QVERIFY(plant::parse_export_time(QStringLiteral("2027-01-02")).isValid());
     QVERIFY(plant::parse_export_time(QStringLiteral("2027-01-02T06:00:00Z")).isValid());
+}
+
+void TestPlantDelivery::station_delivers_its_journal()
+{
+    if (!skip_.isEmpty())
+        QSKIP(qPrintable(skip_));
+    QTemporaryDir dir;
+    set_config_directory_for_tests(dir.path());
+    ::Station station(dir.filePath(QStringLiteral("records")));
+    QVERIFY(!station.plant.running()); // off until configured
+    plant::JournalReader journal;
+    QVERIFY(journal.open(station.journal_path(), nullptr));
+    const QString id = journal.station_id();
+    QVERIFY(!id.isEmpty());
+    plant::PlantSettings settings;
+    settings.database = pg_.register_station(id, QStringLiteral("station_%1").arg(++stations_));
+    plant::write_plant_settings(settings);
+    station.plant.start(plant::read_plant_settings(), station.journal_path());
+    QSignalSpy delivered(&station.plant_sink, &PlantSink::row_delivered);
+    for (int i = 0; i < 20; ++i) {
+        JournalReading r;
+        r.arrived = QDateTime::currentDateTime();
+        r.item = 1 + i % 2;
+        r.tool_address = QStringLiteral("C0:FF:EE:00:00:0%1").arg(1 + i % 2);
+        r.tool_name = QStringLiteral("Quellix M");
+        r.frame = QByteArray::fromHex("0102030405");
+        r.value = QStringLiteral("12.%1").arg(i);
+        r.unit = QStringLiteral("mm");
+        const JudgedReading judged;
+        station.journal.arrive(r, &judged);
+        QTest::qWait(5); // a turn of the event loop each: the sink wakes the delivery
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(station.plant.database_status().delivered_seq, int64_t(20), 10000);
+    verify_database(id, 20);
+    // Each row's reading is marked as in the plant's database once it is, the last ones too.
+    auto rows = [&] {
+        QSet<int> marked;
+        for (const QList<QVariant> &signal : delivered)
+            marked.insert(signal.at(0).toInt());
+        return marked;
+    };
+    QTRY_COMPARE(rows(), (QSet<int>{0, 1}));
+    QVERIFY(delivered.size() <= 20);
 }
 
 QTEST_GUILESS_MAIN(TestPlantDelivery)

@@ -156,6 +156,17 @@ bool FakeBluez::notify(const QString &address, const QByteArray &value, int wait
     }
 }
 
+bool FakeBluez::notify_on(const QString &address, const QString &uuid, const QByteArray &value)
+{
+    const QDBusMessage reply = call(QStringLiteral("NotifyOn"), {address, uuid, value});
+    return reply.type() == QDBusMessage::ReplyMessage && reply.arguments().value(0).toBool();
+}
+
+bool FakeBluez::set_layout(const QString &address, const QString &layout)
+{
+    return call_ok(QStringLiteral("SetLayout"), {address, layout});
+}
+
 bool FakeBluez::drop_link(const QString &address)
 {
     const QDBusMessage reply = call(QStringLiteral("DropLink"), {address});

@@ -69,7 +69,8 @@ public:
     //   "layout"   "full" (default: 0xFEFE > 0xF001 notify > 0x2902) | "no_service"
     //              (another service only) | "no_tx" (0xFEFE without 0xF001) |
     //              "no_cccd" (0xF001 without 0x2902) | "uuid128" (the tool service as
-    //              a 128-bit UUID off the Bluetooth base UUID)
+    //              a 128-bit UUID off the Bluetooth base UUID) | "two_notify" (0xFEFE
+    //              with 0xF001 and another characteristic 0xF002 that notifies)
     //   "connect"  "ok" (default) | "refuse" | "hang"
     //   "in_range" true (default); false: never heard by a scan, and a Connect waits for
     //              it (as BlueZ waits for an advertisement) and fails after 20 s
@@ -88,6 +89,13 @@ public:
     // travels on another connection than this call; false if it never was (link down,
     // notifications off). Pass 0 to check without waiting.
     bool notify(const QString &address, const QByteArray &value, int wait_ms = 5000);
+    // The linked tool's characteristic uuid ("f002", or in full) gets value as BlueZ shows a
+    // notification or a read to every client, whoever enabled it; false when the link is
+    // down or the tool has no such characteristic.
+    bool notify_on(const QString &address, const QString &uuid, const QByteArray &value);
+    // The GATT layout (as the option of add_device) the tool offers from its next
+    // connection on: a tool that comes back without its service, say.
+    bool set_layout(const QString &address, const QString &layout);
 
     bool drop_link(const QString &address); // the tool switches off; false if not linked
     bool set_connect_behaviour(const QString &address, const QString &behaviour);

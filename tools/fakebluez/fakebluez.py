@@ -136,6 +136,10 @@ LAYOUTS = {
                 ("fefe", True, [("f001", ["notify"], b"", [])])],
     "uuid128": [GENERIC_ATTRIBUTE,
                 (TOOL_SERVICE_128_OFF_BASE, True, [("f001", ["notify"], b"", ["2902"])])],
+    # A tool service with a second characteristic that notifies (a status, say).
+    "two_notify": [GENERIC_ATTRIBUTE,
+                   ("fefe", True, [("f001", ["notify"], b"", ["2902"]),
+                                   ("f002", ["read", "notify"], b"", ["2902"])])],
 }
 CONNECT_BEHAVIOURS = ("ok", "refuse", "hang")
 DUAL_MODE_CLASS = 0x5A020C
@@ -848,7 +852,8 @@ class Control(dbus.service.Object):
         options: mode (s) "le" (default, no Class) | "dual" | "classic";
                  known (b, default true): in the object tree from the start, else it
                  appears only while discovering;
-                 layout (s): full | no_service | no_tx | no_cccd | uuid128;
+                 layout (s): full | no_service | no_tx | no_cccd | uuid128 |
+                 two_notify (0xFEFE also with 0xF002 notifying);
                  connect (s): ok | refuse | hang;  in_range (b, default true);
                  uuids (as), class (u), alias (s, test-only override of Alias).
     RemoveDevice(s address)           the tool is gone: out of the tree, never heard again
@@ -858,6 +863,13 @@ class Control(dbus.service.Object):
                                       calls (clients keep their scan sessions)
     Notify(s address, ay value) -> b  the tool sends value on 0xF001 (false if the link
                                       is down or notifications are not enabled)
+    NotifyOn(s address, s uuid, ay value) -> b
+                                      the characteristic uuid (4 hex digits or full) of
+                                      the linked tool gets value, whoever enabled its
+                                      notifications: BlueZ shows a new Value to every
+                                      client (false if the link is down or no such one)
+    SetLayout(s address, s layout)    the GATT layout the tool offers from its next
+                                      connection on (a tool updated or broken)
     DropLink(s address) -> b          the link drops (the tool switched off)
     SetConnectBehaviour(s address, s behaviour)
     SetInRange(s address, b in_range)
@@ -912,6 +924,21 @@ class Control(dbus.service.Object):
             return False
         chrc.notify(bytes(int(b) for b in value))
         return True
+
+    @dbus.service.method(CONTROL, in_signature="ssay", out_signature="b")
+    def NotifyOn(self, address, uuid, value):
+        dev = self._device(address)
+        chrc = dev.characteristic(str(uuid))
+        if not dev.connected or chrc is None:
+            return False
+        chrc.notify(bytes(int(b) for b in value))
+        return True
+
+    @dbus.service.method(CONTROL, in_signature="ss", out_signature="")
+    def SetLayout(self, address, layout):
+        if str(layout) not in LAYOUTS:
+            raise invalid_args("unknown layout '%s'" % layout)
+        self._device(address).layout = str(layout)
 
     @dbus.service.method(CONTROL, in_signature="s", out_signature="b")
     def DropLink(self, address):
@@ -1040,6 +1067,7 @@ class Fake:
         for dev in old.values():
             fresh = Device(self, dev.address, dev.name, dev.options)
             fresh.in_range, fresh.behaviour, fresh.known = dev.in_range, dev.behaviour, dev.known
+            fresh.layout = dev.layout
             fresh.battery = dev.battery
             self.devices[fresh.address] = fresh
 
