@@ -65,6 +65,7 @@ private slots:
     void service_missing();
     void battery_level(int percent);
     void on_action_auto_reconnect_triggered(bool checked);
+    void on_action_plant_triggered();
     void bring_back(); // a second launch asked for this window
 
 private:
