@@ -28,6 +28,15 @@ Station::Station(const QString &records_folder, QObject *parent)
     journal.add_sink(&run);
     journal.add_sink(&log_sink);
     journal.add_sink(&plant_sink);
+    // The feed's retained status counts the tools whose link is up, not those merely bound.
+    const auto count_links = [this] {
+        int up = 0;
+        for (int r = 0; r < rows.size(); ++r)
+            up += rows.at(r)->link_state == Connected ? 1 : 0;
+        plant.set_tools_linked(up);
+    };
+    connect(&binding, &Binding::link_changed, this, count_links);
+    connect(&rows, &DeviceRows::row_removed, this, count_links);
     plant.start(plant::read_plant_settings(), journal_path_);
 }
 
