@@ -393,6 +393,10 @@ void DatabaseDelivery::run()
     seq_ = state.position(PlantState::db_seq);
     fate_ = state.position(PlantState::db_fate);
     auto backoff = std::chrono::milliseconds(200);
+    const auto show_backlog = [&] {
+        const int64_t last = journal.last_seq();
+        update([&](LinkStatus &s) { s.backlog = last > seq_ ? last - seq_ : 0; });
+    };
     while (!stopping()) {
         if (station_id_.isEmpty()) {
             station_id_ = journal.station_id();
@@ -402,6 +406,8 @@ void DatabaseDelivery::run()
             }
         }
         if (!pg_.is_open() && !connect_and_resume(journal, state)) {
+            // While the server is away the backlog grows: the dialog and the feed's status say so.
+            show_backlog();
             wait(backoff);
             backoff = std::min<std::chrono::milliseconds>(backoff * 2, std::chrono::seconds(10));
             continue;
@@ -414,8 +420,7 @@ void DatabaseDelivery::run()
         }
         backoff = std::chrono::milliseconds(200);
         if (idle) {
-            const int64_t last = journal.last_seq();
-            update([&](LinkStatus &s) { s.backlog = last > seq_ ? last - seq_ : 0; });
+            show_backlog();
             // Woken at each new reading; the poll covers a writer that does not say so.
             wait(std::chrono::milliseconds(250));
         }

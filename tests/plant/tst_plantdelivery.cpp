@@ -45,6 +45,7 @@ private slots:
     void station_role_kept_to_its_own_rows();
     void csv_export();
     void station_delivers_its_journal();
+    void station_status_tells_links_and_backlog();
 
 private:
     struct Station {
@@ -587,6 +588,64 @@ void TestPlantDelivery::station_delivers_its_journal()
     };
     QTRY_COMPARE(rows(), (QSet<int>{0, 1}));
     QVERIFY(delivered.size() <= 20);
+}
+
+// What the retained status and the dialog say must follow the station: the tools whose
+// link is up (not merely bound), and a backlog that grows while the database is away.
+void TestPlantDelivery::station_status_tells_links_and_backlog()
+{
+    if (!skip_.isEmpty())
+        QSKIP(qPrintable(skip_));
+    QTemporaryDir dir;
+    set_config_directory_for_tests(dir.path());
+    ::Station station(dir.filePath(QStringLiteral("records")));
+    plant::JournalReader journal;
+    QVERIFY(journal.open(station.journal_path(), nullptr));
+    const QString id = journal.station_id();
+    const QString role = QStringLiteral("station_%1").arg(++stations_);
+    plant::PlantSettings settings;
+    settings.database = pg_.register_station(id, role);
+    settings.broker.host = QStringLiteral("127.0.0.1");
+    settings.broker.port = broker_.port();
+    settings.broker.topic_prefix = QStringLiteral("test/line1");
+    settings.station_name = role;
+    MqttConsumer consumer(broker_.port(), QStringLiteral("test/line1/%1/#").arg(role));
+    const QString status = plant::Feed::status_topic(settings.broker.topic_prefix, role);
+    QTest::qWait(200);
+    QCOMPARE(station.rows.add(QStringLiteral("Quellix M"), QStringLiteral("C0:FF:EE:00:00:01")), DeviceRows::AddResult::Added);
+    QCOMPARE(station.rows.add(QStringLiteral("Quellix S"), QStringLiteral("C0:FF:EE:00:00:02")), DeviceRows::AddResult::Added);
+    station.plant.start(settings, station.journal_path());
+    QTRY_VERIFY_WITH_TIMEOUT(consumer.retained(status).contains("\"online\":true"), 10000);
+    QVERIFY(consumer.retained(status).contains("\"tools_linked\":0"));
+    station.binding.state_reported(0, Connected);
+    station.binding.state_reported(1, Connected);
+    QTRY_VERIFY_WITH_TIMEOUT(consumer.retained(status).contains("\"tools_linked\":2"), 5000);
+    station.binding.link_lost(1); // bound still, its link down
+    QTRY_VERIFY_WITH_TIMEOUT(consumer.retained(status).contains("\"tools_linked\":1"), 5000);
+
+    pg_.stop(true);
+    for (int i = 0; i < 5; ++i) {
+        JournalReading r;
+        r.arrived = QDateTime::currentDateTime();
+        r.item = 1;
+        r.tool_address = QStringLiteral("C0:FF:EE:00:00:01");
+        r.tool_name = QStringLiteral("Quellix M");
+        r.frame = QByteArray::fromHex("0102030405");
+        r.value = QStringLiteral("12.%1").arg(i);
+        r.unit = QStringLiteral("mm");
+        const JudgedReading judged;
+        station.journal.arrive(r, &judged);
+        QTest::qWait(5);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(station.plant.database_status().backlog, int64_t(5), 15000);
+    QVERIFY(station.plant.database_status().state != plant::LinkStatus::State::Online);
+    QTRY_VERIFY_WITH_TIMEOUT(consumer.retained(status).contains("\"backlog\":5"), 5000);
+    QVERIFY(pg_.restart());
+    QTRY_COMPARE_WITH_TIMEOUT(station.plant.database_status().delivered_seq, int64_t(5), 20000);
+    QCOMPARE(station.plant.database_status().backlog, int64_t(0));
+    QTRY_VERIFY_WITH_TIMEOUT(consumer.retained(status).contains("\"backlog\":0"), 5000);
+    verify_database(id, 5);
+    station.plant.stop();
 }
 
 QTEST_GUILESS_MAIN(TestPlantDelivery)
