@@ -21,6 +21,7 @@ set(expected
   share/quellix/HelpEn.pdf
   share/quellix/HelpCh.pdf
   share/quellix/quellix_zh.qm
+  share/quellix/plant.sql
   share/doc/quellix/copyright
   share/doc/quellix/changelog.gz
   share/lintian/overrides/quellix)
