@@ -1587,6 +1587,14 @@ bool Workbook::reload_if_changed(std::string &error, bool *reloaded, struct stat
     return true;
 }
 
+bool Workbook::file_unchanged() const
+{
+    if (!pkg_->file_backed)
+        return true;
+    struct stat st;
+    return pkg_->folder->stat_file(st) == 0 && S_ISREG(st.st_mode) && id_of(st) == pkg_->id;
+}
+
 Workbook::Refresh Workbook::refresh(const std::vector<std::string> &ahead)
 {
     if (!pkg_->file_backed || has_unsaved_writes())
