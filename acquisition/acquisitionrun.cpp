@@ -45,6 +45,15 @@ void AcquisitionRun::set_engine(const QString &name)
     read_ahead(); // what another engine read ahead is let go now
 }
 
+QStringList AcquisitionRun::read_ahead_files() const
+{
+    QStringList files;
+    for (const sheet::Workbook *book : ahead_books_)
+        files << book->path();
+    files.sort();
+    return files;
+}
+
 void AcquisitionRun::read_ahead()
 {
     if (state_ != Idle || closing_)

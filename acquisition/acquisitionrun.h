@@ -173,6 +173,9 @@ public:
     // were skipped.
     int next_part();
 
+    // The workbooks (paths as opened) read ahead for the next start while Idle.
+    QStringList read_ahead_files() const;
+
     // Tests that need a state without a real run.
     void set_state_for_tests(RunState state) { state_ = state; }
 
