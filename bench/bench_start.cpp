@@ -48,7 +48,25 @@ struct Round {
     double first_ms = -1;  // Start pressed -> first reading's save reported
     double steady_ms = -1; // a later reading -> its save reported
     double gap_ms = 0;     // longest event-loop gap from Start to the first reading stored
+    double idle_gap_ms = 0; // longest event-loop gap while idle after the run: its read-ahead
 };
+
+// The longest the event loop went without running a 5 ms timer, over ms milliseconds.
+double longest_gap(int ms)
+{
+    qint64 last = now_us();
+    double gap = 0;
+    QTimer tick;
+    tick.setInterval(5);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const qint64 t = now_us();
+        gap = std::max(gap, double(t - last) / 1000.0);
+        last = t;
+    });
+    tick.start();
+    wait_until([] { return false; }, ms);
+    return gap;
+}
 
 // One run: Start, a reading, two more, Stop. False when a reading was not stored.
 bool one_round(RunFixture &f, const QString &book, const QString &master, bool cold, Round &out)
@@ -89,10 +107,11 @@ bool one_round(RunFixture &f, const QString &book, const QString &master, bool c
     QObject::disconnect(hook);
     f.stop();
     wait_until([&] { return f.state() == Idle && !f.run().closing(); }, 60000);
-    // The next round's file as the last one found it, read ahead again while idle.
+    // The next round's file as the last one found it: read ahead again while idle (after
+    // the stop, and once more when the engine sees the file replaced).
     QFile::remove(book);
     QFile::copy(master, book);
-    wait_until([] { return false; }, 1500);
+    out.idle_gap_ms = longest_gap(2500);
     return ok;
 }
 
@@ -127,8 +146,8 @@ int main(int argc, char **argv)
         sizes = QStringList{QStringLiteral("1k")};
         rounds = 1;
     }
-    std::printf("%-6s %-6s %12s %12s %8s %14s\n", "cells", "mode", "first ms", "steady ms", "ratio",
-                "longest gap ms");
+    std::printf("%-6s %-6s %12s %12s %8s %14s %14s\n", "cells", "mode", "first ms", "steady ms", "ratio",
+                "longest gap ms", "idle gap ms");
     bool all_ok = true;
     for (const QString &size : qAsConst(sizes)) {
         const int cells = size == QLatin1String("1k") ? 1000 : size == QLatin1String("50k") ? 50000
@@ -148,7 +167,7 @@ int main(int argc, char **argv)
         f.build({s});
         f.window().show();
         f.check(0);
-        wait_until([] { return false; }, 1500); // idle: the read-ahead done
+        wait_until([] { return false; }, 2500); // idle: the read-ahead done
         for (const bool cold : {false, true}) {
             std::vector<Round> done;
             for (int k = 0; k < rounds; ++k) {
@@ -162,8 +181,9 @@ int main(int argc, char **argv)
             }
             const double first = median_of(done, &Round::first_ms);
             const double steady = median_of(done, &Round::steady_ms);
-            std::printf("%-6s %-6s %12.1f %12.1f %7.2fx %14.1f\n", qPrintable(size), cold ? "cold" : "ahead", first,
-                        steady, steady > 0 ? first / steady : 0.0, median_of(done, &Round::gap_ms));
+            std::printf("%-6s %-6s %12.1f %12.1f %7.2fx %14.1f %14.1f\n", qPrintable(size), cold ? "cold" : "ahead",
+                        first, steady, steady > 0 ? first / steady : 0.0, median_of(done, &Round::gap_ms),
+                        median_of(done, &Round::idle_gap_ms));
             std::fflush(stdout);
         }
     }

@@ -100,7 +100,7 @@ public:
     Refresh refresh(const std::vector<std::string> &ahead);
 
     // Whether the file in the workbook's place is still the one last read or saved (no
-    // other program's save, no link put there, not removed).
+    // other program's save, no link put there, not removed, its folder not replaced).
     bool file_unchanged() const;
 
     // True only when the workbook with every write so far is durably on disk. A link put in

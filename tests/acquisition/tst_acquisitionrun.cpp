@@ -1079,6 +1079,7 @@ void TestAcquisitionRun::start_reads_again_a_workbook_changed_after_its_read_ahe
     QTest::addColumn<QString>("change");
     QTest::addColumn<QString>("refusal"); // empty: the start goes ahead
     QTest::newRow("first cell filled") << "filled" << "";
+    QTest::newRow("its folder replaced") << "folder" << "";
     QTest::newRow("sheet renamed") << "renamed" << "no longer where it was";
     QTest::newRow("no workbook any more") << "text" << "not a spreadsheet workbook";
 }
@@ -1090,10 +1091,15 @@ void TestAcquisitionRun::start_reads_again_a_workbook_changed_after_its_read_ahe
     QFETCH(QString, refusal);
 
     Rig rig;
-    const QString book = rig.workbook("book.xlsx", {"Data"});
+    QVERIFY(QDir(rig.temp.path()).mkpath("parts"));
+    const QString book = rig.workbook("parts/book.xlsx", {"Data"});
     rig.build({row_on(book, "Data", "B2")});
     QTRY_COMPARE(rig.run.read_ahead_files().size(), 1);
     if (change == "filled") {
+        QVERIFY(make_workbook_with(book, "Data", {{"B2", "7.5"}}));
+    } else if (change == "folder") { // the old folder kept aside, its file untouched
+        QVERIFY(QDir(rig.temp.path()).rename("parts", "parts-old"));
+        QVERIFY(QDir(rig.temp.path()).mkpath("parts"));
         QVERIFY(make_workbook_with(book, "Data", {{"B2", "7.5"}}));
     } else if (change == "renamed") {
         QVERIFY(make_workbook(book, {"Other", "Data"}));
