@@ -26,6 +26,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
@@ -107,6 +108,7 @@ private slots:
     void language_switch();
     void tray_and_menus();
     void window_layout_is_remembered();
+    void remembered_window_fits_a_smaller_screen();
     void spreadsheet_engine_choice();
     void close_and_quit_data();
     void close_and_quit();
@@ -334,7 +336,7 @@ void TestShellWindow::window_layout_is_remembered()
             QVERIFY2(header->sectionSize(c) >= header->sectionSizeHint(c), qPrintable(title));
         }
         QVERIFY(header->height() >= 2 * metrics.lineSpacing());
-        size = w->size() + QSize(37, 23);
+        size = w->size() - QSize(37, 23); // within the screen, which a larger one would not be
         w->resize(size);
         header->resizeSection(NameColumn, 333); // the workbook column takes the rest
         w->close(); // hidden into the tray, layout stored
@@ -342,6 +344,22 @@ void TestShellWindow::window_layout_is_remembered()
     auto again = build(QStringLiteral("en"));
     QCOMPARE(again->size(), size);
     QCOMPARE(Probe::ui(*again)->tableWidget->horizontalHeader()->sectionSize(NameColumn), 333);
+}
+
+// A size stored on a larger screen (another monitor, a lower resolution now) would leave
+// the command buttons at the right edge, Start among them, outside the screen.
+void TestShellWindow::remembered_window_fits_a_smaller_screen()
+{
+    const QSize screen = QGuiApplication::primaryScreen()->availableSize();
+    {
+        auto w = build(QStringLiteral("en"));
+        w->resize(screen + QSize(400, 200));
+        w->close(); // hidden into the tray, layout stored
+    }
+    auto again = build(QStringLiteral("en"));
+    QVERIFY2(again->frameGeometry().width() <= screen.width(), qPrintable(QString::number(again->width())));
+    QVERIFY2(again->frameGeometry().height() <= screen.height(), qPrintable(QString::number(again->height())));
+    QVERIFY(QRect(QPoint(0, 0), screen).contains(again->frameGeometry()));
 }
 
 void TestShellWindow::tray_and_menus()
