@@ -37,6 +37,7 @@
 #include <QDialog>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 
 class QuellixReceiverProbe
@@ -131,6 +132,31 @@ private:
     QStringList spoken;
 };
 
+// Texts of the "System Option" menu and its submenus not in the interface language (the
+// language names themselves excepted, each written in its own).
+static QStringList menu_texts_in_other_language(QuellixReceiver &w, bool chinese)
+{
+    QStringList wrong;
+    Ui::QuellixReceiver *ui = Probe::ui(w);
+    QList<QMenu *> menus{ui->pushButton_system_option->menu()};
+    while (!menus.isEmpty()) {
+        const QMenu *menu = menus.takeFirst();
+        for (QAction *action : menu->actions()) {
+            if (action->menu())
+                menus << action->menu();
+            if (action->isSeparator() || action == ui->action_english || action == ui->action_simplified_chinese)
+                continue;
+            const QString text = action->text();
+            const bool has_chinese = std::any_of(text.begin(), text.end(), [](QChar c) {
+                return c.unicode() >= 0x4e00 && c.unicode() <= 0x9fff;
+            });
+            if (has_chinese != chinese)
+                wrong << text;
+        }
+    }
+    return wrong;
+}
+
 void TestShellWindow::initTestCase()
 {
     init_resources();
@@ -224,6 +250,7 @@ void TestShellWindow::start_up_language()
     QCOMPARE(Probe::confirm_box(*w)->windowTitle(),
              chinese ? QStringLiteral("提示信息") : QStringLiteral("Prompt information"));
     QCOMPARE(Probe::tray(*w)->toolTip(), QStringLiteral("Quellix Receiver (QLX)"));
+    QCOMPARE(menu_texts_in_other_language(*w, chinese), QStringList());
 }
 
 void TestShellWindow::language_switch_data()
@@ -286,6 +313,7 @@ void TestShellWindow::language_switch()
     QCOMPARE(ui->tableWidget->horizontalHeaderItem(4)->text(),
              chinese ? QStringLiteral("接收数据") : QStringLiteral("Reveive data"));
     QCOMPARE(Probe::language_menu(*w).title(), chinese ? QStringLiteral("语言") : QStringLiteral("Language"));
+    QCOMPARE(menu_texts_in_other_language(*w, chinese), QStringList());
     QCOMPARE(Probe::confirm_box(*w)->buttons().at(0)->text(),
              chinese ? QStringLiteral("确定") : QStringLiteral("OK"));
     QCOMPARE(Probe::confirm_box(*w)->buttons().at(1)->text(),
