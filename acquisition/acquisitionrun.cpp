@@ -61,7 +61,7 @@ AcquisitionRun::StartCheck AcquisitionRun::check_start() const
 
 void AcquisitionRun::start()
 {
-    if (state_ != Idle)
+    if (state_ != Idle || closing_)
         return;
     run_id_ = QUuid::createUuid().toString(QUuid::WithoutBraces); // the journal's "run"
     set_state(Running);
@@ -77,7 +77,42 @@ void AcquisitionRun::start()
     pending.clear();
     filled_.clear();
 
-    QHash<QString, QString> refused; // file -> reason; the engine shares open workbooks itself
+    // Every checked row's file once; the engine answers each open when it can (an office
+    // may take seconds), and the rows are set up once all have answered.
+    opened_.clear();
+    opening_ = 0;
+    QStringList paths;
+    for (const DeviceRow *row : rows.list()) {
+        const QString key = file_key(row->excel_path);
+        if (!row->checked || opened_.contains(key))
+            continue;
+        opened_.insert(key, {nullptr, no_engine});
+        paths << row->excel_path;
+    }
+    if (app) {
+        connect(app.get(), &sheet::Application::opened, this, &AcquisitionRun::on_opened);
+        opening_ = paths.size();
+        issuing_opens_ = true;
+        for (const QString &path : qAsConst(paths))
+            app->open_async(path);
+        issuing_opens_ = false;
+    }
+    if (opening_ == 0)
+        start_rows();
+}
+
+void AcquisitionRun::on_opened(const QString &path, sheet::Workbook *book, const QString &error)
+{
+    const auto it = opened_.find(file_key(path));
+    if (opening_ == 0 || it == opened_.end())
+        return; // the run was stopped meanwhile
+    *it = {book, book ? QString() : error};
+    if (--opening_ == 0 && !issuing_opens_)
+        start_rows();
+}
+
+void AcquisitionRun::start_rows()
+{
     for (int r = 0; r < rows.size(); ++r) {
         DeviceRow *row = rows.at(r);
         if (row->write_failing) { // a new run, a new streak
@@ -91,11 +126,8 @@ void AcquisitionRun::start()
             continue;
 
         const QString key = file_key(row->excel_path);
-        if (!refused.contains(key)) {
-            row->workbook = app ? app->open(row->excel_path) : nullptr;
-            if (!row->workbook)
-                refused.insert(key, app ? app->last_error() : no_engine);
-        }
+        const Opened opened = opened_.value(key);
+        row->workbook = opened.book;
         const int selected = row->selected_sheet;
         QString reached;
         if (selected >= 0 && selected < row->sheet_entries.size()) {
@@ -113,7 +145,7 @@ void AcquisitionRun::start()
         row->part_written.clear();
         row->part_steps = 0;
         if (!row->workbook) {
-            emit workbook_not_opened(r, row->excel_path, refused.value(key));
+            emit workbook_not_opened(r, row->excel_path, opened.error);
             continue;
         }
         watch(row->workbook);
@@ -139,8 +171,10 @@ void AcquisitionRun::start()
                             reached});
         check_held_elsewhere(r);
     }
+    opened_.clear();
     for (int r = 0; r < rows.size(); ++r)
         emit next_cell_changed(r);
+    emit started();
 }
 
 void AcquisitionRun::answer_filled(FilledChoice choice)
@@ -249,6 +283,8 @@ void AcquisitionRun::stop()
 void AcquisitionRun::close(bool release_links)
 {
     save_all_now();
+    opening_ = 0; // opens still under way are answered to an application that is ending
+    opened_.clear();
     for (DeviceRow *row : rows.list()) {
         if (release_links)
             row->worker.disconnect_device();
@@ -262,10 +298,31 @@ void AcquisitionRun::close(bool release_links)
     held_told.clear();
     held_check.clear();
     filled_.clear();
-    if (app) {
-        app->quit();
-        app.reset();
+    if (!app || closing_) {
+        finish_close(release_links);
+        return;
     }
+    // The last saves' reports come before ended(), at once from an engine that ends in
+    // place, later from one that waits for an office; the rest is done then.
+    closing_ = std::move(app);
+    ended_in_place_ = false;
+    quitting_in_place_ = true;
+    connect(closing_.get(), &sheet::Application::ended, this, [this, release_links] {
+        if (quitting_in_place_)
+            ended_in_place_ = true;
+        else // not inside the application's own signal, which ends it
+            QMetaObject::invokeMethod(this, [this, release_links] { finish_close(release_links); },
+                                      Qt::QueuedConnection);
+    });
+    closing_->quit_async();
+    quitting_in_place_ = false;
+    if (ended_in_place_)
+        finish_close(release_links);
+}
+
+void AcquisitionRun::finish_close(bool release_links)
+{
+    closing_.reset();
     // Writes whose save was not confirmed in time: the operator and the log learn so.
     const auto unconfirmed = std::move(pending);
     pending.clear();
@@ -287,6 +344,7 @@ void AcquisitionRun::close(bool release_links)
         journal_->make_durable(); // the run's last fates on disk and in the log at once
     for (int r = 0; r < rows.size(); ++r)
         emit next_cell_changed(r);
+    emit closed();
 }
 
 void AcquisitionRun::watch(sheet::Workbook *book)
@@ -397,6 +455,11 @@ void AcquisitionRun::write(int r, const Reading &reading, const QDateTime &arriv
     }
     if (state_ == Paused) {
         not_recorded(r, line, own_reason(QT_TRANSLATE_NOOP("QuellixReceiver", "the run is paused")));
+        return;
+    }
+    if (opening()) {
+        not_recorded(r, line,
+                     own_reason(QT_TRANSLATE_NOOP("QuellixReceiver", "the run is still opening its workbooks")));
         return;
     }
     if (!filled_.isEmpty()) {

@@ -64,14 +64,20 @@ public:
 
     // From Idle, after a passed check: opens every checked row's workbook (once per file),
     // sets each row on its selected sheet at its initial position. Rows that cannot take
-    // part are reported and show their readings without writing them.
+    // part are reported and show their readings without writing them. The engine may answer
+    // the opens later: started() tells when the start is complete (before start() returns
+    // with an engine that opens in place).
     void start();
     void pause();  // Running -> Paused: the operator may work in the spreadsheet
     void resume(); // Paused -> Running, from the current cells
-    void stop();   // -> Idle: every workbook closed, the application ended
+    void stop();   // -> Idle: every workbook closed, the application ended (closed() tells)
     // Closes the workbooks of all rows and ends the application; with release_links also
-    // releases every tool's link first (the program is ending).
+    // releases every tool's link first (the program is ending). closed() tells when the
+    // application has ended and every reading's fate is known.
     void close(bool release_links);
+    // Waiting for the engine: the start's opens, or the end of a stop.
+    bool opening() const { return opening_ > 0 || issuing_opens_; }
+    bool closing() const { return closing_ != nullptr; }
 
     // What became of every reading goes to this journal (not owned; none: nowhere).
     void set_journal(ReadingJournal *journal) { journal_ = journal; }
@@ -140,6 +146,10 @@ public:
 
 signals:
     void state_changed(RunState state);
+    // The start has opened what it could (its reports told); filled_starts() is known now.
+    void started();
+    // close() (and so stop()) is complete.
+    void closed();
 
     // At start (reason as the engine gives it, may be empty).
     void workbook_not_opened(int row, const QString &path, const QString &reason);
@@ -184,6 +194,9 @@ private:
         bool told;          // its failure was reported already
     };
     void set_state(RunState state);
+    void on_opened(const QString &path, sheet::Workbook *book, const QString &error);
+    void start_rows();
+    void finish_close(bool release_links);
     void watch(sheet::Workbook *book);
     void save_soon(sheet::Workbook *book);
     void post_save_next();
@@ -209,6 +222,18 @@ private:
     RunState state_ = Idle;
     QString engine_;
     std::unique_ptr<sheet::Application> app;
+    // The start's opens: workbook or refusal per file, and how many are still unanswered.
+    struct Opened {
+        sheet::Workbook *book = nullptr;
+        QString error;
+    };
+    QHash<QString, Opened> opened_;
+    int opening_ = 0;
+    bool issuing_opens_ = false;
+    // The application of a run that is closing, until it has ended.
+    std::unique_ptr<sheet::Application> closing_;
+    bool quitting_in_place_ = false;
+    bool ended_in_place_ = false;
     QHash<sheet::Workbook *, QList<Pending>> pending; // writes not yet on disk, per workbook
     QList<sheet::Workbook *> held_told;               // reported as held elsewhere
     QHash<sheet::Workbook *, int> held_check;         // written by row r: looked at after its save

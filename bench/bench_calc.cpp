@@ -3,6 +3,9 @@
 // built-in engine beside; then eight tools at one reading per second each. Starts its own X
 // display and office (private profile). Not run in CI.
 //   bench_calc [folder]   (default: the current folder; use a real disk, not tmpfs)
+//   bench_calc --hung [folder]   the longest event-loop stall while a run drives an office
+//                                that stopped answering (SIGSTOP), beside the same loop idle
+#include <csignal>
 #include "sheet/calc/calcengine.h"
 #include "sheet/xlsx/workbook.h"
 #include "tests/sheet/unoclient.h"
@@ -11,6 +14,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
@@ -152,7 +156,7 @@ struct Tools {
         for (int tool = 0; tool < 8; ++tool) {
             sheet::Workbook *wb = books[paths.size() == 1 ? 0 : size_t(tool)].wb;
             const QString cell = xlsx::column_letters(std::uint32_t(12 + tool)).c_str() + QString::number(row[tool] - 1);
-            if (wb->cell_text("Sheet1", cell) != expected[size_t(tool)])
+            if (static_cast<calc::Workbook *>(wb)->read_cell("Sheet1", cell) != expected[size_t(tool)])
                 ++wrong;
         }
         std::printf("  %zu readings: stored after p50 %.0f ms, p99 %.0f ms, max %.0f ms; not saved %d, "
@@ -165,17 +169,128 @@ struct Tools {
     }
 };
 
+// Runs the event loop for `ms`, sleeping until something happens, as the program does.
+void wait(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// The office processes started on the profile folder.
+QList<qint64> offices_of(const QString &marker)
+{
+    QList<qint64> pids;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        if (number && pid != QCoreApplication::applicationPid() && cmdline.open(QIODevice::ReadOnly)) {
+            const QByteArray line = cmdline.readAll();
+            if (line.contains(marker.toUtf8()) && line.split('\0').value(0).endsWith("soffice.bin"))
+                pids << pid;
+        }
+    }
+    return pids;
+}
+
+// What a run asks of the engine from the window thread while the office hangs: a reading
+// every 250 ms (select, write, save, the cell's text), input off and on, a second open, then
+// the stop (close, quit). The stall is the longest the loop went without its 5 ms timer.
+int hung(const QString &folder, calc::OfficeOptions options, StallMeter &stall)
+{
+    options.call_ms = 2000;
+    options.store_ms = 4000;
+    options.load_ms = 4000;
+    const QString path = folder + QStringLiteral("/hung.xlsx"), other = folder + QStringLiteral("/other.xlsx");
+    make_workbook(path, 100);
+    make_workbook(other, 100);
+    calc::Application app(options);
+    app.set_visible(true);
+    sheet::Workbook *wb = app.open(path);
+    quint64 seen = 0;
+    if (!wb || !one_reading(wb, "L1", seen)) {
+        std::fprintf(stderr, "the office did not take a first reading\n");
+        return 1;
+    }
+    const int seconds = 20;
+    stall.take();
+    wait(seconds * 1000);
+    const qint64 idle = stall.take();
+
+    const QList<qint64> offices = offices_of(folder);
+    for (qint64 pid : offices)
+        ::kill(pid_t(pid), SIGSTOP);
+    int reports = 0, failed = 0;
+    QObject::connect(wb, &sheet::Workbook::saved, [&](quint64, bool ok, const QString &) {
+        ++reports;
+        failed += ok ? 0 : 1;
+    });
+    bool opened = false, ended = false;
+    QObject::connect(&app, &sheet::Application::opened, [&] { opened = true; });
+    QObject::connect(&app, &sheet::Application::ended, [&] { ended = true; });
+    QElapsedTimer t;
+    t.start();
+    stall.take();
+    qint64 longest_call = 0;
+    const auto timed = [&](auto &&call) {
+        QElapsedTimer c;
+        c.start();
+        call();
+        longest_call = std::max(longest_call, c.elapsed());
+    };
+    for (int i = 0; t.elapsed() < seconds * 1000; ++i) {
+        const QString cell = QStringLiteral("M%1").arg(i + 1);
+        timed([&] {
+            wb->activate(QStringLiteral("Sheet1"), cell);
+            wb->write_cell(QStringLiteral("Sheet1"), cell, QStringLiteral("1.5"));
+            wb->save();
+            wb->cell_text(QStringLiteral("Sheet1"), cell);
+        });
+        if (i == 8)
+            timed([&] {
+                app.set_interactive(false);
+                app.set_interactive(true);
+            });
+        if (i == 16)
+            timed([&] { app.open_async(other); });
+        wait(250);
+    }
+    timed([&] {
+        wb->close();
+        app.quit_async();
+    });
+    QElapsedTimer ending;
+    ending.start();
+    while (!ended && ending.elapsed() < 120000)
+        wait(50);
+    const qint64 hung_stall = stall.take();
+    for (qint64 pid : offices)
+        ::kill(pid_t(pid), SIGCONT);
+    std::printf("office stopped (SIGSTOP) for %d s of readings, then the stop\n", seconds);
+    std::printf(" longest event-loop stall: %lld ms (idle loop, same length: %lld ms; ratio %.2f)\n", hung_stall, idle,
+                idle > 0 ? double(hung_stall) / double(idle) : 0.0);
+    std::printf(" longest call on the window thread: %lld ms\n", longest_call);
+    std::printf(" save reports %d (%d failed), second open answered: %s, ended after the stop: %s in %lld ms\n",
+                reports, failed, opened ? "yes" : "no", ended ? "yes" : "no", ending.elapsed());
+    for (qint64 pid : offices)
+        ::kill(pid_t(pid), SIGKILL);
+    return ended && opened ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication qapp(argc, argv);
-    const QString folder = QDir(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath())
+    QStringList args = QCoreApplication::arguments().mid(1);
+    const bool hung_office = args.removeAll(QStringLiteral("--hung")) > 0;
+    const QString folder = QDir(!args.isEmpty() ? args.at(0) : QDir::currentPath())
                                .filePath(QStringLiteral("bench_calc.%1").arg(QCoreApplication::applicationPid()));
     QDir().mkpath(folder);
 
     QProcess xvfb;
-    xvfb.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x1024x24"});
+    xvfb.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-noreset", "-nolisten", "tcp", "-screen", "0", "1280x1024x24"});
     QByteArray display;
     while (xvfb.waitForStarted() && !display.endsWith('\n') && xvfb.waitForReadyRead(10000))
         display += xvfb.readAllStandardOutput();
@@ -190,7 +305,9 @@ int main(int argc, char **argv)
     options.profile_url = QStringLiteral("file://") + folder + QStringLiteral("/profile");
     StallMeter stall;
     int rc = 0;
-    {
+    if (hung_office) {
+        rc = hung(folder, options, stall);
+    } else {
         calc::Application app(options);
         app.set_visible(true);
         std::printf("one reading = write one cell + store + report (visible document; medians, ms)\n");

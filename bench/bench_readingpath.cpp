@@ -182,7 +182,7 @@ int main(int argc, char **argv)
     QTemporaryDir office_dir;
     if (args.size() > 1 && args.at(1) == QLatin1String("calc")) {
 #ifdef QUELLIX_HAVE_CALC
-        xvfb.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x1024x24"});
+        xvfb.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-noreset", "-nolisten", "tcp", "-screen", "0", "1280x1024x24"});
         QByteArray display;
         while (xvfb.waitForStarted() && !display.endsWith('\n') && xvfb.waitForReadyRead(10000))
             display += xvfb.readAllStandardOutput();

@@ -14,10 +14,12 @@
 //
 // Columns: the median reading and its floors with their ratios; the median open and the
 // peak memory after it and after the first reading; the first reading after an open
-// (cold), after an open whose sheet was read ahead as a run's start does (ahead), after
-// another program saved the file (reload), and the same with the change noticed and the
-// sheet read ahead as the program does within a second (rel+ahd), each against the median
-// reading; last the decoding floor of a cold first write (inflating the sheet whole).
+// (cold), after an open whose sheet was read ahead as a run's start does (ahead, the reading
+// well after the read-ahead is done; ahd+10, the reading 10 ms after it started, as when a
+// tool sends right at Start), after another program saved the file (reload), and the same
+// with the change noticed and the sheet read ahead as the program does within a second
+// (rel+ahd, the reading once that is done; rel+10, 10 ms after it started), each against the
+// median reading; last the decoding floor of a cold first write (inflating the sheet whole).
 #include "sheet/xlsx/workbook.h"
 
 #include <zip.h>
@@ -444,7 +446,7 @@ bool run(const Job &job)
     // Column L holds nothing in the generated workbooks; in given ones it may, no matter.
     auto ref_of = [&](int i) { return xlsx::CellRef{12, std::uint32_t(1 + (i * 7919) % spread)}; };
 
-    std::vector<double> opens, firsts, aheads;
+    std::vector<double> opens, firsts, aheads, soon_aheads;
     double open_peak = 0, first_peak = 0;
     for (int i = 0; i < job.cold; ++i) {
         const Cold c = cold_run(job.path, ref_of(i));
@@ -457,11 +459,20 @@ bool run(const Job &job)
     }
     // Read ahead, the first reading twice the time a cold one took later.
     const int ahead_ms = int(2 * median(firsts)) + 20;
+    // A reading that comes right at Start, or right after the change was noticed.
+    const int soon_ms = 10;
     for (int i = 0; i < job.cold; ++i) {
         const Cold c = cold_run(job.path, ref_of(i), ahead_ms);
         if (!c.ok)
             return false;
         aheads.push_back(c.first_ms);
+        first_peak = std::max(first_peak, c.first_peak_mb);
+    }
+    for (int i = 0; i < job.cold; ++i) {
+        const Cold c = cold_run(job.path, ref_of(i), soon_ms);
+        if (!c.ok)
+            return false;
+        soon_aheads.push_back(c.first_ms);
         first_peak = std::max(first_peak, c.first_peak_mb);
     }
 
@@ -514,34 +525,37 @@ bool run(const Job &job)
     }
     // The same, but the change is noticed first and the sheet read ahead, as the program
     // does within a second of another program's save.
-    std::vector<double> reload_aheads;
+    std::vector<double> reload_aheads, soon_reloads;
     const std::vector<std::string> ahead{wb->sheet_name(0)};
-    for (int i = 0; i < job.cold; ++i) {
-        const std::string copy = job.path + ".other";
-        if (!copy_file(job.path, copy) || rename(copy.c_str(), job.path.c_str()) != 0)
-            return false;
-        if (wb->refresh(ahead) != xlsx::Workbook::Refresh::Reloaded) {
-            std::fprintf(stderr, "%s: another program's save was not noticed\n", job.path.c_str());
-            return false;
+    for (const int wait_ms : {ahead_ms, soon_ms}) {
+        for (int i = 0; i < job.cold; ++i) {
+            const std::string copy = job.path + ".other";
+            if (!copy_file(job.path, copy) || rename(copy.c_str(), job.path.c_str()) != 0)
+                return false;
+            if (wb->refresh(ahead) != xlsx::Workbook::Refresh::Reloaded) {
+                std::fprintf(stderr, "%s: another program's save was not noticed\n", job.path.c_str());
+                return false;
+            }
+            usleep(useconds_t(wait_ms) * 1000);
+            const auto t0 = Clock::now();
+            if (!wb->set_cell(0, ref_of(i), "8.5", error) || !wb->save(error)) {
+                std::fprintf(stderr, "%s: %s\n", job.path.c_str(), error.c_str());
+                return false;
+            }
+            (wait_ms == soon_ms ? soon_reloads : reload_aheads).push_back(ms(Clock::now() - t0));
         }
-        usleep(useconds_t(ahead_ms) * 1000);
-        const auto t0 = Clock::now();
-        if (!wb->set_cell(0, ref_of(i), "8.5", error) || !wb->save(error)) {
-            std::fprintf(stderr, "%s: %s\n", job.path.c_str(), error.c_str());
-            return false;
-        }
-        reload_aheads.push_back(ms(Clock::now() - t0));
     }
     const double inflate = inflate_floor(job.path);
     const double e = median(engine), r = median(replace), w = median(write);
     const double steady_save = e;
     const long size = file_size(job.path);
     std::printf("%-22s %8.0f | %8.2f %8.2f | %8.2f %8.2f %6.2f | %8.2f %6.2f | %8.1f %7.0f %7.0f | %8.1f %6.2f | "
-                "%8.2f %6.2f | %8.1f %6.2f | %8.2f %6.2f | %8.1f %6.2f\n",
+                "%8.2f %6.2f | %8.1f %6.2f | %8.1f %6.2f | %8.2f %6.2f | %8.1f %6.2f | %8.1f %6.2f\n",
                 job.label.c_str(), double(size) / 1024.0, e, p95(engine), r, p95(replace), e / r, w, e / w,
                 median(opens), open_peak, first_peak, median(firsts), median(firsts) / steady_save, median(aheads),
-                median(aheads) / steady_save, median(reloads), median(reloads) / steady_save, median(reload_aheads),
-                median(reload_aheads) / steady_save, inflate, inflate / steady_save);
+                median(aheads) / steady_save, median(soon_aheads), median(soon_aheads) / steady_save, median(reloads),
+                median(reloads) / steady_save, median(reload_aheads), median(reload_aheads) / steady_save,
+                median(soon_reloads), median(soon_reloads) / steady_save, inflate, inflate / steady_save);
     std::fflush(stdout);
     return true;
 }
@@ -623,12 +637,15 @@ int main(int argc, char **argv)
 
     std::printf("medians in ms; replace = temp file + fsync + rename + folder fsync, write = write + fsync, both of a "
                 "file of the workbook's size; peaks in MB\n");
-    std::printf("%-22s %8s | %8s %8s | %8s %8s %6s | %8s %6s | %8s %7s %7s | %8s %6s | %8s %6s | %8s %6s | %8s %6s | %8s %6s\n",
+    std::printf("%-22s %8s | %8s %8s | %8s %8s %6s | %8s %6s | %8s %7s %7s | %8s %6s | %8s %6s | %8s %6s | %8s %6s | "
+                "%8s %6s | %8s %6s | %8s %6s\n",
                 "workbook", "file kB", "reading", "p95", "replace", "p95", "ratio", "write", "ratio", "open", "peak",
-                "peak", "1st rd", "ratio", "1st rd", "ratio", "1st rd", "ratio", "1st rd", "ratio", "inflate", "ratio");
-    std::printf("%-22s %8s | %8s %8s | %8s %8s %6s | %8s %6s | %8s %7s %7s | %8s %6s | %8s %6s | %8s %6s | %8s %6s | %8s %6s\n", "",
-                "", "engine", "", "", "", "eng/rep", "", "eng/wr", "", "open", "1st", "cold", "1st/rd", "ahead", "1st/rd",
-                "reload", "1st/rd", "rel+ahd", "1st/rd", "sheet", "/rd");
+                "peak", "1st rd", "ratio", "1st rd", "ratio", "1st rd", "ratio", "1st rd", "ratio", "1st rd", "ratio",
+                "1st rd", "ratio", "inflate", "ratio");
+    std::printf("%-22s %8s | %8s %8s | %8s %8s %6s | %8s %6s | %8s %7s %7s | %8s %6s | %8s %6s | %8s %6s | %8s %6s | "
+                "%8s %6s | %8s %6s | %8s %6s\n",
+                "", "", "engine", "", "", "", "eng/rep", "", "eng/wr", "", "open", "1st", "cold", "1st/rd", "ahead",
+                "1st/rd", "ahd+10", "1st/rd", "reload", "1st/rd", "rel+ahd", "1st/rd", "rel+10", "1st/rd", "sheet", "/rd");
     bool ok = true;
     for (const Job &j : jobs) {
         ok = run(j) && ok;

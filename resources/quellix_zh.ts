@@ -326,6 +326,14 @@
         <translation>其工作簿或页面未打开</translation>
     </message>
     <message>
+        <source>the run is still opening its workbooks</source>
+        <translation>采集仍在打开其工作簿</translation>
+    </message>
+    <message>
+        <source>The run is still being stopped. Quit again once it has.</source>
+        <translation>采集仍在停止中。停止后请再退出。</translation>
+    </message>
+    <message>
         <source>left</source>
         <translation>向左</translation>
     </message>

@@ -16,7 +16,7 @@ runtime=(
   qtconnectivity5-dev libqt5bluetooth5 bluez
   libqt5texttospeech5-dev qtspeech5-flite-plugin qtspeech5-speechd-plugin
   speech-dispatcher speech-dispatcher-espeak-ng espeak-ng
-  libzip-dev zlib1g-dev libpugixml-dev librsvg2-bin libqt5sql5-sqlite
+  libzip-dev zlib1g-dev libpugixml-dev libdeflate-dev librsvg2-bin libqt5sql5-sqlite
   fonts-wqy-microhei xdg-utils libreoffice-calc qttranslations5-l10n
   dbus python3-dbus python3-gi libreoffice-dev libsqlite3-dev
 )

@@ -79,8 +79,9 @@ public:
     virtual bool held_elsewhere() const = 0;
 
     // Ends the document; later calls fail, a second close() does nothing. Unsaved writes are
-    // stored first (reported by saved()); the engine may leave a document it did not open
-    // itself (the operator's own) open.
+    // stored first (reported by saved(), later for engines that store asynchronously, at the
+    // latest before their application's ended()); the engine may leave a document it did not
+    // open itself (the operator's own) open.
     virtual void close() = 0;
     virtual bool is_closed() const = 0;
 
@@ -114,8 +115,16 @@ public:
 
     // Opens a workbook, or returns the already open one for the same file (another spelling
     // of its path included), so rows naming one file share one document. Null on failure,
-    // with last_error() saying why in words an operator can act on.
+    // with last_error() saying why in words an operator can act on. May wait for the engine
+    // (an office loading the file): the window thread uses open_async().
     virtual Workbook *open(const QString &path) = 0;
+    // Opens as open() does and returns at once; opened() tells the outcome, for every call
+    // once. Engines that open in place tell it before returning.
+    virtual void open_async(const QString &path)
+    {
+        Workbook *book = open(path);
+        emit opened(path, book, book ? QString() : last_error());
+    }
 
     // Engines with a window show it while visible; interactive false keeps operator input out
     // and, before returning, reads the sheet names again (the operator may have changed them).
@@ -126,8 +135,20 @@ public:
 
     // Closes every workbook it opened and ends the engine.
     virtual void quit() = 0;
+    // As quit(), returning at once; ended() tells when it is done, after the workbooks'
+    // last saved() reports. Engines that end in place tell it before returning.
+    virtual void quit_async()
+    {
+        quit();
+        emit ended();
+    }
 
     virtual QString last_error() const = 0;
+
+signals:
+    // The answer to open_async(path): the workbook, or null with the reason.
+    void opened(const QString &path, sheet::Workbook *workbook, const QString &error);
+    void ended();
 };
 
 } // namespace sheet

@@ -167,7 +167,11 @@ void QuellixReceiver::closeEvent(QCloseEvent *event)
         return;
     }
     quit_asking = true;
-    if (run_state() == Idle) {
+    if (run.closing()) {
+        prompt_box.setText(tr("The run is still being stopped. Quit again once it has."));
+        prompt_box.exec();
+        event->ignore();
+    } else if (run_state() == Idle) {
         confirm_box->setText(tr("Do you want to quit?"));
         if (confirm_box->exec() == 0) {
             binding.set_ending(); // the links released now are bound again at the next start

@@ -122,6 +122,7 @@ private:
     void end_reading_change();
     // Asked when a run's first cells already hold values.
     AcquisitionRun::FilledChoice ask_about_filled(const QList<AcquisitionRun::FilledStart> &filled);
+    void run_started();
     // Run notices are shown one after the other in a box that never runs a nested event
     // loop, so readings keep flowing while the operator reads them.
     void queue_run_notice(const QString &text);

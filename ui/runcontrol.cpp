@@ -1,5 +1,6 @@
 #include "ui/quellixreceiver.h"
 
+#include "ui/qfullscreen.h"
 #include "ui/tableview.h"
 #include "ui_quellixreceiver.h"
 
@@ -83,11 +84,21 @@ void QuellixReceiver::on_pushButton_start_clicked()
         prompt_box.exec();
     }
     // Checked again: the boxes above ran the event loop.
-    if (!check.missing.isEmpty() || run_state() != Idle)
+    if (!check.missing.isEmpty() || run_state() != Idle || run.closing())
         return;
     if (!check_calibration_at_start() || run_state() != Idle)
         return;
     run.start();
+    // An office opening the workbooks: the window waits with the overlay, not frozen;
+    // started() goes on.
+    if (run.opening())
+        show_waiting(&run);
+}
+
+void QuellixReceiver::run_started()
+{
+    if (waiting && waiting->st == &run)
+        take_waiting_down();
     const QList<AcquisitionRun::FilledStart> filled = run.filled_starts();
     if (!filled.isEmpty())
         run.answer_filled(ask_about_filled(filled));
@@ -130,7 +141,10 @@ void QuellixReceiver::on_pushButton_stop_clicked()
     if (!confirmed(confirm_box, tr("Do you want to stop?")))
         return;
     run.stop();
-    start_pending_loads();
+    if (run.closing())
+        show_waiting(&run); // until closed(): the office stores and closes the workbooks
+    else
+        start_pending_loads();
 }
 
 void QuellixReceiver::close_excel(bool release_links) { run.close(release_links); }
@@ -138,6 +152,13 @@ void QuellixReceiver::close_excel(bool release_links) { run.close(release_links)
 void QuellixReceiver::connect_run_reports()
 {
     connect(&run, &AcquisitionRun::state_changed, this, [this] { update_run_controls(); });
+    connect(&run, &AcquisitionRun::started, this, &QuellixReceiver::run_started);
+    connect(&run, &AcquisitionRun::closed, this, [this] {
+        if (!waiting || waiting->st != &run)
+            return; // closed in place
+        take_waiting_down();
+        start_pending_loads();
+    });
     connect(&run, &AcquisitionRun::workbook_not_opened, this,
             [this](int r, const QString &path, const QString &reason) {
                 queue_run_notice(tr("Item %1: the workbook %2 cannot be opened (%3). Its "

@@ -8,6 +8,7 @@
 #include <QMetaObject>
 #include <QTimer>
 
+#include <charconv>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -17,6 +18,17 @@
 #include <thread>
 
 namespace calc {
+
+namespace {
+
+QString number_text(double v)
+{
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return QString::fromLatin1(buf, int(r.ptr - buf));
+}
+
+} // namespace
 
 bool available(const QString &soffice)
 {
@@ -71,6 +83,21 @@ public:
             thread_.join();
     }
 
+    // Ends the thread once the jobs posted so far have run, without waiting: `done` runs on
+    // the window thread (through the mailbox) when it has ended. The worker keeps itself
+    // until then.
+    static void stop_later(std::shared_ptr<Worker> w, std::function<void()> done)
+    {
+        {
+            std::lock_guard<std::mutex> lock(w->m_);
+            w->stop_ = true;
+            w->on_end_ = std::move(done);
+            w->keep_ = w;
+        }
+        w->cv_.notify_all();
+        w->thread_.detach();
+    }
+
     // Ends the thread once the jobs posted so far have run. A thread still inside a call past
     // every limit is left to end on its own, keeping its worker until then, rather than
     // hanging the program.
@@ -113,6 +140,28 @@ public:
 
     Office &office() { return *office_; }
 
+    // Where a document's refusals and replacements are told; on the worker thread only.
+    void attach(int doc, std::shared_ptr<Mailbox> box) { boxes_[doc] = std::move(box); }
+    void detach(int doc) { boxes_.erase(doc); }
+    // Refusals of replayed writes, then documents read again, before any report that follows.
+    void tell_replays()
+    {
+        for (const Office::Refused &r : office_->take_refused()) {
+            const auto it = boxes_.find(r.doc);
+            if (it == boxes_.end())
+                continue;
+            const std::shared_ptr<Mailbox> box = it->second;
+            box->post([box, r] { emit static_cast<Workbook *>(box->target)->write_refused(r.seq, r.error); });
+        }
+        for (int doc : office_->take_replaced()) {
+            const auto it = boxes_.find(doc);
+            if (it == boxes_.end())
+                continue;
+            const std::shared_ptr<Mailbox> box = it->second;
+            box->post([box] { emit static_cast<Workbook *>(box->target)->changed_elsewhere(QString()); });
+        }
+    }
+
     // Store requests, on the worker thread only.
     void want_store(int doc, quint64 upto, std::shared_ptr<Mailbox> box)
     {
@@ -146,6 +195,7 @@ public:
         r.due = true;
         r.upto = w.upto;
         r.ok = !office_->has_unsaved(doc) || office_->store(doc, r.error);
+        tell_replays();
         if (!w.error.isEmpty()) {
             r.ok = false;
             r.error = w.error;
@@ -181,8 +231,10 @@ private:
                 batch.swap(queue_);
             }
             office_->begin_batch();
-            for (Job &job : batch)
+            for (Job &job : batch) {
                 job(*this);
+                tell_replays();
+            }
             for (auto it = wanted_.begin(); it != wanted_.end();)
                 flush((it++)->first);
             const QString incident = office_->take_incident();
@@ -195,20 +247,28 @@ private:
         office_.reset();
         ended_.set_value();
         std::shared_ptr<Worker> last; // ends the worker here when it was left behind
-        std::lock_guard<std::mutex> lock(m_);
-        last.swap(keep_);
+        std::function<void()> done;
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            last.swap(keep_);
+            done.swap(on_end_);
+        }
+        if (done)
+            app_->post(std::move(done));
     }
 
     OfficeOptions options_;
     std::shared_ptr<Mailbox> app_;
     std::unique_ptr<Office> office_;
     std::map<int, Wanted> wanted_;
+    std::map<int, std::shared_ptr<Mailbox>> boxes_;
     std::mutex m_;
     std::condition_variable cv_;
     std::deque<Job> queue_;
     bool stop_ = false;
     std::promise<void> ended_;
     std::shared_ptr<Worker> keep_;
+    std::function<void()> on_end_;
     std::thread thread_; // last: starts once the rest is set up
 };
 
@@ -223,12 +283,49 @@ Application::~Application()
 {
     quit();
     mailbox_->close();
+    // An asynchronous quit still under way: its thread ends on its own.
 }
 
 int Application::wait_ms(int limit_ms) const
 {
     // Room for a store running ahead of the call, and for the connection taken up again.
     return limit_ms + options_.store_ms + options_.start_ms + 2 * options_.call_ms;
+}
+
+// What an open reads on the worker: the document, its sheets and their cells.
+struct Application::Opening {
+    Office::Opened opened;
+    WorkbookTexts texts;
+};
+
+namespace {
+
+void read_opening(Worker &w, const QString &path, Application::Opening &result)
+{
+    result.opened = w.office().open(path);
+    if (result.opened.doc == 0)
+        return;
+    // Without its cells a filled cell would pass for an empty one: no open then.
+    QString error;
+    if (!w.office().read_texts(result.opened.doc, result.texts, error)) {
+        w.office().close(result.opened.doc);
+        result.opened.doc = 0;
+        result.opened.error = error;
+    }
+}
+
+} // namespace
+
+Workbook *Application::adopt(const QString &canonical, Opening &result)
+{
+    for (Workbook *wb : workbooks_)
+        if (!wb->is_closed() && wb->doc_ == result.opened.doc)
+            return wb; // two opens of one file were under way at once
+    auto *wb = new Workbook(this, result.opened.doc, canonical, result.opened.sheets);
+    wb->texts_ = std::make_shared<const WorkbookTexts>(std::move(result.texts));
+    workbooks_.push_back(wb);
+    worker_->post([doc = wb->doc_, box = wb->mailbox_](Worker &w) { w.attach(doc, box); });
+    return wb;
 }
 
 sheet::Workbook *Application::open(const QString &path)
@@ -241,27 +338,54 @@ sheet::Workbook *Application::open(const QString &path)
     for (Workbook *wb : workbooks_)
         if (!wb->is_closed() && wb->path() == canonical)
             return wb;
-    auto result = std::make_shared<Office::Opened>();
-    const bool answered = worker_->call([path, result](Worker &w) { *result = w.office().open(path); },
-                                        wait_ms(options_.load_ms));
+    auto result = std::make_shared<Opening>();
+    const bool answered =
+        worker_->call([path, result](Worker &w) { read_opening(w, path, *result); }, wait_ms(options_.load_ms));
     if (!answered) {
         error_ = QStringLiteral("LibreOffice did not answer in time");
         return nullptr;
     }
-    if (result->doc == 0) {
-        error_ = result->error;
+    if (result->opened.doc == 0) {
+        error_ = result->opened.error;
         return nullptr;
     }
     error_.clear();
-    auto *wb = new Workbook(this, result->doc, canonical, result->sheets);
-    workbooks_.push_back(wb);
-    return wb;
+    return adopt(canonical, *result);
+}
+
+void Application::open_async(const QString &path)
+{
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    for (Workbook *wb : workbooks_)
+        if (!quit_ && !wb->is_closed() && wb->path() == canonical) {
+            emit opened(path, wb, QString());
+            return;
+        }
+    if (quit_) {
+        emit opened(path, nullptr, QStringLiteral("the spreadsheet application has ended"));
+        return;
+    }
+    // The office's own limits bound the answer (starting it, loading, each call).
+    worker_->post([path, canonical, box = mailbox_](Worker &w) {
+        auto result = std::make_shared<Opening>();
+        read_opening(w, path, *result);
+        box->post([box, path, canonical, result] {
+            auto *app = static_cast<Application *>(box->target);
+            if (app->quit_ || result->opened.doc == 0) {
+                const QString error = app->quit_ ? QStringLiteral("the spreadsheet application has ended")
+                                                 : result->opened.error;
+                emit app->opened(path, nullptr, error);
+                return;
+            }
+            emit app->opened(path, app->adopt(canonical, *result), QString());
+        });
+    });
 }
 
 void Application::set_visible(bool visible)
 {
     visible_ = visible;
-    if (!worker_)
+    if (!worker_ || quit_)
         return;
     worker_->post([visible](Worker &w) { w.office().set_visible(visible); });
 }
@@ -269,48 +393,72 @@ void Application::set_visible(bool visible)
 void Application::set_interactive(bool interactive)
 {
     interactive_ = interactive;
-    if (!worker_)
+    if (!worker_ || quit_)
         return;
-    // Input goes off when a run starts or resumes; the operator may have renamed or removed
-    // sheets meanwhile. The names are read again before this returns, so the caller can check
-    // its sheets are still in place and a write to a sheet that is gone is refused at once.
     if (interactive) {
         worker_->post([](Worker &w) { w.office().set_interactive(true); });
         return;
     }
-    using Names = std::map<int, QStringList>;
-    auto names = std::make_shared<Names>();
-    std::vector<int> docs;
-    for (Workbook *wb : workbooks_)
-        if (!wb->is_closed())
-            docs.push_back(wb->doc_);
-    const bool answered = worker_->call(
-        [docs, names](Worker &w) {
-            w.office().set_interactive(false);
-            for (int doc : docs) {
-                QString error;
-                (*names)[doc] = w.office().sheet_names(doc, error);
-            }
-        },
-        wait_ms(options_.call_ms * int(docs.size() + 1)));
-    if (!answered)
-        return; // the names as they were; a write to a sheet that is gone is refused later
+    // Input goes off when a run starts or resumes; the operator may have renamed or removed
+    // sheets, or typed into cells, meanwhile. Names and cells are read again behind the
+    // calls so far and take effect when they come; until then a write to a sheet that is
+    // gone is refused by the office and told by write_refused().
+    struct Read {
+        QStringList names;
+        WorkbookTexts texts;
+        bool ok = false;
+    };
+    worker_->post([](Worker &w) { w.office().set_interactive(false); });
     for (Workbook *wb : workbooks_) {
-        const auto it = names->find(wb->doc_);
-        if (!wb->is_closed() && it != names->end() && !it->second.isEmpty())
-            wb->sheets_ = it->second;
+        if (wb->is_closed())
+            continue;
+        worker_->post([doc = wb->doc_, upto = wb->written_, box = wb->mailbox_](Worker &w) {
+            auto read = std::make_shared<Read>();
+            QString error;
+            read->names = w.office().sheet_names(doc, error);
+            read->ok = !read->names.isEmpty() && w.office().read_texts(doc, read->texts, error);
+            box->post([box, read, upto] {
+                auto *wb = static_cast<Workbook *>(box->target);
+                if (wb->is_closed() || read->names.isEmpty())
+                    return;
+                wb->sheets_ = read->names;
+                if (read->ok)
+                    wb->take_texts(std::make_shared<const WorkbookTexts>(std::move(read->texts)), upto);
+            });
+        });
     }
 }
 
 void Application::quit()
 {
-    if (quit_)
+    if (quit_) {
+        if (worker_)
+            Worker::stop(std::move(worker_)); // after a quit_async() that has not ended yet
         return;
+    }
     quit_ = true;
     for (Workbook *wb : workbooks_)
         wb->close();
     worker_->call([](Worker &w) { w.office().quit(); }, wait_ms(options_.call_ms));
     Worker::stop(std::move(worker_));
+    // The closes' reports, before this returns: the caller may end right after.
+    for (Workbook *wb : workbooks_)
+        QCoreApplication::sendPostedEvents(wb, QEvent::MetaCall);
+}
+
+void Application::quit_async()
+{
+    if (quit_) {
+        if (!worker_)
+            emit ended();
+        return;
+    }
+    quit_ = true;
+    for (Workbook *wb : workbooks_)
+        wb->close();
+    worker_->post([](Worker &w) { w.office().quit(); });
+    // Told through the mailbox, so after every report the worker posted before.
+    Worker::stop_later(std::move(worker_), [this] { emit ended(); });
 }
 
 Workbook::Workbook(Application *app, int doc, QString path, QStringList sheets)
@@ -366,10 +514,13 @@ quint64 Workbook::write(const QString &sheet, const QString &cell, const QString
         return 0;
     const quint64 seq = ++written_;
     const xlsx::CellValue value = xlsx::classify_typed_text(text.toStdString());
+    // As the office will show it.
+    written_texts_[{sheet, ref.row, ref.column}] = {
+        seq, value.is_number ? number_text(QByteArray::fromStdString(value.number).toDouble()) : text};
     app_->worker_->post([doc = doc_, seq, sheet, ref, value, datetime, fill, box = mailbox_](Worker &w) {
         QString error;
         bool refused = false;
-        if (w.office().write(doc, sheet, ref, value, error, refused, datetime, fill))
+        if (w.office().write(doc, seq, sheet, ref, value, error, refused, datetime, fill))
             return;
         if (!refused) {
             w.write_failed(doc, error);
@@ -384,6 +535,20 @@ quint64 Workbook::write(const QString &sheet, const QString &cell, const QString
 
 QString Workbook::cell_text(const QString &sheet, const QString &cell) const
 {
+    // From the cells read at the open (and when input went off) and our writes since: the
+    // window thread does not wait for the office. A formula shows its result as read then.
+    xlsx::CellRef ref;
+    if (!check(sheet, cell, ref))
+        return QString();
+    const auto own = written_texts_.find({sheet, ref.row, ref.column});
+    if (own != written_texts_.end())
+        return own->second.text;
+    const auto it = texts_ ? texts_->find(sheet) : WorkbookTexts::const_iterator();
+    return texts_ && it != texts_->end() ? it->second.at(ref) : QString();
+}
+
+QString Workbook::read_cell(const QString &sheet, const QString &cell) const
+{
     xlsx::CellRef ref;
     if (!check(sheet, cell, ref))
         return QString();
@@ -396,6 +561,14 @@ QString Workbook::cell_text(const QString &sheet, const QString &cell) const
         app_->wait_ms(app_->options_.call_ms));
     error_ = answered ? result->error : QStringLiteral("LibreOffice did not answer in time");
     return result->text;
+}
+
+void Workbook::take_texts(std::shared_ptr<const WorkbookTexts> texts, quint64 upto)
+{
+    texts_ = std::move(texts);
+    // Writes up to `upto` are in what was read; later ones came after it.
+    for (auto it = written_texts_.begin(); it != written_texts_.end();)
+        it = it->second.seq <= upto ? written_texts_.erase(it) : std::next(it);
 }
 
 bool Workbook::activate(const QString &sheet, const QString &cell)
@@ -435,21 +608,17 @@ void Workbook::close()
     if (closed_)
         return;
     closed_ = true;
-    // Unsaved writes are stored first, and reported before close() returns, as the
-    // built-in engine does: the caller may end the application right after.
-    auto last = std::make_shared<Worker::Report>();
-    const bool answered = app_->worker_->call(
-        [doc = doc_, upto = written_, box = mailbox_, last](Worker &w) {
-            w.want_store(doc, upto, box);
-            *last = w.store(doc);
-            w.forget(doc);
-            w.office().close(doc);
-        },
-        app_->wait_ms(app_->options_.call_ms));
-    // Refusals and reports the worker posted before this one are told first.
-    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
-    if (answered && last->due)
-        report(last->upto, last->ok, last->error);
+    // Unsaved writes are stored first; the report comes through the mailbox like any other,
+    // before the application's ended().
+    app_->worker_->post([doc = doc_, upto = written_, box = mailbox_](Worker &w) {
+        w.want_store(doc, upto, box);
+        const Worker::Report last = w.store(doc);
+        w.forget(doc);
+        w.office().close(doc);
+        w.detach(doc);
+        if (last.due)
+            box->post([box, last] { static_cast<Workbook *>(box->target)->report(last.upto, last.ok, last.error); });
+    });
 }
 
 } // namespace calc

@@ -26,6 +26,8 @@
 #include <com/sun/star/container/XIndexAccess.hpp>
 #include <com/sun/star/container/XNameAccess.hpp>
 #include <com/sun/star/document/MacroExecMode.hpp>
+#include <com/sun/star/document/XDocumentEventBroadcaster.hpp>
+#include <com/sun/star/document/XDocumentEventListener.hpp>
 #include <com/sun/star/frame/Desktop.hpp>
 #include <com/sun/star/frame/XComponentLoader.hpp>
 #include <com/sun/star/frame/XController.hpp>
@@ -37,6 +39,10 @@
 #include <com/sun/star/lang/XComponent.hpp>
 #include <com/sun/star/lang/XEventListener.hpp>
 #include <com/sun/star/sheet/FormulaResult.hpp>
+#include <com/sun/star/sheet/XCellRangeAddressable.hpp>
+#include <com/sun/star/sheet/XCellRangeData.hpp>
+#include <com/sun/star/sheet/XSheetCellCursor.hpp>
+#include <com/sun/star/sheet/XUsedAreaCursor.hpp>
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
 #include <com/sun/star/sheet/XSpreadsheetView.hpp>
@@ -59,6 +65,7 @@
 #include <rtl/ref.hxx>
 #include <rtl/ustring.hxx>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -70,6 +77,8 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace css = com::sun::star;
@@ -91,6 +100,20 @@ QString qs(const OUString &s)
 {
     return QString(reinterpret_cast<const QChar *>(s.getStr()), s.getLength());
 }
+
+// Counts the office's stores of a document: ours, and the operator's Ctrl+S in its window
+// (which write the document's own content); another program's save of the file is none.
+class StoreListener final : public cppu::WeakImplHelper1<css::document::XDocumentEventListener>
+{
+public:
+    std::atomic<unsigned> stores{0};
+    void SAL_CALL documentEventOccured(const css::document::DocumentEvent &e) override
+    {
+        if (e.EventName == "OnSaveDone" || e.EventName == "OnSaveAsDone")
+            ++stores;
+    }
+    void SAL_CALL disposing(const css::lang::EventObject &) override {}
+};
 
 // Notes that the bridge or a document went away (office ended, operator closed the window).
 class GoneListener final : public cppu::WeakImplHelper1<css::lang::XEventListener>
@@ -130,8 +153,26 @@ public:
             deadline_ = Clock::now() + std::chrono::milliseconds(ms);
             armed_ = true;
             fired_ = false;
+            interrupt_ = false;
         }
         cv_.notify_all();
+    }
+    // For a call with no bridge yet to cut (connecting to the office's pipe): when the limit
+    // runs out the calling thread gets a signal, which ends the system call it waits in.
+    void arm_interrupt(int ms)
+    {
+        static const bool handler_set = [] {
+            struct sigaction sa {};
+            sa.sa_handler = [](int) {};
+            sigemptyset(&sa.sa_mask);
+            sa.sa_flags = 0; // no SA_RESTART: the waiting call returns EINTR
+            return ::sigaction(interrupt_signal, &sa, nullptr) == 0;
+        }();
+        (void)handler_set;
+        arm(ms);
+        std::lock_guard<std::mutex> lock(m_);
+        interrupt_ = true;
+        caller_ = ::pthread_self();
     }
     // True when the limit ran out (the connection was cut).
     bool disarm()
@@ -154,8 +195,14 @@ private:
             cv_.wait_until(lock, deadline_);
             if (stop_ || !armed_ || Clock::now() < deadline_)
                 continue;
-            armed_ = false;
             fired_ = true;
+            if (interrupt_) {
+                // Again every 100 ms until disarmed, should the call go back to waiting.
+                ::pthread_kill(caller_, interrupt_signal);
+                deadline_ = Clock::now() + std::chrono::milliseconds(100);
+                continue;
+            }
+            armed_ = false;
             Reference<css::lang::XComponent> bridge = bridge_;
             lock.unlock();
             if (bridge.is()) {
@@ -176,10 +223,14 @@ private:
     bool armed_ = false;
     bool fired_ = false;
     bool stop_ = false;
+    bool interrupt_ = false;
+    pthread_t caller_{};
+    static constexpr int interrupt_signal = SIGURG; // ignored by default, used by nobody here
     std::thread thread_; // last: starts once the rest is set up
 };
 
 struct PendingWrite {
+    quint64 seq;
     QString sheet;
     xlsx::CellRef ref;
     xlsx::CellValue value;
@@ -187,7 +238,25 @@ struct PendingWrite {
     quint32 fill = 0;      // 0xAARRGGBB of the cell's background given with the value; 0: none
 };
 
+// The file's modification time and size: another program's save changes them.
+struct FileStamp {
+    qint64 mtime_ns = -1;
+    qint64 size = -1;
+    bool operator==(const FileStamp &o) const { return mtime_ns == o.mtime_ns && size == o.size; }
+    static FileStamp of(const QString &path)
+    {
+        FileStamp stamp;
+        struct stat st;
+        if (::stat(QFile::encodeName(path).constData(), &st) == 0) {
+            stamp.mtime_ns = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+            stamp.size = qint64(st.st_size);
+        }
+        return stamp;
+    }
+};
+
 struct Doc {
+    int id = 0;
     QString path;
     OUString url;
     bool ours = false; // we loaded it at first (the operator did not have it open)
@@ -196,6 +265,9 @@ struct Doc {
     Reference<css::frame::XModel> model;
     rtl::Reference<GoneListener> listener;
     std::vector<PendingWrite> unsaved; // written since the last store, replayed on a reopen
+    FileStamp read; // the file as the document was read from it (or stored by us) last
+    rtl::Reference<StoreListener> stores; // the office's stores of the document
+    unsigned stores_known = 0; // of them, ours and those the file stamp was taken after
 };
 
 QString number_text(double v)
@@ -315,8 +387,11 @@ struct Office::Impl {
     QString connect_error; // of this batch
     bool refused = false;  // the last call failed because the office refused it
     bool lost_in_ready = false; // the connection went away while (re)opening
+    std::vector<Office::Refused> refusals; // replayed writes the office refused, not yet taken
+    std::vector<int> replaced; // documents read again after another program's save, not yet taken
 
     bool connected() const { return desktop.is() && bridge_listener.is() && !bridge_listener->gone; }
+    bool drop_document(Doc &d);
     void drop_connection();
     bool connect(QString &error);
     bool launch(QString &error);
@@ -339,6 +414,25 @@ QString Office::Impl::failure(const css::uno::Exception &e, bool timed_out, int 
         return QStringLiteral("LibreOffice ended unexpectedly");
     const QString why = qs(e.Message);
     return why.isEmpty() ? QStringLiteral("LibreOffice refused the call") : why;
+}
+
+// Closes our window of the document without storing it; the next call loads it again.
+bool Office::Impl::drop_document(Doc &d)
+{
+    if (!d.model.is() || !connected())
+        return false;
+    watchdog.arm(opt.call_ms);
+    bool ok = true;
+    try {
+        d.model->removeEventListener(d.listener.get());
+        Reference<css::util::XCloseable>(d.model, UNO_QUERY_THROW)->close(true);
+    } catch (const css::uno::Exception &e) {
+        qCWarning(lcSheet) << "closing" << d.path << ":" << qs(e.Message);
+        ok = connected();
+    }
+    watchdog.disarm();
+    d.model.clear();
+    return ok;
 }
 
 void Office::Impl::drop_connection()
@@ -430,9 +524,17 @@ bool Office::Impl::connect(QString &error)
         const OUString where = ou(QStringLiteral("pipe,name=") + opt.pipe);
         for (;;) {
             try {
+                // A stopped office takes no connections off its pipe: once the pipe's queue
+                // is full (five) a connect waits for ever, and there is no bridge yet to cut.
+                watchdog.arm_interrupt(opt.call_ms);
                 conn = connector->connect(where);
+                watchdog.disarm();
                 break;
             } catch (const css::connection::NoConnectException &) {
+                if (watchdog.disarm()) {
+                    error = QStringLiteral("LibreOffice did not answer within %1 s").arg(opt.call_ms / 1000.0);
+                    return false;
+                }
                 const auto now = std::chrono::steady_clock::now();
                 if (!started) {
                     if (!launch(error))
@@ -556,6 +658,12 @@ bool Office::Impl::load(Doc &d, QString &error)
     }
     d.model = model;
     d.opened = true;
+    d.read = FileStamp::of(d.path);
+    d.stores = new StoreListener;
+    d.stores_known = 0;
+    const Reference<css::document::XDocumentEventBroadcaster> events(model, UNO_QUERY);
+    if (events.is())
+        events->addDocumentEventListener(d.stores.get());
     d.listener = new GoneListener;
     model->addEventListener(d.listener.get());
     apply_window(d, visible);
@@ -617,9 +725,12 @@ bool Office::Impl::ready(Doc &d, QString &error)
                 } catch (const css::uno::Exception &e) {
                     if (!connected() || d.listener->gone)
                         throw;
-                    // Refused by the office (a sheet that is no longer there): never to be
-                    // written, so not kept; its report said "not saved" already.
-                    qCWarning(lcSheet) << "refused again:" << qs(e.Message);
+                    // Refused by the office: its sheet is not in the file as it is now
+                    // (renamed or removed in another program). Never to be stored, so not
+                    // kept, and told, so that the store after this does not speak for it.
+                    const QString why = qs(e.Message);
+                    qCWarning(lcSheet) << "write" << w.seq << "refused on the reopened workbook:" << why;
+                    refusals.push_back({d.id, w.seq, why.isEmpty() ? QStringLiteral("LibreOffice refused the call") : why});
                 }
             }
             d.unsaved.swap(kept);
@@ -725,6 +836,7 @@ Office::Opened Office::open(const QString &path)
             return result;
         }
         id = d->next_doc++;
+        doc.id = id;
         d->docs.emplace(id, std::move(doc));
     }
     result.sheets = sheet_names(id, result.error);
@@ -738,8 +850,8 @@ Office::Opened Office::open(const QString &path)
     return result;
 }
 
-bool Office::write(int doc, const QString &sheet, xlsx::CellRef ref, const xlsx::CellValue &value, QString &error,
-                   bool &refused, bool datetime, quint32 fill)
+bool Office::write(int doc, quint64 seq, const QString &sheet, xlsx::CellRef ref, const xlsx::CellValue &value,
+                   QString &error, bool &refused, bool datetime, quint32 fill)
 {
     refused = false;
     const auto it = d->docs.find(doc);
@@ -749,11 +861,18 @@ bool Office::write(int doc, const QString &sheet, xlsx::CellRef ref, const xlsx:
     }
     Doc &dd = it->second;
     // Kept first: a reopen on the way writes it together with the others not yet stored.
-    // A write the office refuses stays until the next store; a reopen before it drops it.
-    const PendingWrite w{sheet, ref, value, datetime, fill};
+    const PendingWrite w{seq, sheet, ref, value, datetime, fill};
     dd.unsaved.push_back(w);
     const bool ok = d->with_doc(dd, d->opt.call_ms, error, [&](Doc &x) { put(x, w); });
     refused = d->refused;
+    if (refused) {
+        // The caller tells this refusal: not kept, and not told a second time should a
+        // reopen on the way have refused it too.
+        const auto same = [seq](const auto &x) { return x.seq == seq; };
+        dd.unsaved.erase(std::remove_if(dd.unsaved.begin(), dd.unsaved.end(), same), dd.unsaved.end());
+        auto &r = d->refusals;
+        r.erase(std::remove_if(r.begin(), r.end(), [&](const Refused &x) { return x.doc == doc && same(x); }), r.end());
+    }
     return ok;
 }
 
@@ -811,13 +930,41 @@ bool Office::store(int doc, QString &error)
         return false;
     }
     Doc &dd = it->second;
-    if (!d->with_doc(dd, d->opt.store_ms, error,
-                     [](Doc &x) { Reference<css::frame::XStorable>(x.model, UNO_QUERY_THROW)->store(); }))
+    bool replaced = false;
+    const auto store_unless_replaced = [&](Doc &x) {
+        // Looked at once the document is in hand: a reopen just now has read the file. A
+        // file the office itself stored since (the operator's Ctrl+S) holds the document.
+        const unsigned stores = x.stores.is() ? x.stores->stores.load() : 0;
+        replaced = !(FileStamp::of(x.path) == x.read) && stores <= x.stores_known;
+        if (replaced)
+            return;
+        x.stores_known = std::max(x.stores_known, stores);
+        Reference<css::frame::XStorable>(x.model, UNO_QUERY_THROW)->store();
+        ++x.stores_known; // its own event may come later
+    };
+    if (!d->with_doc(dd, d->opt.store_ms, error, store_unless_replaced))
         return false;
+    if (replaced && dd.ours && d->drop_document(dd)) {
+        // Our own window: the file is read again and the writes not yet stored are written
+        // onto it (those it refuses are told), then stored.
+        qCWarning(lcSheet) << dd.path << "was saved by another program: read again";
+        d->replaced.push_back(dd.id);
+        if (!d->with_doc(dd, d->opt.store_ms, error, store_unless_replaced))
+            return false;
+    }
+    if (replaced) {
+        // The office holds the document as it was before that save; storing it would throw
+        // the other program's work away without a word. The writes stay pending.
+        qCWarning(lcSheet) << dd.path << "was saved by another program since LibreOffice read it; not stored";
+        error = QStringLiteral("another program saved the workbook since LibreOffice opened it: reload it in "
+                               "LibreOffice");
+        return false;
+    }
     if (!sync_to_disk(dd.path)) {
         error = QStringLiteral("the workbook could not be synced to disk");
         return false;
     }
+    dd.read = FileStamp::of(dd.path);
     dd.unsaved.clear();
     return true;
 }
@@ -837,6 +984,76 @@ QStringList Office::sheet_names(int doc, QString &error)
     return names;
 }
 
+bool Office::read_texts(int doc, WorkbookTexts &texts, QString &error)
+{
+    const auto it = d->docs.find(doc);
+    if (it == d->docs.end()) {
+        error = QStringLiteral("the workbook is closed");
+        return false;
+    }
+    QStringList names;
+    if (!d->with_doc(it->second, d->opt.call_ms, error, [&](Doc &x) {
+            const Reference<css::container::XNameAccess> sheets(
+                Reference<css::sheet::XSpreadsheetDocument>(x.model, UNO_QUERY_THROW)->getSheets(), UNO_QUERY_THROW);
+            for (const OUString &name : sheets->getElementNames())
+                names << qs(name);
+        }))
+        return false;
+    for (const QString &name : qAsConst(names)) {
+        SheetTexts sheet;
+        if (!d->with_doc(it->second, d->opt.call_ms, error, [&](Doc &x) {
+                const Reference<css::sheet::XSpreadsheet> sh = sheet_of(x, name);
+                const Reference<css::sheet::XSheetCellCursor> cursor = sh->createCursor();
+                Reference<css::sheet::XUsedAreaCursor>(cursor, UNO_QUERY_THROW)->gotoEndOfUsedArea(false);
+                const css::table::CellRangeAddress end =
+                    Reference<css::sheet::XCellRangeAddressable>(cursor, UNO_QUERY_THROW)->getRangeAddress();
+                sheet.rows = std::uint32_t(end.EndRow + 1);
+                sheet.columns = std::uint32_t(end.EndColumn + 1);
+            }))
+            return false;
+        sheet.texts.resize(size_t(sheet.rows) * sheet.columns);
+        // In slices of about 100,000 cells, each under the call limit.
+        const std::uint32_t step = std::max<std::uint32_t>(1, 100000 / sheet.columns);
+        for (std::uint32_t top = 0; top < sheet.rows; top += step) {
+            const std::uint32_t bottom = std::min(sheet.rows, top + step);
+            if (!d->with_doc(it->second, d->opt.call_ms, error, [&](Doc &x) {
+                    const Reference<css::sheet::XCellRangeData> range(
+                        sheet_of(x, name)->getCellRangeByPosition(0, sal_Int32(top), sal_Int32(sheet.columns - 1),
+                                                   sal_Int32(bottom - 1)),
+                        UNO_QUERY_THROW);
+                    const css::uno::Sequence<css::uno::Sequence<css::uno::Any>> rows = range->getDataArray();
+                    for (sal_Int32 r = 0; r < rows.getLength(); ++r)
+                        for (sal_Int32 c = 0; c < rows[r].getLength() && c < sal_Int32(sheet.columns); ++c) {
+                            QString &text = sheet.texts[size_t(top + std::uint32_t(r)) * sheet.columns + size_t(c)];
+                            double number = 0;
+                            OUString string;
+                            if (rows[r][c] >>= string)
+                                text = qs(string);
+                            else if (rows[r][c] >>= number)
+                                text = number_text(number);
+                        }
+                }))
+                return false;
+        }
+        texts[name] = std::move(sheet);
+    }
+    return true;
+}
+
+std::vector<int> Office::take_replaced()
+{
+    std::vector<int> taken;
+    taken.swap(d->replaced);
+    return taken;
+}
+
+std::vector<Office::Refused> Office::take_refused()
+{
+    std::vector<Refused> taken;
+    taken.swap(d->refusals);
+    return taken;
+}
+
 bool Office::has_unsaved(int doc) const
 {
     const auto it = d->docs.find(doc);
@@ -853,6 +1070,9 @@ void Office::close(int doc)
         d->watchdog.arm(d->opt.call_ms);
         try {
             dd.model->removeEventListener(dd.listener.get());
+            const Reference<css::document::XDocumentEventBroadcaster> events(dd.model, UNO_QUERY);
+            if (events.is() && dd.stores.is())
+                events->removeDocumentEventListener(dd.stores.get());
             if (dd.ours) {
                 Reference<css::util::XCloseable>(dd.model, UNO_QUERY_THROW)->close(true);
             } else {

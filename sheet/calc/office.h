@@ -5,7 +5,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <map>
 #include <memory>
+#include <vector>
 
 namespace calc {
 
@@ -23,6 +25,21 @@ struct OfficeOptions {
     int load_ms = 120000; // loading a workbook (a 500,000-cell .ods takes ~6 s)
     int store_ms = 120000; // storing one
 };
+
+// The texts of a sheet's cells as the office shows them (a formula's result), from A1 to the
+// end of its used area, row by row.
+struct SheetTexts {
+    std::uint32_t rows = 0;
+    std::uint32_t columns = 0;
+    std::vector<QString> texts;
+    QString at(xlsx::CellRef ref) const
+    {
+        return ref.row >= 1 && ref.row <= rows && ref.column >= 1 && ref.column <= columns
+                   ? texts[size_t(ref.row - 1) * columns + (ref.column - 1)]
+                   : QString();
+    }
+};
+using WorkbookTexts = std::map<QString, SheetTexts>; // by sheet name
 
 // The office's start script found on this machine; empty when none is installed.
 QString find_soffice(const QString &configured = QString());
@@ -50,15 +67,34 @@ public:
     // already has it open (the operator's).
     Opened open(const QString &path);
 
+    // `seq` is the write's number, by which a later refusal is told (take_refused()).
     // `refused`: the office itself refused the write (its sheet is gone); it is not tried again.
     // `datetime`: the value is a date-time serial, shown as one (see Workbook::write_datetime);
     // `fill`: the cell's background colour with it (0xAARRGGBB; 0: unchanged).
-    bool write(int doc, const QString &sheet, xlsx::CellRef ref, const xlsx::CellValue &value, QString &error,
-               bool &refused, bool datetime = false, quint32 fill = 0);
+    bool write(int doc, quint64 seq, const QString &sheet, xlsx::CellRef ref, const xlsx::CellValue &value,
+               QString &error, bool &refused, bool datetime = false, quint32 fill = 0);
     QStringList sheet_names(int doc, QString &error);
     QString cell_text(int doc, const QString &sheet, xlsx::CellRef ref, QString &error);
+    // Every worksheet's cells; false (and what was read) when a sheet could not be read.
+    bool read_texts(int doc, WorkbookTexts &texts, QString &error);
+
+    // Writes written again into a document opened anew (after the office ended, or when
+    // another program replaced its file) that the office refused there: their sheet is gone
+    // from the file. They are dropped, never to be stored; taken once.
+    struct Refused {
+        int doc;
+        quint64 seq;
+        QString error;
+    };
+    std::vector<Refused> take_refused();
+    // Documents of ours read again from their file because another program saved it (their
+    // writes not yet stored written again onto it); taken once.
+    std::vector<int> take_replaced();
     bool activate(int doc, const QString &sheet, xlsx::CellRef ref, QString &error);
-    // Stores the document in its own format and makes the store durable.
+    // Stores the document in its own format and makes the store durable. When another
+    // program saved the file since the office read it (or we stored it last), our store would
+    // throw that save away: a document we opened is read again first (take_replaced()), the
+    // operator's own is not stored and the store fails with the reason.
     bool store(int doc, QString &error);
     bool has_unsaved(int doc) const;
     // Closes the document if we opened it; the operator's own stays open, given back to the

@@ -6,16 +6,19 @@
 
 #include "sheet/xlsx/ziplayout.h"
 
+#include <libdeflate.h>
 #include <pugixml.hpp>
 #include <zip.h>
 #include <zlib.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cerrno>
 #include <climits>
@@ -24,6 +27,8 @@
 #include <cstring>
 #include <ctime>
 #include <future>
+#include <system_error>
+#include <thread>
 #include <new>
 #include <unordered_map>
 #include <unordered_set>
@@ -208,15 +213,77 @@ struct Prepared {
     std::string why; // why not, as from_xml says it or "corrupt"
 };
 
+// Parts from this size on are worth a thread of their own for the chores below.
+constexpr std::size_t large_part = 4u << 20;
+
 Prepared prepare_sheet(std::unique_ptr<char[]> xml, std::size_t size)
 {
     Prepared p;
     p.ws = Worksheet::from_xml(std::string_view(xml.get(), size), p.why);
+    // Handing a large buffer back to the system takes milliseconds: done beside the
+    // compression.
+    struct Joined {
+        std::thread t;
+        ~Joined()
+        {
+            if (t.joinable())
+                t.join();
+        }
+    } release;
+    if (size >= large_part) {
+        try {
+            release.t = std::thread([x = std::move(xml)]() mutable { x.reset(); });
+        } catch (const std::system_error &) {
+        }
+    }
     xml.reset();
     if (p.ws)
         p.ws->compress();
     return p;
 }
+
+// The pages of a large buffer about to be filled, taken on a thread of its own ahead of the
+// writer, which would otherwise stop at each new page (a third of inflating a large sheet).
+// Taking a page leaves what was written there as it is.
+class PagesAhead final
+{
+public:
+    PagesAhead(char *data, std::size_t size)
+    {
+#ifdef MADV_POPULATE_WRITE
+        if (size < large_part)
+            return;
+        const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+        const std::uintptr_t begin = (std::uintptr_t(data) + page - 1) / page * page;
+        const std::uintptr_t end = (std::uintptr_t(data) + size) / page * page;
+        try {
+            thread_ = std::thread([this, begin, end] {
+                constexpr std::uintptr_t step = 4u << 20;
+                // Older kernels do not know the advice: the writer then takes the pages.
+                for (std::uintptr_t at = begin; at < end && !stop_; at += step)
+                    if (madvise(reinterpret_cast<void *>(at), std::min(step, end - at), MADV_POPULATE_WRITE) != 0)
+                        break;
+            });
+        } catch (const std::system_error &) {
+        }
+#else
+        (void)data;
+        (void)size;
+#endif
+    }
+    ~PagesAhead()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+    PagesAhead(const PagesAhead &) = delete;
+    PagesAhead &operator=(const PagesAhead &) = delete;
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
 // Inflates stored data in full (off the archive's own reader, which is not safe to share
 // across threads), no further than the size the directory gives, checking the CRC.
@@ -230,20 +297,19 @@ bool inflate_stored(const ZipLayout::Stored &st, std::unique_ptr<char[]> &out)
         std::memcpy(out.get(), st.data.data(), st.data.size());
         got = st.data.size();
     } else {
-        z_stream zs{};
-        if (inflateInit2(&zs, -15) != Z_OK)
+        // The whole stream into a buffer of its size: libdeflate does that in half zlib's
+        // time, and refuses a stream that would not fit.
+        const PagesAhead pages(out.get(), std::size_t(st.size));
+        const std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor *)> d(
+            libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+        if (!d)
             throw std::bad_alloc();
-        zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(st.data.data()));
-        zs.avail_in = uInt(st.data.size());
-        zs.next_out = reinterpret_cast<Bytef *>(out.get());
-        zs.avail_out = uInt(st.size + 1);
-        const int rc = inflate(&zs, Z_FINISH);
-        got = std::size_t(zs.total_out);
-        inflateEnd(&zs);
-        if (rc != Z_STREAM_END)
+        if (libdeflate_deflate_decompress(d.get(), st.data.data(), st.data.size(), out.get(), std::size_t(st.size),
+                                          &got)
+            != LIBDEFLATE_SUCCESS)
             return false;
     }
-    return got == st.size && crc32(0, reinterpret_cast<const Bytef *>(out.get()), uInt(got)) == st.crc;
+    return got == st.size && libdeflate_crc32(0, out.get(), got) == st.crc;
 }
 
 } // namespace
@@ -704,6 +770,14 @@ struct Workbook::Package {
             return nullptr;
         }
         Sheet &s = sheets[index];
+        // Read the way a read-ahead does (its large parts on several threads), waited for;
+        // without a thread for it, as below.
+        if (!s.ws && s.damaged.empty() && !s.pending.valid()) {
+            try {
+                prepare(index);
+            } catch (const std::system_error &) {
+            }
+        }
         if (s.pending.valid()) {
             Prepared p = s.pending.get();
             s.ws = std::move(p.ws);

@@ -35,7 +35,9 @@ constexpr int full_level = 5;
 // costs more time than it saves bytes; at the full one the whole chunk before is worth it.
 constexpr std::size_t fast_dictionary = 1024;
 constexpr std::size_t full_dictionary = 4 * 1024;
-constexpr unsigned max_threads = 4;
+// A sheet's first compression, which the first reading after a read-ahead may wait for,
+// halves from four threads to eight (200 to 95 ms for 2 million cells).
+constexpr unsigned max_threads = 8;
 constexpr std::size_t crc_run = 64;
 // Compressed bytes per block: a few dozen write pieces for the largest sheets, and a
 // changed chunk moves a hundred kilobytes or so behind it on average.
@@ -81,6 +83,130 @@ bool parse_range(std::string_view ref, CellRef &first, CellRef &last)
         return false;
     first = *a;
     last = *b;
+    return true;
+}
+
+struct FoundRow {
+    std::uint32_t number;
+    std::size_t offset;
+    bool implicit; // no r attribute: its number is the row before's plus one
+};
+
+// Sheet data this large is scanned for its rows on several threads (about 600 MB/s each).
+constexpr std::size_t parallel_scan_bytes = 4u << 20;
+// What the sequential scan leaves to itself after the parallel one: the end of the data.
+constexpr std::size_t sequential_tail = 64 * 1024;
+
+// The next start of a row element at or after `at`, or npos.
+std::size_t next_row_start(std::string_view text, std::size_t at, std::string_view open_row)
+{
+    for (std::size_t i = text.find(open_row, at); i != std::string_view::npos; i = text.find(open_row, i + 1)) {
+        const std::size_t after = i + open_row.size();
+        if (after < text.size() && std::strchr(" \t\r\n>/", text[after]) && text[after] != '\0')
+            return i;
+    }
+    return std::string_view::npos;
+}
+
+// The rows of [begin, end) taken as the inside of the sheet data with nothing open, as the
+// sequential scan would find them there. False when that is not so (the span does not end
+// on a tag starting exactly at `end` with nothing open, or closes the sheet data) or
+// anything in it is damaged: the sequential scan then decides, and says why.
+bool scan_row_span(std::string_view text, std::size_t begin, std::size_t end, std::string_view row_name,
+                   std::vector<FoundRow> &rows)
+{
+    std::vector<std::string_view> open;
+    std::size_t pos = begin;
+    for (;;) {
+        xml::Tag tag;
+        if (xml::next_tag(text, pos, tag) != xml::Step::Tag)
+            return false;
+        if (tag.begin >= end)
+            return tag.begin == end && open.empty();
+        if (tag.kind == xml::TagKind::Other)
+            continue;
+        if (tag.kind == xml::TagKind::Close) {
+            if (open.empty() || open.back() != tag.name)
+                return false;
+            open.pop_back();
+            continue;
+        }
+        if (open.empty() && tag.name == row_name) {
+            std::string_view r;
+            FoundRow row{0, tag.begin, !xml::attribute(text.substr(tag.begin, tag.end - tag.begin), "r", r)};
+            if (!row.implicit && !parse_uint(r, row.number, max_row))
+                return false;
+            rows.push_back(row);
+        }
+        if (tag.kind == xml::TagKind::Open)
+            open.push_back(tag.name);
+    }
+}
+
+// The rows from `from` (just inside <sheetData>) to `resume`, found on several threads,
+// each scanning a span that starts where a row seems to start. The spans are checked to
+// join up exactly as one scan over them would, rows numbered and in order; else false, and
+// the caller scans them itself. Only for large sheets, whose first write waits for this.
+bool scan_rows_parallel(std::string_view text, std::size_t from, const std::string &row_name,
+                        std::vector<FoundRow> &rows, std::size_t &resume)
+{
+    const unsigned threads = std::min(max_threads, std::thread::hardware_concurrency());
+    if (threads < 2 || text.size() < from || text.size() - from < parallel_scan_bytes)
+        return false;
+    const std::string open_row = "<" + row_name;
+    std::vector<std::size_t> cuts{from};
+    for (unsigned k = 1; k <= threads; ++k) {
+        const std::size_t target = k < threads ? from + (text.size() - from) / threads * k
+                                               : text.size() - sequential_tail;
+        const std::size_t cut = next_row_start(text, std::max(target, cuts.back() + 1), open_row);
+        if (cut == std::string_view::npos)
+            break;
+        cuts.push_back(cut);
+    }
+    if (cuts.size() < 3)
+        return false;
+    const std::size_t spans = cuts.size() - 1;
+    std::vector<std::vector<FoundRow>> found(spans);
+    std::vector<char> ok(spans, 0);
+    auto scan = [&](std::size_t i) {
+        try {
+            ok[i] = scan_row_span(text, cuts[i], cuts[i + 1], row_name, found[i]);
+        } catch (const std::exception &) {
+            ok[i] = 0;
+        }
+    };
+    std::vector<std::thread> pool;
+    std::size_t started = 1;
+    try {
+        for (; started < spans; ++started)
+            pool.emplace_back(scan, started);
+    } catch (const std::system_error &) {
+        // Fewer threads: this one scans the rest below.
+    }
+    scan(0);
+    for (std::size_t i = started; i < spans; ++i)
+        scan(i);
+    for (auto &t : pool)
+        t.join();
+    if (std::find(ok.begin(), ok.end(), 0) != ok.end())
+        return false;
+    std::size_t total = 0;
+    for (const auto &f : found)
+        total += f.size();
+    std::vector<FoundRow> joined;
+    joined.reserve(total);
+    std::uint32_t last = 0;
+    for (const auto &f : found)
+        for (FoundRow row : f) {
+            if (row.implicit)
+                row.number = last + 1;
+            if (row.number > max_row || row.number <= last)
+                return false;
+            last = row.number;
+            joined.push_back(row);
+        }
+    rows = std::move(joined);
+    resume = cuts.back();
     return true;
 }
 
@@ -154,12 +280,8 @@ std::unique_ptr<Worksheet> Worksheet::from_xml(std::string_view xml, std::string
     std::size_t head_end = std::string::npos, tail_begin = std::string::npos;
     std::string head_extra, tail_extra; // for a self-closing <sheetData/>
     bool in_data = false;
-    struct Found {
-        std::uint32_t number;
-        std::size_t offset;
-        bool implicit;
-    };
-    std::vector<Found> rows;
+    std::vector<FoundRow> rows;
+    bool data_opened = false;
     std::uint32_t last_row = 0;
     std::string p;
     std::size_t cols_depth = 0;
@@ -231,6 +353,7 @@ std::unique_ptr<Worksheet> Worksheet::from_xml(std::string_view xml, std::string
             } else {
                 in_data = true;
                 head_end = tag.end;
+                data_opened = true;
             }
         } else if (depth == 2 && in_data && tag.name == p + "row") {
             std::string_view r;
@@ -270,6 +393,14 @@ std::unique_ptr<Worksheet> Worksheet::from_xml(std::string_view xml, std::string
         }
         if (tag.kind == xml::TagKind::Open)
             open.push_back(tag.name);
+        if (data_opened) {
+            data_opened = false;
+            std::size_t resume = 0;
+            if (scan_rows_parallel(text, head_end, p + "row", rows, resume)) {
+                last_row = rows.empty() ? 0 : rows.back().number;
+                pos = last_end = resume;
+            }
+        }
     }
     if (!root_seen || !open.empty() || in_data) {
         error = "damaged sheet XML";
@@ -291,6 +422,7 @@ std::unique_ptr<Worksheet> Worksheet::from_xml(std::string_view xml, std::string
     head.text = std::string(xml.substr(0, head_extra.empty() ? first : head_end)) + head_extra;
     head.tail_id = ws->next_tail_id_++;
     ws->chunks_.push_back(std::move(head));
+    std::vector<std::pair<std::size_t, std::size_t>> spans; // of the row chunks' texts in `xml`
     std::size_t i = 0;
     while (i < rows.size()) {
         Chunk c;
@@ -301,11 +433,38 @@ std::unique_ptr<Worksheet> Worksheet::from_xml(std::string_view xml, std::string
             ++k;
         }
         const std::size_t end = k < rows.size() ? rows[k].offset : tail_begin;
-        c.text = std::string(xml.substr(begin, end - begin));
+        spans.push_back({begin, end});
         c.tail_id = ws->next_tail_id_++;
         ws->chunks_.push_back(std::move(c));
         i = k;
     }
+    // Copying a large sheet's text into its chunks (memory taken page by page) is shared out
+    // too, after the scan.
+    const unsigned threads = tail_begin - first < parallel_scan_bytes
+                                 ? 1u
+                                 : std::max(1u, std::min(max_threads, std::thread::hardware_concurrency()));
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    auto copy = [&] {
+        try {
+            for (std::size_t k; !failed && (k = next++) < spans.size();)
+                ws->chunks_[k + 1].text.assign(xml.data() + spans[k].first, spans[k].second - spans[k].first);
+        } catch (const std::exception &) {
+            failed = true;
+        }
+    };
+    std::vector<std::thread> pool;
+    try {
+        for (unsigned t = 1; t < threads; ++t)
+            pool.emplace_back(copy);
+    } catch (const std::system_error &) {
+        // Fewer threads then; this one does the rest.
+    }
+    copy();
+    for (auto &t : pool)
+        t.join();
+    if (failed)
+        throw std::bad_alloc();
     Chunk tail;
     tail.text = tail_extra + std::string(xml.substr(tail_begin));
     tail.tail_id = ws->next_tail_id_++;

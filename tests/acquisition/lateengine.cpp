@@ -2,16 +2,43 @@
 
 #include "sheet/engines.h"
 
+#include <utility>
+
 namespace late {
 
 namespace {
 
 QStringList sheets_for_open;
 QPointer<Workbook> last;
+bool later = false;
+
+class Application;
+QPointer<Application> current;
 
 class Application final : public sheet::Application
 {
 public:
+    Application() { current = this; }
+    void open_async(const QString &path) override
+    {
+        if (later)
+            waiting << path;
+        else
+            sheet::Application::open_async(path);
+    }
+    void quit_async() override
+    {
+        if (!later)
+            sheet::Application::quit_async();
+    }
+    void answer_opens()
+    {
+        for (const QString &path : std::exchange(waiting, {}))
+            emit opened(path, open(path), QString());
+    }
+    void end() { emit ended(); }
+    QStringList waiting;
+
     sheet::Workbook *open(const QString &path) override
     {
         if (!last || last->path() != path)
@@ -55,5 +82,19 @@ QString register_engine(const QStringList &sheets)
 }
 
 Workbook *opened() { return last; }
+
+void answer_later(bool on) { later = on; }
+
+void answer_opens()
+{
+    if (current)
+        current->answer_opens();
+}
+
+void end()
+{
+    if (current)
+        current->end();
+}
 
 } // namespace late

@@ -9,7 +9,7 @@
 
 // A spreadsheet engine that reports its stores only when the test says so, as one storing
 // on its own thread may report late; its close is never answered (an office that did not
-// answer in time). Cells live in memory.
+// answer in time). Opens and the end may be answered late too. Cells live in memory.
 namespace late {
 
 class Workbook final : public sheet::Workbook
@@ -60,6 +60,11 @@ private:
 
 // Registers the engine as "late"; its applications open every file with these sheets.
 QString register_engine(const QStringList &sheets);
+// With `later`, its applications answer open_async() and quit_async() only when told
+// (an office that takes its time), by answer_opens() and end().
+void answer_later(bool later);
+void answer_opens();
+void end();
 // The workbook opened last, while its application lives.
 Workbook *opened();
 

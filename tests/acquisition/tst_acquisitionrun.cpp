@@ -167,6 +167,7 @@ private slots:
     void unopenable_workbook_is_reported_and_others_run();
     void unknown_engine_writes_nothing();
     void late_reports_settle_their_own_readings();
+    void start_and_stop_go_on_when_the_engine_answers();
     void sheet_renamed_during_a_pause_takes_no_readings();
     void waiting_readings_share_one_save_data();
     void waiting_readings_share_one_save();
@@ -939,6 +940,61 @@ void TestAcquisitionRun::late_reports_settle_their_own_readings()
     for (int i = 0; i < fates.size(); ++i)
         QVERIFY2(lines.at(lines.size() - fates.size() + i).trimmed().section(',', 0, -2).endsWith(fates.at(i)),
                  qPrintable(lines.join('\n')));
+}
+
+// An engine that opens and ends on its own thread (an office): start() and stop() return
+// before it answers; the rows are set up when the opens are answered, a reading before is
+// shown as not recorded, and a stop's readings are settled only when the engine has ended
+// (reports that come before that still count). No second start meanwhile.
+void TestAcquisitionRun::start_and_stop_go_on_when_the_engine_answers()
+{
+    struct Later {
+        Later() { late::answer_later(true); }
+        ~Later() { late::answer_later(false); }
+    } later;
+    Rig rig;
+    const QString book = rig.workbook("book.xlsx", {"Data"});
+    rig.build({row_on(book, "Data"), row_on(book, "Data", "C1")});
+    rig.run.set_engine(late::register_engine({"Data"}));
+    QSignalSpy started(&rig.run, &AcquisitionRun::started);
+    QSignalSpy closed(&rig.run, &AcquisitionRun::closed);
+    QSignalSpy not_recorded(&rig.run, &AcquisitionRun::reading_not_recorded);
+    QSignalSpy written(&rig.run, &AcquisitionRun::reading_written);
+    QSignalSpy not_written(&rig.run, &AcquisitionRun::reading_not_written);
+    rig.start();
+    QCOMPARE(rig.run.state(), Running);
+    QVERIFY(rig.run.opening());
+    QVERIFY(started.isEmpty());
+    QVERIFY(rig.run.next_cell(0).isEmpty());
+    rig.send(0, "1");
+    QCOMPARE(not_recorded.size(), 1);
+    QCOMPARE(not_recorded.at(0).at(2).toString(), QString("the run is still opening its workbooks"));
+
+    late::answer_opens(); // one open for the two rows' file
+    QCOMPARE(started.size(), 1);
+    QVERIFY(!rig.run.opening());
+    QCOMPARE(rig.run.next_cell(1), QString("C1"));
+    rig.send(0, "2");
+    rig.send(1, "3");
+    QCOMPARE(late::opened()->cells.value("Data!A1"), QString("2"));
+    QCOMPARE(late::opened()->cells.value("Data!C1"), QString("3"));
+
+    rig.run.stop();
+    QCOMPARE(rig.run.state(), Idle);
+    QVERIFY(rig.run.closing());
+    QVERIFY(closed.isEmpty());
+    QVERIFY(not_written.isEmpty());
+    rig.run.start(); // refused until the engine has ended
+    QCOMPARE(rig.run.state(), Idle);
+    late::opened()->report(1, true);
+    QCOMPARE(written.size(), 1);
+    QCOMPARE(written.at(0).at(1).toString(), QString("2"));
+    late::end();
+    QTRY_COMPARE(closed.size(), 1);
+    QVERIFY(!rig.run.closing());
+    QCOMPARE(not_written.size(), 1);
+    QCOMPARE(not_written.at(0).mid(1, 2),
+             (QVariantList{"3", "the workbook was closed before its save was confirmed"}));
 }
 
 // The operator renamed the row's sheet during a pause: at the resume the row takes no

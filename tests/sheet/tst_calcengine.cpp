@@ -14,6 +14,7 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <cstdio>
 #include <memory>
 #include <signal.h>
 
@@ -23,6 +24,12 @@ QString lock_of(const QString &path)
 {
     const QFileInfo fi(path);
     return fi.absolutePath() + QStringLiteral("/.~lock.") + fi.fileName() + QLatin1Char('#');
+}
+
+// The cell as the office shows it now (cell_text() answers from what the open read).
+QString office_text(sheet::Workbook *wb, const QString &sheet, const QString &cell)
+{
+    return static_cast<calc::Workbook *>(wb)->read_cell(sheet, cell);
 }
 
 } // namespace
@@ -43,6 +50,11 @@ private slots:
     void workbook_closed_by_the_operator_is_opened_again();
     void hung_office_is_reported_and_the_run_goes_on();
     void write_to_a_removed_sheet_is_reported_and_not_replayed();
+    void window_thread_never_waits_for_a_hung_office();
+    void cell_text_answers_from_what_the_open_read();
+    void replay_onto_a_file_without_its_sheet_is_refused();
+    void file_saved_elsewhere_is_not_stored_over_data();
+    void file_saved_elsewhere_is_not_stored_over();
     void same_result_as_the_built_in_engine();
     void time_and_fill_read_back_alike_from_both_engines();
     void loader_lists_sheets_data();
@@ -51,6 +63,7 @@ private slots:
 
 private:
     QString fixture(const QString &name);
+    QString without_second_sheet();
     std::unique_ptr<calc::Application> make_app();
     static bool wait_saved(QSignalSpy &spy, quint64 upto);
     bool xdotool(const QStringList &args);
@@ -78,6 +91,27 @@ QString TestCalcEngine::fixture(const QString &name)
     const QString path = office_.folder() + QStringLiteral("/w%1-%2").arg(++copies_).arg(name);
     QFile::copy(QStringLiteral(QUELLIX_FIXTURES "/") + name, path);
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    return path;
+}
+
+// calc.ods as another program saved it: sheet "Second" removed, Readings!A2 = 7.
+QString TestCalcEngine::without_second_sheet()
+{
+    const QString path = fixture(QStringLiteral("calc.ods"));
+    auto app = make_app();
+    sheet::Workbook *wb = app->open(path);
+    if (!wb)
+        return QString();
+    UnoClient other;
+    if (!other.attach(options_.pipe, path) || !other.remove_sheet("Second"))
+        return QString();
+    wb->write_cell("Readings", "A2", "7");
+    QSignalSpy saved(wb, &sheet::Workbook::saved);
+    wb->save();
+    if (!wait_saved(saved, 1))
+        return QString();
+    app->quit();
+    office_.kill_offices();
     return path;
 }
 
@@ -125,21 +159,20 @@ void TestCalcEngine::readings_land_as_numbers()
     QSignalSpy saved(wb, &sheet::Workbook::saved);
     QVERIFY(wb->write_cell("Readings", "A2", "12.5") == 1);
     QVERIFY(wb->write_cell("Readings", "A3", "-3") == 2);
-    QCOMPARE(wb->cell_text("Readings", "C1"), QString("9.5"));
+    QCOMPARE(office_text(wb, "Readings", "C1"), QString("9.5"));
     QVERIFY(wb->write_cell("Readings", "A4", "0.25") == 3);
     QVERIFY(wb->write_cell("Second", "B9", "NG") == 4);
     QVERIFY(wb->has_unsaved_writes());
     wb->save();
     QVERIFY(wait_saved(saved, 4));
     QVERIFY(!wb->has_unsaved_writes());
-    QCOMPARE(wb->cell_text("Readings", "C1"), QString("9.75"));
+    QCOMPARE(office_text(wb, "Readings", "C1"), QString("9.75"));
 
-    // A write not yet saved is stored by close(), which reports it before returning.
+    // A write not yet saved is stored by close(), which reports it later.
     QVERIFY(wb->write_cell("Readings", "A5", "OK") == 5);
     wb->close();
     QVERIFY(wb->is_closed());
-    QCOMPARE(saved.last().at(0).toULongLong(), quint64(5));
-    QVERIFY(saved.last().at(1).toBool());
+    QVERIFY(wait_saved(saved, 5));
     wb = app->open(path);
     QVERIFY2(wb, qPrintable(app->last_error()));
     QCOMPARE(wb->cell_text("Readings", "A2"), QString("12.5"));
@@ -164,28 +197,28 @@ void TestCalcEngine::selection_and_input_blocking()
     app->set_visible(true);
     app->set_interactive(false);
     QVERIFY(wb->activate("Second", "C7"));
-    QVERIFY(wb->cell_text("Second", "C7").isEmpty()); // in order behind the calls above
+    QVERIFY(office_text(wb, "Second", "C7").isEmpty()); // in order behind the calls above
     const QString window = QFileInfo(path).fileName();
     QVERIFY(xdotool({"search", "--name", window, "windowfocus", "--sync"}));
     QTest::qWait(500);
     QVERIFY(xdotool({"type", "--delay", "30", "222"}));
     QVERIFY(xdotool({"key", "Return"}));
     QTest::qWait(1000);
-    QVERIFY(wb->cell_text("Second", "C7").isEmpty());
+    QVERIFY(office_text(wb, "Second", "C7").isEmpty());
 
     app->set_interactive(true);
-    QVERIFY(wb->cell_text("Second", "C7").isEmpty());
+    QVERIFY(office_text(wb, "Second", "C7").isEmpty());
     // Typing into a window that has only just taken the focus may be lost on a loaded
     // machine: tried again (a late first attempt lands in C8, after its Return).
-    for (int attempt = 0; attempt < 3 && wb->cell_text("Second", "C7").isEmpty(); ++attempt) {
+    for (int attempt = 0; attempt < 3 && office_text(wb, "Second", "C7").isEmpty(); ++attempt) {
         QVERIFY(xdotool({"search", "--name", window, "windowfocus", "--sync"}));
         QTest::qWait(500);
         QVERIFY(xdotool({"type", "--delay", "30", "333"}));
         QVERIFY(xdotool({"key", "Return"}));
-        for (int waited = 0; waited < 3000 && wb->cell_text("Second", "C7").isEmpty(); waited += 100)
+        for (int waited = 0; waited < 3000 && office_text(wb, "Second", "C7").isEmpty(); waited += 100)
             QTest::qWait(100);
     }
-    QCOMPARE(wb->cell_text("Second", "C7"), QString("333"));
+    QCOMPARE(office_text(wb, "Second", "C7"), QString("333"));
     app->quit();
 }
 
@@ -217,7 +250,7 @@ void TestCalcEngine::operators_open_workbook_is_written_live_and_left_open()
     auto again = make_app();
     wb = again->open(path);
     QVERIFY2(wb, qPrintable(again->last_error()));
-    QCOMPARE(wb->cell_text("Readings", "C1"), QString("42"));
+    QCOMPARE(office_text(wb, "Readings", "C1"), QString("42"));
     again->quit();
     QVERIFY(QFileInfo::exists(lock_of(path)));
     QVERIFY(!office_.office_processes("soffice.bin").isEmpty());
@@ -237,7 +270,7 @@ void TestCalcEngine::killed_office_is_reported_and_the_run_goes_on()
     wb->save();
     QVERIFY(wait_saved(saved, 1));
     wb->write_cell("Readings", "A3", "2");
-    QCOMPARE(wb->cell_text("Readings", "A3"), QString("2"));
+    QCOMPARE(office_text(wb, "Readings", "A3"), QString("2"));
 
     const QList<qint64> office = office_.office_processes("soffice.bin");
     QCOMPARE(office.size(), 1);
@@ -248,13 +281,13 @@ void TestCalcEngine::killed_office_is_reported_and_the_run_goes_on()
     wb->save();
     QVERIFY(wait_saved(saved, 3));
     QTRY_VERIFY(!incidents.isEmpty());
-    QCOMPARE(wb->cell_text("Readings", "C1"), QString("6"));
+    QCOMPARE(office_text(wb, "Readings", "C1"), QString("6"));
 
     wb->close();
     wb = app->open(path);
     QVERIFY2(wb, qPrintable(app->last_error()));
-    QCOMPARE(wb->cell_text("Readings", "A3"), QString("2"));
-    QCOMPARE(wb->cell_text("Readings", "A4"), QString("3"));
+    QCOMPARE(office_text(wb, "Readings", "A3"), QString("2"));
+    QCOMPARE(office_text(wb, "Readings", "A4"), QString("3"));
     app->quit();
 }
 
@@ -291,7 +324,7 @@ void TestCalcEngine::hung_office_is_reported_and_the_run_goes_on()
     wb->write_cell("Readings", "A4", "3");
     wb->save();
     QVERIFY(wait_saved(saved, 3));
-    QCOMPARE(wb->cell_text("Readings", "C1"), QString("6"));
+    QCOMPARE(office_text(wb, "Readings", "C1"), QString("6"));
     app.quit();
 }
 
@@ -316,7 +349,7 @@ void TestCalcEngine::write_to_a_removed_sheet_is_reported_and_not_replayed()
 
     QVERIFY(wb->write_cell("Second", "B2", "1") == 1);
     // Answered after the write: the office has refused B2, which waits for the next store.
-    QCOMPARE(wb->cell_text("Readings", "A1"), QString("Length"));
+    QCOMPARE(office_text(wb, "Readings", "A1"), QString("Length"));
     const qint64 office = office_.office_processes("soffice.bin").value(0);
     QVERIFY(office > 0);
     ::kill(pid_t(office), SIGKILL);
@@ -331,14 +364,235 @@ void TestCalcEngine::write_to_a_removed_sheet_is_reported_and_not_replayed()
     QCOMPARE(refused.at(0).at(0).toULongLong(), quint64(1));
     QVERIFY(refused.at(0).at(1).toString().contains("Second"));
     QCOMPARE(reports_before_refusal, 0);
-    QCOMPARE(wb->cell_text("Readings", "C1"), QString("2"));
+    QCOMPARE(office_text(wb, "Readings", "C1"), QString("2"));
 
-    app->set_interactive(false);
-    QVERIFY(!wb->is_worksheet("Second"));
+    app->set_interactive(false); // the names are read again behind the calls so far
+    QTRY_VERIFY(!wb->is_worksheet("Second"));
     QCOMPARE(wb->write_cell("Second", "B3", "3"), quint64(0));
     QVERIFY(wb->last_error().contains("Second"));
     app->quit();
     QCOMPARE(refused.size(), 1);
+}
+
+// The office stops answering (SIGSTOP): every call of the window thread returns at once, far
+// within the call limit; the open, the saves and the end are answered, as failures, within
+// the limits.
+void TestCalcEngine::window_thread_never_waits_for_a_hung_office()
+{
+    const QString path = fixture(QStringLiteral("calc.ods"));
+    const QString other = fixture(QStringLiteral("calc.xlsx"));
+    calc::OfficeOptions options = options_;
+    options.call_ms = 2000;
+    options.store_ms = 4000;
+    options.load_ms = 4000;
+    calc::Application app(options);
+    sheet::Workbook *wb = app.open(path);
+    QVERIFY2(wb, qPrintable(app.last_error()));
+    QSignalSpy saved(wb, &sheet::Workbook::saved);
+    QSignalSpy opened(&app, &sheet::Application::opened);
+    QSignalSpy ended(&app, &sheet::Application::ended);
+    const QList<qint64> office = office_.office_processes("soffice.bin");
+    QCOMPARE(office.size(), 1);
+    ::kill(pid_t(office.first()), SIGSTOP);
+    struct Resume {
+        qint64 pid;
+        ~Resume() { ::kill(pid_t(pid), SIGCONT); }
+    } resume{office.first()};
+
+    QElapsedTimer calls;
+    calls.start();
+    app.set_visible(true);
+    app.set_interactive(false);
+    QVERIFY(wb->activate("Readings", "A2"));
+    QCOMPARE(wb->write_cell("Readings", "A2", "1"), quint64(1));
+    QCOMPARE(wb->cell_text("Readings", "A2"), QString("1"));
+    QCOMPARE(wb->cell_text("Readings", "A1"), QString("Length"));
+    wb->save();
+    app.set_interactive(true);
+    app.open_async(other);
+    QVERIFY(calls.elapsed() < options.call_ms); // a call that waited would take the limit
+    QTRY_COMPARE_WITH_TIMEOUT(opened.size(), 1, 60000);
+    QVERIFY(!opened.at(0).at(1).value<sheet::Workbook *>());
+    QVERIFY(!opened.at(0).at(2).toString().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(!saved.isEmpty(), 60000);
+    QVERIFY(!saved.first().at(1).toBool());
+    // Each batch connects again, cut after the call limit, until the office's pipe holds as
+    // many waiting connections as it takes (five); a connect past that would wait for ever.
+    // Eight more readings (about 12 s) go past it, each answered.
+    for (int i = 0; i < 8; ++i) {
+        const int reports = saved.size();
+        wb->write_cell("Readings", QStringLiteral("A%1").arg(i + 3), "2");
+        wb->save();
+        QTRY_VERIFY_WITH_TIMEOUT(saved.size() > reports, 30000);
+        QVERIFY(!saved.last().at(1).toBool());
+    }
+
+    calls.restart();
+    wb->close();
+    app.quit_async();
+    QVERIFY(calls.elapsed() < options.call_ms); // a call that waited would take the limit
+    QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 60000);
+}
+
+// cell_text() answers from the cells the open read (a formula's result as it was then) and
+// the engine's own writes since, as the office shows them; input going off reads them again.
+void TestCalcEngine::cell_text_answers_from_what_the_open_read()
+{
+    const QString path = fixture(QStringLiteral("calc.xlsx"));
+    auto app = make_app();
+    sheet::Workbook *wb = app->open(path);
+    QVERIFY2(wb, qPrintable(app->last_error()));
+    QCOMPARE(wb->cell_text("Readings", "A1"), QString("Length"));
+    QCOMPARE(wb->cell_text("Readings", "C1"), office_text(wb, "Readings", "C1"));
+    QVERIFY(wb->cell_text("Readings", "Z999").isEmpty());
+    wb->write_cell("Readings", "A2", "2.50");
+    wb->write_cell("Second", "B3", "OK");
+    QCOMPARE(wb->cell_text("Readings", "A2"), QString("2.5"));
+    QCOMPARE(wb->cell_text("Second", "B3"), QString("OK"));
+    QCOMPARE(office_text(wb, "Readings", "A2"), QString("2.5"));
+    const QString sum = office_text(wb, "Readings", "C1");
+    QVERIFY(wb->cell_text("Readings", "C1") != sum); // as read at the open
+
+    UnoClient operator_hand; // during a pause: the operator removes a sheet
+    QVERIFY(operator_hand.attach(options_.pipe, path));
+    QVERIFY(operator_hand.remove_sheet("Second"));
+    app->set_interactive(false);
+    QTRY_COMPARE_WITH_TIMEOUT(wb->cell_text("Readings", "C1"), sum, 20000);
+    QVERIFY(!wb->is_worksheet("Second"));
+    QCOMPARE(wb->cell_text("Readings", "A2"), QString("2.5"));
+    app->quit();
+}
+
+// The office ended with a write not yet stored, and another program then saved the file
+// without that write's sheet: the reopen cannot write it again. It is refused, told before
+// the report of the store that follows, which holds the other writes.
+void TestCalcEngine::replay_onto_a_file_without_its_sheet_is_refused()
+{
+    const QString saved_elsewhere = without_second_sheet();
+    QVERIFY(!saved_elsewhere.isEmpty());
+    const QString path = fixture(QStringLiteral("calc.ods"));
+    auto app = make_app();
+    sheet::Workbook *wb = app->open(path);
+    QVERIFY2(wb, qPrintable(app->last_error()));
+    QSignalSpy saved(wb, &sheet::Workbook::saved);
+    QSignalSpy refused(wb, &sheet::Workbook::write_refused);
+    int reports_before_refusal = -1;
+    connect(wb, &sheet::Workbook::write_refused, this, [&] { reports_before_refusal = saved.size(); });
+    QCOMPARE(wb->write_cell("Second", "B2", "1"), quint64(1));
+    QCOMPARE(office_text(wb, "Second", "B2"), QString("1"));
+    office_.kill_offices();
+    QVERIFY(QFile::remove(path));
+    QVERIFY(QFile::copy(saved_elsewhere, path));
+
+    QCOMPARE(wb->write_cell("Readings", "A3", "3"), quint64(2));
+    wb->save();
+    QVERIFY(wait_saved(saved, 2));
+    QCOMPARE(refused.size(), 1);
+    QCOMPARE(refused.at(0).at(0).toULongLong(), quint64(1));
+    QVERIFY(refused.at(0).at(1).toString().contains("Second"));
+    QCOMPARE(reports_before_refusal, 0);
+    app->quit();
+
+    auto check = make_app();
+    wb = check->open(path);
+    QVERIFY2(wb, qPrintable(check->last_error()));
+    QCOMPARE(wb->sheet_names(), QStringList{"Readings"});
+    QCOMPARE(wb->cell_text("Readings", "A2"), QString("7"));
+    QCOMPARE(wb->cell_text("Readings", "A3"), QString("3"));
+    check->quit();
+}
+
+void TestCalcEngine::file_saved_elsewhere_is_not_stored_over_data()
+{
+    QTest::addColumn<bool>("operators");
+    QTest::addColumn<bool>("elsewhere"); // else the office itself stored it (the operator's Ctrl+S)
+    QTest::newRow("opened by us: read again") << false << true;
+    QTest::newRow("the operator's own: refused") << true << true;
+    QTest::newRow("stored by the office itself: stored") << false << false;
+}
+
+// Another program saved the file while the office holds the document: a store would throw
+// that save away. A document we opened is read again (told by changed_elsewhere) and the
+// write goes onto the new file; the operator's own is not stored, and the save fails with
+// the reason. A store of the office itself (the document's own save) is no such change.
+void TestCalcEngine::file_saved_elsewhere_is_not_stored_over()
+{
+    QFETCH(bool, operators);
+    QFETCH(bool, elsewhere);
+    const QString saved_elsewhere = without_second_sheet();
+    QVERIFY(!saved_elsewhere.isEmpty());
+    const QString path = fixture(QStringLiteral("calc.ods"));
+    if (operators) {
+        if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+            QSKIP("xdotool is not installed");
+        QProcess op;
+        op.setProgram(calc::find_soffice());
+        op.setArguments({"--norestore", "--nologo", "-env:UserInstallation=" + options_.profile_url, path});
+        QVERIFY(op.startDetached());
+        QTRY_VERIFY_WITH_TIMEOUT(xdotool({"search", "--name", QFileInfo(path).fileName()}), 60000);
+    }
+    auto app = make_app();
+    sheet::Workbook *wb = app->open(path);
+    QVERIFY2(wb, qPrintable(app->last_error()));
+    QSignalSpy saved(wb, &sheet::Workbook::saved);
+    QSignalSpy changed(wb, &sheet::Workbook::changed_elsewhere);
+    int reports_before_change = -1;
+    connect(wb, &sheet::Workbook::changed_elsewhere, this, [&] { reports_before_change = saved.size(); });
+    wb->write_cell("Readings", "A4", "4");
+    wb->save();
+    QVERIFY(wait_saved(saved, 1));
+
+    if (!elsewhere) {
+        UnoClient office_itself;
+        QVERIFY(office_itself.attach(options_.pipe, path));
+        QVERIFY(office_itself.store_ms() >= 0);
+        wb->write_cell("Readings", "A5", "5");
+        wb->save();
+        QVERIFY(wait_saved(saved, 2));
+        QVERIFY(changed.isEmpty());
+        app->quit();
+        auto check = make_app();
+        wb = check->open(path);
+        QVERIFY2(wb, qPrintable(check->last_error()));
+        QCOMPARE(wb->sheet_names(), QStringList({"Readings", "Second"}));
+        QCOMPARE(wb->cell_text("Readings", "A4"), QString("4"));
+        QCOMPARE(wb->cell_text("Readings", "A5"), QString("5"));
+        check->quit();
+        return;
+    }
+    // The other program's save: a new file put in place, as spreadsheet programs save.
+    const QString fresh = path + QStringLiteral(".new");
+    QVERIFY(QFile::copy(saved_elsewhere, fresh));
+    QVERIFY(::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(path).constData()) == 0);
+    const QByteArray theirs = [&] {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+
+    wb->write_cell("Readings", "A5", "5");
+    wb->save();
+    const bool stored = wait_saved(saved, 2);
+    if (operators) {
+        QVERIFY(!stored);
+        QVERIFY(saved.last().at(2).toString().contains("another program"));
+        QVERIFY(changed.isEmpty());
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), theirs);
+        app->quit();
+        return;
+    }
+    QVERIFY(stored);
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(reports_before_change, 1);
+    app->quit();
+    auto check = make_app();
+    wb = check->open(path);
+    QVERIFY2(wb, qPrintable(check->last_error()));
+    QCOMPARE(wb->sheet_names(), QStringList{"Readings"}); // theirs, with our write on it
+    QCOMPARE(wb->cell_text("Readings", "A2"), QString("7"));
+    QCOMPARE(wb->cell_text("Readings", "A5"), QString("5"));
+    check->quit();
 }
 
 // The operator closes the workbook's window during a pause: the next reading opens it again.
@@ -364,7 +618,7 @@ void TestCalcEngine::workbook_closed_by_the_operator_is_opened_again()
     wb->write_cell("Readings", "A3", "5");
     wb->save();
     QVERIFY(wait_saved(saved, 2));
-    QCOMPARE(wb->cell_text("Readings", "C1"), QString("9"));
+    QCOMPARE(office_text(wb, "Readings", "C1"), QString("9"));
     QVERIFY(xdotool({"search", "--name", window}));
     app->quit();
     QVERIFY(!QFileInfo::exists(lock_of(path)));

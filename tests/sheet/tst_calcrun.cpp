@@ -6,12 +6,27 @@
 #include "sheet/calc/calcengine.h"
 #include "sheet/engines.h"
 #include "tests/acquisition/runfixture.h"
+#include "ui/qfullscreen.h"
 #include "ui/tableview.h"
 #include "ui_quellixreceiver.h"
 
+#include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTest>
+
+namespace {
+
+bool overlay_shown()
+{
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (qobject_cast<QFullScreen *>(w) && w->isVisible())
+            return true;
+    return false;
+}
+
+} // namespace
 
 class TestCalcRun : public QObject
 {
@@ -50,11 +65,21 @@ void TestCalcRun::readings_land_live_in_an_ods_workbook()
     f.window().show();
     QCOMPARE(f.window().findChild<QAction *>(QStringLiteral("action_engine_calc"))->isChecked(), true);
     f.check(0);
+    QElapsedTimer clicked;
+    clicked.start();
     f.start();
+    // The office starts and opens the workbook behind the waiting overlay: the window does
+    // not wait for it, and a reading meanwhile is shown as not recorded.
+    QVERIFY(clicked.elapsed() < 2000);
     QCOMPARE(f.state(), Running);
+    QVERIFY(overlay_shown());
+    f.send(0, "9.99");
+    QCOMPARE(f.table()->item(0, ReadingColumn)->toolTip(),
+             QStringLiteral("Not recorded: the run is still opening its workbooks"));
     const QString lock = QFileInfo(path).absolutePath() + QStringLiteral("/.~lock.readings.ods#");
     // Open in the office for the run (the office writes its lock file as it loads).
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(lock), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!overlay_shown(), 30000);
 
     f.send(0, "1.25");
     f.send(0, "2.50");
@@ -68,7 +93,8 @@ void TestCalcRun::readings_land_live_in_an_ods_workbook()
     QVERIFY(shown->toolTip().isEmpty());
     f.stop();
     QCOMPARE(f.state(), Idle);
-    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(lock), 10000); // closed at stop: we opened it
+    QTRY_VERIFY_WITH_TIMEOUT(!overlay_shown(), 30000); // the office has stored and closed it
+    QVERIFY(!QFileInfo::exists(lock)); // closed at stop: we opened it
 
     calc::Application check(office_.options());
     sheet::Workbook *wb = check.open(path);

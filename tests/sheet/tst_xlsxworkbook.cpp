@@ -131,6 +131,7 @@ private slots:
     void bad_sheet_content_data();
     void bad_sheet_content();
     void sheets_read_ahead();
+    void large_sheet_read_ahead();
     void cell_contents_data();
     void cell_contents();
 
@@ -276,6 +277,19 @@ QByteArray fixture_with_gap()
     set_le32(b, end + 16, cd + gap);
     b.insert(int(gap_at), QByteArray(int(gap), '\0'));
     return b;
+}
+
+// A sheet of about 6 MB of XML, row n holding n in A: large enough that reading it ahead
+// shares the work among threads.
+constexpr int large_rows = 150000;
+PackageParts large_workbook()
+{
+    std::string data;
+    for (int r = 1; r <= large_rows; ++r) {
+        const std::string n = std::to_string(r);
+        data += "<row r=\"" + n + "\"><c r=\"A" + n + "\"><v>" + n + "</v></c></row>";
+    }
+    return minimal_workbook({data});
 }
 
 } // namespace
@@ -1202,6 +1216,17 @@ void TestXlsxWorkbook::bad_sheet_content_data()
         }
         QTest::newRow("understated size") << "a.xlsx" << bomb << "damaged workbook";
     }
+    // A sheet large enough to be read ahead on several threads, its CRC checked in pieces.
+    {
+        QByteArray bytes = zip_bytes(large_workbook());
+        const QByteArray name("xl/worksheets/sheet1.xml");
+        for (int at = bytes.indexOf(name); at >= 0; at = bytes.indexOf(name, at + 1)) {
+            const bool central = bytes.mid(at - 46, 4) == QByteArray("PK\x01\x02", 4);
+            const int crc_at = central ? at - 46 + 16 : at - 30 + 14;
+            set_le32(bytes, crc_at, le32(bytes, crc_at) ^ 0x00100000u);
+        }
+        QTest::newRow("large sheet, wrong CRC") << "a.xlsx" << bytes << "is corrupt";
+    }
 }
 
 void TestXlsxWorkbook::bad_sheet_content()
@@ -1264,6 +1289,26 @@ void TestXlsxWorkbook::sheets_read_ahead()
     QCOMPARE(cells["B7"].toObject()["value"].toDouble(), 4.5);
     QCOMPARE(cells["B8"].toObject()["value"].toDouble(), 5.5);
     QCOMPARE(cells["B6"].toObject()["value"].toDouble(), 10.06);
+}
+
+// A large sheet read ahead (in pieces, on several threads) takes a write where one read at
+// the write would, and the saved file holds it with every other row as it was.
+void TestXlsxWorkbook::large_sheet_read_ahead()
+{
+    const QString path = dir->filePath("large.xlsx");
+    QVERIFY(write_file(path, zip_bytes(large_workbook())));
+    std::string error;
+    {
+        auto wb = Workbook::open(local(path), error);
+        QVERIFY2(wb, error.c_str());
+        wb->prepare(0);
+        QVERIFY2(wb->set_cell(0, {2, large_rows - 1}, "2.5", error) && wb->save(error), error.c_str());
+    }
+    auto wb = Workbook::open(local(path), error);
+    QVERIFY2(wb, error.c_str());
+    for (const std::uint32_t r : {1u, 2u, std::uint32_t(large_rows / 2), std::uint32_t(large_rows)})
+        QCOMPARE(wb->cell(0, {1, r})->value, std::to_string(r));
+    QCOMPARE(wb->cell(0, {2, large_rows - 1})->value, std::string("2.5"));
 }
 
 // What a cell holds as the operator would read it (the run shows it when asking whether to

@@ -73,6 +73,8 @@ private slots:
     void blocks_follow_each_save();
     void chunk_after_a_changed_end_data();
     void chunk_after_a_changed_end();
+    void large_sheet_read_in_parts_data();
+    void large_sheet_read_in_parts();
 };
 
 void TestXlsxWorksheet::cell_addresses_data()
@@ -493,6 +495,69 @@ void TestXlsxWorksheet::chunk_after_a_changed_end()
         QVERIFY(crc_ok);
     }
     QVERIFY(well_formed(ws->xml()));
+}
+
+// A sheet of several megabytes is scanned for its rows on several threads, each from a
+// place that looks like a row's start: whatever lies at those places (rows without
+// numbers, text that only looks like a row), the rows found and the refusals are those of
+// one scan from the start. Row n holds n in column A; `odd` goes before row `at` (0: before
+// every hundredth row).
+void TestXlsxWorksheet::large_sheet_read_in_parts_data()
+{
+    QTest::addColumn<std::string>("odd");
+    QTest::addColumn<int>("at");
+    QTest::addColumn<bool>("numbered");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("numbered rows") << std::string() << 0 << true << QString();
+    QTest::newRow("rows without numbers") << std::string() << 0 << false << QString();
+    QTest::newRow("row-like text in comments") << std::string("<!-- <row r=\"1\"> -->") << 0 << true << QString();
+    QTest::newRow("row-like text in CDATA") << std::string("<![CDATA[<row r=\"2\"></row>]]>") << 0 << false << QString();
+    QTest::newRow("a row out of order midway") << std::string("<row r=\"3\"/>") << 90000 << true
+                                               << "rows out of order";
+    QTest::newRow("a bad row number midway") << std::string("<row r=\"x\"/>") << 90000 << true << "bad row number";
+    QTest::newRow("an unclosed cell midway") << std::string("<row><c>") << 90000 << false << "damaged sheet XML";
+    QTest::newRow("rows beyond the grid") << std::string("<row r=\"1048570\"/>") << 149990 << false
+                                          << "row beyond the sheet";
+}
+
+void TestXlsxWorksheet::large_sheet_read_in_parts()
+{
+    QFETCH(std::string, odd);
+    QFETCH(int, at);
+    QFETCH(bool, numbered);
+    QFETCH(QString, reason);
+    constexpr int rows = 150000; // about 6 MB of XML
+    std::string data;
+    for (int r = 1, extra = 0; r <= rows; ++r) {
+        if (!odd.empty() && (at ? r == at : r % 100 == 0)) {
+            data += odd;
+            extra += odd.rfind("<row", 0) == 0 ? 1 : 0;
+        }
+        const std::string n = std::to_string(r);
+        data += (numbered ? "<row r=\"" + std::to_string(r + extra) + "\">" : std::string("<row>")) + "<c r=\"A"
+                + std::to_string(r + extra) + "\"><v>" + n + "</v></c></row>";
+    }
+    const std::string xml = sheet(data);
+    std::string error;
+    auto ws = Worksheet::from_xml(xml, error);
+    if (!reason.isEmpty()) {
+        QVERIFY(!ws);
+        QVERIFY2(QString::fromStdString(error).contains(reason), error.c_str());
+        return;
+    }
+    QVERIFY2(ws, error.c_str());
+    QCOMPARE(ws->xml(), xml);
+    for (const int r : {1, 2, 777, rows / 2, rows / 2 + 1, rows - 1, rows}) {
+        const auto content = ws->cell({1, std::uint32_t(r)});
+        QVERIFY2(content, std::to_string(r).c_str());
+        QCOMPARE(content->value, std::to_string(r));
+    }
+    QVERIFY(ws->set_cell({2, std::uint32_t(rows - 3)}, classify_typed_text("4.25"), error));
+    ws->compress();
+    bool crc_ok = false;
+    QCOMPARE(inflate_all(*ws, crc_ok), ws->xml());
+    QVERIFY(crc_ok);
+    QCOMPARE(ws->cell({2, std::uint32_t(rows - 3)})->value, std::string("4.25"));
 }
 
 QTEST_GUILESS_MAIN(TestXlsxWorksheet)
