@@ -442,6 +442,78 @@
         <translation>简体中文</translation>
     </message>
     <message>
+        <source>%1 cannot be used: it cannot be read as a workbook (%2). The row keeps its workbook.</source>
+        <translation>%1 无法使用：它不能作为工作簿读取（%2）。该行保留原来的工作簿。</translation>
+    </message>
+    <message>
+        <source>Item %1 (%2): %3</source>
+        <translation>第%1项（%2）：%3</translation>
+    </message>
+    <message>
+        <source>Item %1: %2</source>
+        <translation>第%1项：%2</translation>
+    </message>
+    <message>
+        <source>Item %1: %2 was saved in another program (by %3), which erased %4 readings of this run from it. They have been written into it again.</source>
+        <translation>第%1项：%2 已在其他程序中被保存（保存者：%3），本次运行的 %4 个读数因此从中丢失。这些读数已重新写入。</translation>
+    </message>
+    <message>
+        <source>Item %1: the reading %2 was not written on sheet %3: %4. A formula, or a value this run did not write, is not written over; the row's next readings go on to the cells after it. Readings not written are kept in the reading log.</source>
+        <translation>第%1项：读数 %2 未写入工作表 %3：%4。公式以及不是本次运行写入的值都不会被覆盖；该行之后的读数继续写入其后的单元格。未写入的读数保存在读数记录中。</translation>
+    </message>
+    <message>
+        <source>Item %1: the workbook %2 cannot be read (%3). The row keeps its sheets and where it got to.</source>
+        <translation>第%1项：无法读取工作簿 %2（%3）。该行保留其工作表和已写到的位置。</translation>
+    </message>
+    <message>
+        <source>Items %1 and %2 write into one workbook and sheet (%3), and their cells meet at %4.</source>
+        <translation>第%1项和第%2项写入同一工作簿的同一工作表（%3），它们的单元格在 %4 处相遇。</translation>
+    </message>
+    <message>
+        <source>Start anyway</source>
+        <translation>仍然开始</translation>
+    </message>
+    <message>
+        <source>The run does not start: these items cannot be written. Put them right or untick them.</source>
+        <translation>无法开始运行：以下各项无法写入。请修正或取消勾选。</translation>
+    </message>
+    <message>
+        <source>Their readings would be written over each other. Give one of them another sheet, initial position or direction, or untick it.</source>
+        <translation>它们的读数会互相覆盖。请为其中一项选择其他工作表、初始位置或方向，或取消勾选。</translation>
+    </message>
+    <message>
+        <source>These workbooks are open in another program:</source>
+        <translation>以下工作簿已在其他程序中打开：</translation>
+    </message>
+    <message>
+        <source>When that program saves them, it writes its own older copy over the readings saved now. Close them there first.</source>
+        <translation>该程序保存时会用它自己的旧副本覆盖现在保存的读数。请先在该程序中关闭它们。</translation>
+    </message>
+    <message>
+        <source>Write through LibreOffice Calc</source>
+        <translation>通过 LibreOffice Calc 写入</translation>
+    </message>
+    <message>
+        <source>an unknown user</source>
+        <translation>未知用户</translation>
+    </message>
+    <message>
+        <source>no sheet is selected</source>
+        <translation>未选择工作表</translation>
+    </message>
+    <message>
+        <source>the sheet %1 is no longer where it was in the workbook: reload it</source>
+        <translation>工作表 %1 已不在工作簿中原来的位置：请重新加载</translation>
+    </message>
+    <message>
+        <source>the sheet %1 takes no cells (a chart sheet)</source>
+        <translation>工作表 %1 不含单元格（图表工作表）</translation>
+    </message>
+    <message>
+        <source>the workbook %1 cannot be opened (%2)</source>
+        <translation>无法打开工作簿 %1（%2）</translation>
+    </message>
+    <message>
         <source>%1 is not a column: give its letters, from A to XFD.</source>
         <translation>%1 不是列：请输入列字母，从 A 到 XFD。</translation>
     </message>
@@ -548,6 +620,10 @@
     <message>
         <source>the row takes no readings now</source>
         <translation>该行当前不接收读数</translation>
+    </message>
+    <message>
+        <source>another program's save erased it and it cannot be written again (%1)</source>
+        <translation>其他程序的保存抹去了它，且无法重新写入（%1）</translation>
     </message>
     <message>
         <source>%1 readings exported to %2.</source>

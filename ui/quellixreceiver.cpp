@@ -66,6 +66,7 @@ QuellixReceiver::QuellixReceiver(QWidget *parent)
 
     connect(&loads.loader(), &MyThread::excel_sheets, this, &QuellixReceiver::get_excel_sheets);
     connect(&loads.loader(), &MyThread::load_end, this, &QuellixReceiver::load_end);
+    connect(&loads.loader(), &MyThread::sheets_unreadable, this, &QuellixReceiver::sheets_unreadable);
     connect(&binding, &Binding::link_changed, this, &QuellixReceiver::show_link);
     connect(&intake, &ReadingIntake::say, this, [this](const QString &text) { speak(speech, text); });
     connect(&intake, &ReadingIntake::reading_shown, this, &QuellixReceiver::show_reading);

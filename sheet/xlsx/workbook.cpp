@@ -1608,26 +1608,28 @@ Workbook::Refresh Workbook::refresh(const std::vector<std::string> &ahead)
     return Refresh::Reloaded;
 }
 
-bool Workbook::set_cell(std::size_t sheet, CellRef ref, std::string_view utf8, std::string &error)
+bool Workbook::set_cell(std::size_t sheet, CellRef ref, std::string_view utf8, std::string &error, Keep keep,
+                        Kept *kept)
 {
-    return set_restyled(sheet, ref, utf8, false, 0, error);
+    return set_restyled(sheet, ref, utf8, false, 0, error, keep, kept);
 }
 
-bool Workbook::set_datetime(std::size_t sheet, CellRef ref, double serial, std::string &error)
+bool Workbook::set_datetime(std::size_t sheet, CellRef ref, double serial, std::string &error, Keep keep,
+                            Kept *kept)
 {
     char text[32];
     std::snprintf(text, sizeof text, "%.8f", serial);
-    return set_restyled(sheet, ref, text, true, 0, error);
+    return set_restyled(sheet, ref, text, true, 0, error, keep, kept);
 }
 
 bool Workbook::set_cell_filled(std::size_t sheet, CellRef ref, std::string_view utf8, std::uint32_t argb,
-                               std::string &error)
+                               std::string &error, Keep keep, Kept *kept)
 {
-    return set_restyled(sheet, ref, utf8, false, argb, error);
+    return set_restyled(sheet, ref, utf8, false, argb, error, keep, kept);
 }
 
 bool Workbook::set_restyled(std::size_t sheet, CellRef ref, std::string_view utf8, bool datetime, std::uint32_t fill,
-                            std::string &error)
+                            std::string &error, Keep keep, Kept *kept)
 {
     return guarded(error, [&]() -> bool {
         if (sheet >= pkg_->sheets.size()) {
@@ -1649,6 +1651,19 @@ bool Workbook::set_restyled(std::size_t sheet, CellRef ref, std::string_view utf
         if (!index) {
             error = "sheet " + name + " no longer exists";
             return false;
+        }
+        // Looked at in the workbook as reloaded, right before the write: nothing comes between.
+        // The shared-string table is read only for a refusal's reason, never on a write.
+        if (keep != Keep::Nothing) {
+            std::string ignored;
+            const Worksheet *ws = pkg_->worksheet(*index, ignored);
+            const auto raw = ws ? ws->cell(ref) : std::nullopt;
+            if (raw && (raw->has_formula || (keep == Keep::Contents && !raw->value.empty()))) {
+                error = "the cell is not free";
+                if (kept)
+                    *kept = cell(*index, ref);
+                return false;
+            }
         }
         if (!pkg_->apply(*index, ref, utf8, error, datetime, fill))
             return false;
