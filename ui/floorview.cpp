@@ -200,6 +200,12 @@ void QuellixReceiver::update_run_line()
                                    true);
         break;
     case Running: {
+        if (run.opening() || run.awaiting_answer()) {
+            station_view->set_run_line(tr("Starting: the run writes nothing until its workbooks are open and "
+                                          "the questions at Start are answered."),
+                                       true);
+            break;
+        }
         QString text = tr("Running.");
         if (run.engine() == sheet::calc_engine())
             text += QLatin1Char(' ')
