@@ -54,6 +54,22 @@
 <context>
     <name>QuellixReceiver</name>
     <message>
+        <source>plant: waiting</source>
+        <translation>工厂：等待送达</translation>
+    </message>
+    <message>
+        <source>plant: delivered</source>
+        <translation>工厂：已送达</translation>
+    </message>
+    <message>
+        <source>Deliver every reading to the plant's quality database and message broker</source>
+        <translation>将每个读数送达工厂的质量数据库和消息代理</translation>
+    </message>
+    <message>
+        <source>Plant connection</source>
+        <translation>工厂连接</translation>
+    </message>
+    <message>
         <source>%1 cannot be used: readings can be written only into %2 files.</source>
         <translation>无法使用 %1：读数只能写入 %2 文件。</translation>
     </message>
@@ -574,6 +590,10 @@
         <translation>已暂停：读数只显示，不写入。可以编辑工作簿；按“继续”恢复。</translation>
     </message>
     <message>
+        <source>Starting: the run writes nothing until its workbooks are open and the questions at Start are answered.</source>
+        <translation>正在开始：工作簿打开、开始时的问题回答之前，不写入任何读数。</translation>
+    </message>
+    <message>
         <source>Running.</source>
         <translation>运行中。</translation>
     </message>
@@ -755,6 +775,212 @@
     <message>
         <source>TextLabel</source>
         <translation></translation>
+    </message>
+</context>
+<context>
+    <name>PlantDialog</name>
+    <message>
+        <source>%1 readings not yet delivered</source>
+        <translation>%1 个读数尚未送达</translation>
+    </message>
+    <message>
+        <source>%1; delivered up to reading %2, %3 waiting</source>
+        <translation>%1；已送达至第 %2 个读数，%3 个等待中</translation>
+    </message>
+    <message>
+        <source>(made with the station's journal)</source>
+        <translation>（随工位日志生成）</translation>
+    </message>
+    <message>
+        <source>Backlog</source>
+        <translation>积压</translation>
+    </message>
+    <message>
+        <source>Broker: %1</source>
+        <translation>消息代理：%1</translation>
+    </message>
+    <message>
+        <source>Broker: connected.</source>
+        <translation>消息代理：已连接。</translation>
+    </message>
+    <message>
+        <source>CA file</source>
+        <translation>CA 证书文件</translation>
+    </message>
+    <message>
+        <source>Connecting</source>
+        <translation>正在连接</translation>
+    </message>
+    <message>
+        <source>Database</source>
+        <translation>数据库</translation>
+    </message>
+    <message>
+        <source>Database: %1</source>
+        <translation>数据库：%1</translation>
+    </message>
+    <message>
+        <source>Database: connected.</source>
+        <translation>数据库：已连接。</translation>
+    </message>
+    <message>
+        <source>Host</source>
+        <translation>主机</translation>
+    </message>
+    <message>
+        <source>Last delivery: %1 UTC</source>
+        <translation>最近送达：%1 UTC</translation>
+    </message>
+    <message>
+        <source>Last error: %1</source>
+        <translation>最近错误：%1</translation>
+    </message>
+    <message>
+        <source>Message broker (MQTT)</source>
+        <translation>消息代理（MQTT）</translation>
+    </message>
+    <message>
+        <source>Nothing to test: give the database's or the broker's host.</source>
+        <translation>没有可测试的连接：请填写数据库或消息代理的主机。</translation>
+    </message>
+    <message>
+        <source>Off</source>
+        <translation>关闭</translation>
+    </message>
+    <message>
+        <source>Off (no host set)</source>
+        <translation>关闭（未设置主机）</translation>
+    </message>
+    <message>
+        <source>Offline</source>
+        <translation>离线</translation>
+    </message>
+    <message>
+        <source>Online</source>
+        <translation>在线</translation>
+    </message>
+    <message>
+        <source>Password file</source>
+        <translation>密码文件</translation>
+    </message>
+    <message>
+        <source>Plant connection</source>
+        <translation>工厂连接</translation>
+    </message>
+    <message>
+        <source>Port</source>
+        <translation>端口</translation>
+    </message>
+    <message>
+        <source>Quality database (PostgreSQL)</source>
+        <translation>质量数据库（PostgreSQL）</translation>
+    </message>
+    <message>
+        <source>State</source>
+        <translation>状态</translation>
+    </message>
+    <message>
+        <source>Station</source>
+        <translation>工位</translation>
+    </message>
+    <message>
+        <source>Station id</source>
+        <translation>工位标识</translation>
+    </message>
+    <message>
+        <source>Station name</source>
+        <translation>工位名称</translation>
+    </message>
+    <message>
+        <source>TLS</source>
+        <translation>TLS</translation>
+    </message>
+    <message>
+        <source>TLS mode</source>
+        <translation>TLS 模式</translation>
+    </message>
+    <message>
+        <source>Test connection</source>
+        <translation>测试连接</translation>
+    </message>
+    <message>
+        <source>Testing...</source>
+        <translation>正在测试……</translation>
+    </message>
+    <message>
+        <source>Topic prefix</source>
+        <translation>主题前缀</translation>
+    </message>
+    <message>
+        <source>User</source>
+        <translation>用户</translation>
+    </message>
+    <message>
+        <source>Warn when a reading waits longer than (hours)</source>
+        <translation>读数等待超过此时长时警告（小时）</translation>
+    </message>
+    <message>
+        <source>Warn when the journal passes (MB)</source>
+        <translation>日志超过此大小时警告（MB）</translation>
+    </message>
+    <message>
+        <source>Warning: readings have waited long or the journal is large: please check the plant connection.</source>
+        <translation>警告：读数已等待很久或日志过大，请检查工厂连接。</translation>
+    </message>
+    <message>
+        <source>verify-full checks the server's certificate and name: keep it for a server on the network.</source>
+        <translation>verify-full 会校验服务器的证书和名称：网络上的服务器请保留此设置。</translation>
+    </message>
+</context>
+<context>
+    <name>PlantLink</name>
+    <message>
+        <source>The connection failed.</source>
+        <translation>连接失败。</translation>
+    </message>
+    <message>
+        <source>The journal %1 cannot be read: %2</source>
+        <translation>无法读取日志 %1：%2</translation>
+    </message>
+    <message>
+        <source>The password file %1 cannot be read.</source>
+        <translation>无法读取密码文件 %1。</translation>
+    </message>
+    <message>
+        <source>The password file %1 may be read by others: it must belong to you and have no rights for group or others (chmod 600).</source>
+        <translation>密码文件 %1 可被他人读取：它必须属于您，且组和其他用户没有任何权限（chmod 600）。</translation>
+    </message>
+    <message>
+        <source>The password file cannot be used.</source>
+        <translation>无法使用密码文件。</translation>
+    </message>
+    <message>
+        <source>The secure connection (TLS) failed: check the TLS mode and the CA file.</source>
+        <translation>安全连接（TLS）失败：请检查 TLS 模式和 CA 证书文件。</translation>
+    </message>
+    <message>
+        <source>The server cannot be reached.</source>
+        <translation>无法连接到服务器。</translation>
+    </message>
+    <message>
+        <source>The server did not answer in time.</source>
+        <translation>服务器未及时应答。</translation>
+    </message>
+    <message>
+        <source>The server refused the data.</source>
+        <translation>服务器拒绝了数据。</translation>
+    </message>
+    <message>
+        <source>The server refused the user name or password.</source>
+        <translation>服务器拒绝了用户名或密码。</translation>
+    </message>
+    <message>
+        <source>The station's journal cannot be read.</source>
+        <translation>无法读取工位日志。</translation>
+    </message>
+    <message>
+        <source>This station is not registered in the plant database for this user.</source>
+        <translation>此工位未以该用户在工厂数据库中注册。</translation>
     </message>
 </context>
 <context>

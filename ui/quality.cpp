@@ -22,7 +22,7 @@
 void QuellixReceiver::setup_quality(QMenu *option_menu)
 {
     connect(&intake, &ReadingIntake::reading_judged, this, &QuellixReceiver::show_verdict);
-    auto *export_action = new QAction(tr("Export readings..."), this);
+    export_action = new QAction(this); // its text is set with the language
     export_action->setObjectName(QStringLiteral("action_export_readings"));
     connect(export_action, &QAction::triggered, this, &QuellixReceiver::export_readings);
     option_menu->addAction(export_action);

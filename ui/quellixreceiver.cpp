@@ -57,6 +57,7 @@ QuellixReceiver::QuellixReceiver(QWidget *parent)
     option_menu->addAction(ui->action_auto_reconnect);
     option_menu->addAction(rebind_action);
     setup_quality(option_menu);
+    option_menu->addAction(ui->action_plant);
     option_menu->addAction(ui->action_about);
     option_menu->addAction(ui->action_quit);
     ui->pushButton_system_option->setMenu(option_menu);
@@ -73,6 +74,15 @@ QuellixReceiver::QuellixReceiver(QWidget *parent)
     connect(&station.journal, &ReadingJournal::taking, this, &QuellixReceiver::begin_reading_change);
     connect(&station.journal, &ReadingJournal::taken, this, &QuellixReceiver::end_reading_change);
     connect_run_reports();
+    // A small mark of each row's last reading: on its way to the plant's database, or there.
+    connect(&station.plant_sink, &PlantSink::row_waiting, this, [this](int r) {
+        if (QTableWidgetItem *shown = ui->tableWidget->item(r, ReadingColumn))
+            shown->setData(tableview::PlantRole, tr("plant: waiting"));
+    });
+    connect(&station.plant_sink, &PlantSink::row_delivered, this, [this](int r) {
+        if (QTableWidgetItem *shown = ui->tableWidget->item(r, ReadingColumn))
+            shown->setData(tableview::PlantRole, tr("plant: delivered"));
+    });
     tableview::install(ui->tableWidget);
 
     confirm_box = new QMessageBox(this);

@@ -65,6 +65,7 @@ private slots:
     void service_missing();
     void battery_level(int percent);
     void on_action_auto_reconnect_triggered(bool checked);
+    void on_action_plant_triggered();
     void bring_back(); // a second launch asked for this window
 
 private:
@@ -166,6 +167,7 @@ private:
     QPushButton *next_part_button = nullptr;
     QLabel *floor_notice = nullptr;
     QAction *rebind_action = nullptr;
+    QAction *export_action = nullptr;
     bool no_tray_told = false;
 
     // --- spreadsheet engine (enginechoice.cpp)
