@@ -746,8 +746,16 @@
         <translation>偏小 %1</translation>
     </message>
     <message>
-        <source>empty: the whole day</source>
-        <translation>留空：整天</translation>
+        <source>The whole day</source>
+        <translation>全天</translation>
+    </message>
+    <message>
+        <source>Run from %1 (readings: %2)</source>
+        <translation>%1 开始的运行（读数：%2）</translation>
+    </message>
+    <message>
+        <source>part %1</source>
+        <translation>零件 %1</translation>
     </message>
     <message>
         <source>implausible</source>
