@@ -12,6 +12,7 @@
 #include <QMetaType>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <memory>
 
@@ -51,7 +52,7 @@ public:
     RunState state() const { return state_; }
 
     // The spreadsheet engine the next start uses (sheet/engines.h); "xlsx" by default.
-    void set_engine(const QString &name) { engine_ = name; }
+    void set_engine(const QString &name);
     QString engine() const { return engine_; }
 
     // Two checked rows whose paths (from the start cell in the row's direction to the edge
@@ -95,6 +96,9 @@ public:
     void close(bool release_links);
     // Waiting for the engine: the start's opens, or the end of a stop.
     bool opening() const { return opening_ > 0 || issuing_opens_; }
+    // Start waits for the operator (a held workbook, filled first cells): nothing is
+    // written until answered, and where the next readings go is not known yet.
+    bool awaiting_answer() const { return !filled_.isEmpty() || !held_.isEmpty(); }
     bool closing() const { return closing_ != nullptr; }
 
     // What became of every reading goes to this journal (not owned; none: nowhere).
@@ -171,6 +175,9 @@ public:
     // then a new part begins (without a part number until one is set). Returns how many rows
     // were skipped.
     int next_part();
+
+    // The workbooks (paths as opened) read ahead for the next start while Idle.
+    QStringList read_ahead_files() const;
 
     // Tests that need a state without a real run.
     void set_state_for_tests(RunState state) { state_ = state; }
@@ -265,6 +272,10 @@ private:
     void check_held_elsewhere(int r);
     void write_part(int r, const QString &sheet, const QString &cell);
     bool sheet_in_place(int r, int i) const;
+    // While Idle with the built-in engine: the ticked rows' workbooks open and their selected
+    // sheets read in an application of their own, which the next start takes over, so that
+    // neither the start nor its first reading waits for a whole sheet.
+    void read_ahead();
 
     DeviceRows &rows;
     RunState state_ = Idle;
@@ -278,6 +289,10 @@ private:
     QHash<QString, Opened> opened_;
     int opening_ = 0;
     bool issuing_opens_ = false;
+    // The application holding the next run's workbooks read ahead, and its books by file.
+    std::unique_ptr<sheet::Application> ahead_;
+    QHash<QString, sheet::Workbook *> ahead_books_;
+    QTimer ahead_timer_; // the set-up's edits come in bursts: read ahead once after them
     // The application of a run that is closing, until it has ended.
     std::unique_ptr<sheet::Application> closing_;
     bool quitting_in_place_ = false;
