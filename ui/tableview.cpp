@@ -222,10 +222,12 @@ int ReadingItem::slot_of(int role)
 QVariant ReadingItem::data(int role) const
 {
     if (role == Qt::ToolTipRole) {
-        const QString sent = marks[6].toList().value(2).toString();
-        const QString tip = marks[1].toString();
-        if (!sent.isEmpty())
-            return tip.isEmpty() ? sent : tip + QLatin1Char('\n') + sent;
+        // What the tool sent and how the plant delivery stands have no room in the cell.
+        QStringList lines;
+        for (const QString &line : {marks[1].toString(), marks[6].toList().value(2).toString(), marks[7].toString()})
+            if (!line.isEmpty())
+                lines << line;
+        return lines.isEmpty() ? QVariant() : QVariant(lines.join(QLatin1Char('\n')));
     }
     const int slot = slot_of(role);
     return slot < 0 ? QTableWidgetItem::data(role) : marks[size_t(slot)];

@@ -216,6 +216,8 @@ void TestFloorView::station_view_shows_a_run_of_two_tools()
     QCOMPARE(station->tile_of(1)->content().verdict, QStringLiteral("above by 0.04"));
     QCOMPARE(station->tile_of(1)->content().verdict_colour, tableview::verdict_colour(3));
     QCOMPARE(station->tile_of(1)->content().plant, QStringLiteral("plant: delivered"));
+    // The table's cell has no room for it: its tool tip says it.
+    QVERIFY(reading->toolTip().split(QLatin1Char('\n')).contains(QStringLiteral("plant: delivered")));
     w.findChild<QTabWidget *>("tabWidget_views")->setCurrentIndex(1);
     QCoreApplication::processEvents();
     save_picture(w, QStringLiteral("station-run-en-1366x768"));
