@@ -14,8 +14,10 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QIcon>
 #include <QLockFile>
+#include <QSaveFile>
 #include <QThread>
 #include <QStringList>
 
@@ -40,15 +42,29 @@ namespace {
                              "  QLX --export 2027-01-02T06:00:00Z 2027-01-02T14:00:00Z\n");
         std::exit(2);
     }
-    QFile out;
-    if (parser.isSet(output)) {
-        out.setFileName(parser.value(output));
-        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            std::fprintf(stderr, "%s cannot be written: %s\n", qPrintable(out.fileName()), qPrintable(out.errorString()));
+    // An --output file is replaced only by a whole export: a refused password or a lost
+    // server must not leave yesterday's report empty.
+    // A pipe or a device (/dev/stdout) is written as it goes.
+    QSaveFile saved;
+    QFile console;
+    const QFileInfo target(parser.value(output));
+    const bool replace = parser.isSet(output) && (!target.exists() || target.isFile());
+    QIODevice &out = replace ? static_cast<QIODevice &>(saved) : console;
+    if (replace) {
+        saved.setFileName(target.filePath());
+        saved.setDirectWriteFallback(true); // a file in a folder this user cannot write
+        if (!saved.open(QIODevice::WriteOnly)) {
+            std::fprintf(stderr, "%s cannot be written: %s\n", qPrintable(saved.fileName()), qPrintable(saved.errorString()));
+            std::exit(1);
+        }
+    } else if (parser.isSet(output)) {
+        console.setFileName(target.filePath());
+        if (!console.open(QIODevice::WriteOnly)) {
+            std::fprintf(stderr, "%s cannot be written: %s\n", qPrintable(console.fileName()), qPrintable(console.errorString()));
             std::exit(1);
         }
     } else {
-        out.open(stdout, QIODevice::WriteOnly);
+        console.open(stdout, QIODevice::WriteOnly);
     }
     QString error;
     if (parser.isSet(database)) {
@@ -64,10 +80,12 @@ namespace {
                                                    : QDir(data_folder()).filePath(QStringLiteral("journal.sqlite"));
         error = plant::export_journal_csv(path, from, to, &out);
     }
-    out.close();
+    if (error.isEmpty() && replace && !saved.commit())
+        error = QStringLiteral("%1 cannot be written: %2").arg(saved.fileName(), saved.errorString());
+    console.close();
     if (!error.isEmpty()) {
         std::fprintf(stderr, "%s\n", qPrintable(error));
-        std::exit(1);
+        std::exit(1); // an uncommitted save file leaves the old file as it was
     }
     std::exit(0);
 }
