@@ -69,6 +69,7 @@ void AcquisitionRun::start()
     app = sheet::create_application(engine_);
     const QString no_engine = app ? QString() : QStringLiteral("no spreadsheet engine %1").arg(engine_);
     if (app) {
+        app->set_placement(placement_);
         app->set_visible(true);
         app->set_interactive(false);
     }
@@ -234,6 +235,15 @@ QString AcquisitionRun::next_cell(int r) const
     if (entry.first_write)
         return next;
     return step_position_checked(next, entry.direction) ? next : QString();
+}
+
+void AcquisitionRun::set_placement(const QRect &area)
+{
+    if (area == placement_)
+        return;
+    placement_ = area;
+    if (app)
+        app->set_placement(area);
 }
 
 void AcquisitionRun::pause()

@@ -11,6 +11,7 @@
 #include <QList>
 #include <QMetaType>
 #include <QObject>
+#include <QRect>
 #include <QString>
 
 #include <memory>
@@ -52,6 +53,9 @@ public:
     // The spreadsheet engine the next start uses (sheet/engines.h); "xlsx" by default.
     void set_engine(const QString &name) { engine_ = name; }
     QString engine() const { return engine_; }
+    // Where the engine's windows go (sheet::Application::set_placement), kept for the next
+    // start too.
+    void set_placement(const QRect &area);
 
     // What stands in the way of a start: no row checked, or rows (from 0, checked or not)
     // whose workbook is "..." or names no file.
@@ -221,6 +225,7 @@ private:
     DeviceRows &rows;
     RunState state_ = Idle;
     QString engine_;
+    QRect placement_;
     std::unique_ptr<sheet::Application> app;
     // The start's opens: workbook or refusal per file, and how many are still unanswered.
     struct Opened {

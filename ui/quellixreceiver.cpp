@@ -72,6 +72,9 @@ QuellixReceiver::QuellixReceiver(QWidget *parent)
     connect(&station.journal, &ReadingJournal::taking, this, &QuellixReceiver::begin_reading_change);
     connect(&station.journal, &ReadingJournal::taken, this, &QuellixReceiver::end_reading_change);
     connect_run_reports();
+    placement_timer.setSingleShot(true);
+    placement_timer.setInterval(200);
+    connect(&placement_timer, &QTimer::timeout, this, &QuellixReceiver::hand_placement);
     tableview::install(ui->tableWidget);
 
     confirm_box = new QMessageBox(this);

@@ -7,6 +7,7 @@
 
 #include <QMenu>
 #include <QMessageBox>
+#include <QTimer>
 #include <QTranslator>
 #include <QWidget>
 
@@ -42,6 +43,9 @@ public:
 protected:
     void closeEvent(QCloseEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private slots:
     void on_action_quit_triggered();
@@ -123,6 +127,8 @@ private:
     // Asked when a run's first cells already hold values.
     AcquisitionRun::FilledChoice ask_about_filled(const QList<AcquisitionRun::FilledStart> &filled);
     void run_started();
+    // Tells the run where the spreadsheet's windows go: beside this window, not over it.
+    void hand_placement();
     // Run notices are shown one after the other in a box that never runs a nested event
     // loop, so readings keep flowing while the operator reads them.
     void queue_run_notice(const QString &text);
@@ -194,4 +200,6 @@ private:
     QMessageBox *run_notice = nullptr;
     QStringList pending_run_notices;
     class SingleInstance *single_instance = nullptr; // hand-off from a second launch
+    QTimer placement_timer; // one hand-over after a move or resize settles
+    bool spreadsheet_beside = false; // else behind this window, which is raised over it
 };

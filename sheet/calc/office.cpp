@@ -12,7 +12,9 @@
 
 #include <csignal>
 
+#include <com/sun/star/awt/PosSize.hpp>
 #include <com/sun/star/awt/XTopWindow.hpp>
+#include <com/sun/star/awt/XTopWindow2.hpp>
 #include <com/sun/star/awt/XWindow.hpp>
 #include <com/sun/star/beans/PropertyValue.hpp>
 #include <com/sun/star/beans/XPropertySet.hpp>
@@ -381,6 +383,7 @@ struct Office::Impl {
     qint64 launched = 0; // the office process we started, if any
     bool visible = false;
     bool interactive = true;
+    QRect placement;
     std::map<int, Doc> docs;
     int next_doc = 1;
     QString incident;
@@ -400,6 +403,8 @@ struct Office::Impl {
     bool load(Doc &d, QString &error);
     Reference<css::frame::XModel> load_url(const OUString &url, bool hidden);
     void apply_window(Doc &d, bool to_front);
+    void place(Doc &d);
+    void place_windows();
     Reference<css::frame::XModel> find_open(const OUString &url);
     bool started_by_us() const;
     template <class F> bool with_doc(Doc &d, int limit_ms, QString &error, F &&f);
@@ -680,10 +685,54 @@ void Office::Impl::apply_window(Doc &d, bool to_front)
     if (visible || d.ours)
         window->setVisible(visible);
     window->setEnable(interactive);
-    if (to_front) {
+    // Placed beside the program's window, it needs no raising, and the program keeps the
+    // keyboard (a scanner typing into the part field).
+    if (to_front && placement.isNull()) {
         const Reference<css::awt::XTopWindow> top(window, UNO_QUERY);
         if (top.is())
             top->toFront();
+    }
+    place(d);
+}
+
+// Its share of the placement: the area split side by side (one above the other when the
+// area is taller than wide) among the documents, in the order they were opened.
+void Office::Impl::place(Doc &d)
+{
+    if (placement.isNull() || !visible || docs.empty())
+        return;
+    const Reference<css::frame::XController> controller = d.model->getCurrentController();
+    if (!controller.is())
+        return;
+    const int n = int(docs.size());
+    const int i = int(std::distance(docs.begin(), docs.find(d.id)));
+    if (i >= n)
+        return;
+    QRect tile = placement;
+    if (placement.width() >= placement.height()) {
+        const int left = placement.x() + placement.width() * i / n;
+        tile.setLeft(left);
+        tile.setWidth(placement.x() + placement.width() * (i + 1) / n - left);
+    } else {
+        const int top = placement.y() + placement.height() * i / n;
+        tile.setTop(top);
+        tile.setHeight(placement.y() + placement.height() * (i + 1) / n - top);
+    }
+    const Reference<css::awt::XWindow> window = controller->getFrame()->getContainerWindow();
+    // A maximised window would not take the size.
+    const Reference<css::awt::XTopWindow2> top(window, UNO_QUERY);
+    if (top.is() && top->getIsMaximized())
+        top->setIsMaximized(false);
+    window->setPosSize(tile.x(), tile.y(), tile.width(), tile.height(), css::awt::PosSize::POSSIZE);
+}
+
+void Office::Impl::place_windows()
+{
+    if (placement.isNull() || !visible)
+        return;
+    for (auto &entry : docs) {
+        QString error;
+        with_doc(entry.second, opt.call_ms, error, [&](Doc &x) { place(x); });
     }
 }
 
@@ -847,6 +896,8 @@ Office::Opened Office::open(const QString &path)
         return result;
     }
     result.doc = id;
+    if (d->docs.size() > 1)
+        d->place_windows(); // the others make room
     return result;
 }
 
@@ -1087,6 +1138,14 @@ void Office::close(int doc)
         d->watchdog.disarm();
     }
     d->docs.erase(it);
+}
+
+void Office::set_placement(const QRect &area)
+{
+    if (area == d->placement)
+        return;
+    d->placement = area;
+    d->place_windows();
 }
 
 void Office::set_visible(bool visible)

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -45,6 +46,7 @@ private slots:
     void readings_land_as_numbers_data();
     void readings_land_as_numbers();
     void selection_and_input_blocking();
+    void windows_stand_in_the_area_handed_over();
     void operators_open_workbook_is_written_live_and_left_open();
     void killed_office_is_reported_and_the_run_goes_on();
     void workbook_closed_by_the_operator_is_opened_again();
@@ -67,6 +69,7 @@ private:
     std::unique_ptr<calc::Application> make_app();
     static bool wait_saved(QSignalSpy &spy, quint64 upto);
     bool xdotool(const QStringList &args);
+    QRect window_on_screen(const QString &path);
 
     OfficeFixture office_;
     calc::OfficeOptions options_;
@@ -134,6 +137,32 @@ bool TestCalcEngine::wait_saved(QSignalSpy &spy, quint64 upto)
 bool TestCalcEngine::xdotool(const QStringList &args)
 {
     return QProcess::execute(QStringLiteral("xdotool"), args) == 0;
+}
+
+// The largest mapped X window named after the workbook's file, as the display has it.
+QRect TestCalcEngine::window_on_screen(const QString &path)
+{
+    QProcess search;
+    search.start(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--name", QFileInfo(path).fileName()});
+    search.waitForFinished(10000);
+    QRect largest;
+    for (const QByteArray &id : search.readAllStandardOutput().split('\n')) {
+        if (id.trimmed().isEmpty())
+            continue;
+        QProcess geometry;
+        geometry.start(QStringLiteral("xdotool"), {"getwindowgeometry", "--shell", QString::fromLatin1(id.trimmed())});
+        geometry.waitForFinished(10000);
+        QMap<QByteArray, int> v;
+        for (const QByteArray &line : geometry.readAllStandardOutput().split('\n')) {
+            const int eq = line.indexOf('=');
+            if (eq > 0)
+                v[line.left(eq)] = line.mid(eq + 1).toInt();
+        }
+        const QRect r(v.value("X"), v.value("Y"), v.value("WIDTH"), v.value("HEIGHT"));
+        if (qint64(r.width()) * r.height() > qint64(largest.width()) * largest.height())
+            largest = r;
+    }
+    return largest;
 }
 
 void TestCalcEngine::readings_land_as_numbers_data()
@@ -219,6 +248,48 @@ void TestCalcEngine::selection_and_input_blocking()
             QTest::qWait(100);
     }
     QCOMPARE(office_text(wb, "Second", "C7"), QString("333"));
+    app->quit();
+}
+
+// The windows stand in the part of the screen the program's window left free, sharing it,
+// not maximised over it; a workbook opened later makes room beside the first, and Pause and
+// Continue (input on and off) leave them so.
+void TestCalcEngine::windows_stand_in_the_area_handed_over()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+        QSKIP("xdotool is not installed");
+    const QString first = fixture(QStringLiteral("calc.ods")), second = fixture(QStringLiteral("calc.xlsx"));
+    auto app = make_app();
+    const QRect area(500, 0, 780, 1024); // the program's window on the left 500 pixels
+    app->set_placement(area);
+    app->set_visible(true);
+    app->set_interactive(false);
+    sheet::Workbook *a = app->open(first);
+    QVERIFY2(a, qPrintable(app->last_error()));
+    QTRY_COMPARE_WITH_TIMEOUT(window_on_screen(first), area, 10000);
+
+    sheet::Workbook *b = app->open(second);
+    QVERIFY2(b, qPrintable(app->last_error()));
+    // Taller than wide: one above the other.
+    const QRect upper(500, 0, 780, 512), lower(500, 512, 780, 512);
+    QTRY_COMPARE_WITH_TIMEOUT(window_on_screen(first), upper, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(window_on_screen(second), lower, 10000);
+
+    // Pause and Continue.
+    app->set_interactive(true);
+    QVERIFY(office_text(b, "Readings", "A1") == "Length"); // behind the calls above
+    QCOMPARE(window_on_screen(first), upper);
+    QCOMPARE(window_on_screen(second), lower);
+    app->set_interactive(false);
+    QVERIFY(office_text(b, "Readings", "A1") == "Length");
+    QTRY_COMPARE_WITH_TIMEOUT(window_on_screen(first), upper, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(window_on_screen(second), lower, 10000);
+
+    // The program's window moved: the area follows, side by side where wider than tall.
+    const QRect top(0, 0, 1280, 600);
+    app->set_placement(top);
+    QTRY_COMPARE_WITH_TIMEOUT(window_on_screen(first), QRect(0, 0, 640, 600), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(window_on_screen(second), QRect(640, 0, 640, 600), 10000);
     app->quit();
 }
 
