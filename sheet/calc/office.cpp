@@ -27,6 +27,7 @@
 #include <com/sun/star/container/XEnumerationAccess.hpp>
 #include <com/sun/star/container/XIndexAccess.hpp>
 #include <com/sun/star/container/XNameAccess.hpp>
+#include <com/sun/star/container/XNamed.hpp>
 #include <com/sun/star/document/MacroExecMode.hpp>
 #include <com/sun/star/document/XDocumentEventBroadcaster.hpp>
 #include <com/sun/star/document/XDocumentEventListener.hpp>
@@ -270,6 +271,26 @@ struct Doc {
     FileStamp read; // the file as the document was read from it (or stored by us) last
     rtl::Reference<StoreListener> stores; // the office's stores of the document
     unsigned stores_known = 0; // of them, ours and those the file stamp was taken after
+    // A sheet looked up by name is several calls (about 4 ms on a visible document, a fifth
+    // of a small workbook's store): kept for the loaded model, and checked by its name (one
+    // call) at each use, so that a sheet renamed or removed meanwhile is never written.
+    struct Sheet {
+        Reference<css::sheet::XSpreadsheet> sheet;
+        Reference<css::container::XNamed> named;
+    };
+    std::map<QString, Sheet> sheets;
+    // The view, and the sheet we made active in it; forgotten when input goes on or off
+    // (the operator may show another sheet meanwhile).
+    Reference<css::sheet::XSpreadsheetView> view;
+    Reference<css::view::XSelectionSupplier> selection;
+    QString active;
+    void forget_view()
+    {
+        sheets.clear();
+        view.clear();
+        selection.clear();
+        active.clear();
+    }
 };
 
 QString number_text(double v)
@@ -312,18 +333,30 @@ css::beans::PropertyValue property(const char *name, const css::uno::Any &value)
 }
 
 // By name: a sheet the operator moved is still found, one renamed or deleted is refused.
-Reference<css::sheet::XSpreadsheet> sheet_of(const Doc &d, const QString &sheet)
+Reference<css::sheet::XSpreadsheet> sheet_of(Doc &d, const QString &sheet)
 {
+    const auto known = d.sheets.find(sheet);
+    if (known != d.sheets.end()) {
+        try {
+            if (known->second.named->getName() == ou(sheet))
+                return known->second.sheet;
+        } catch (const css::uno::RuntimeException &) {
+            // A removed sheet's object; a lost office throws again below.
+        }
+        d.sheets.erase(known);
+    }
     const Reference<css::container::XNameAccess> sheets(
         Reference<css::sheet::XSpreadsheetDocument>(d.model, UNO_QUERY_THROW)->getSheets(), UNO_QUERY_THROW);
     try {
-        return Reference<css::sheet::XSpreadsheet>(sheets->getByName(ou(sheet)), UNO_QUERY_THROW);
+        const Reference<css::sheet::XSpreadsheet> found(sheets->getByName(ou(sheet)), UNO_QUERY_THROW);
+        d.sheets[sheet] = {found, Reference<css::container::XNamed>(found, UNO_QUERY_THROW)};
+        return found;
     } catch (const css::container::NoSuchElementException &) {
         throw css::container::NoSuchElementException(ou(QStringLiteral("sheet %1 no longer exists").arg(sheet)));
     }
 }
 
-Reference<css::table::XCell> cell_of(const Doc &d, const QString &sheet, xlsx::CellRef ref)
+Reference<css::table::XCell> cell_of(Doc &d, const QString &sheet, xlsx::CellRef ref)
 {
     return sheet_of(d, sheet)->getCellByPosition(sal_Int32(ref.column - 1), sal_Int32(ref.row - 1));
 }
@@ -346,7 +379,7 @@ void give_datetime_format(const Doc &d, const Reference<css::table::XCell> &cell
     props->setPropertyValue(number_format, css::uno::Any(datetime));
 }
 
-void put(const Doc &d, const PendingWrite &w)
+void put(Doc &d, const PendingWrite &w)
 {
     const Reference<css::table::XCell> cell = cell_of(d, w.sheet, w.ref);
     if (w.value.is_number)
@@ -445,6 +478,7 @@ void Office::Impl::drop_connection()
     for (auto &entry : docs) {
         entry.second.model.clear();
         entry.second.listener.clear();
+        entry.second.forget_view();
     }
     desktop.clear();
     watchdog.watch(Reference<css::lang::XComponent>());
@@ -662,6 +696,7 @@ bool Office::Impl::load(Doc &d, QString &error)
         return false;
     }
     d.model = model;
+    d.forget_view();
     d.opened = true;
     d.read = FileStamp::of(d.path);
     d.stores = new StoreListener;
@@ -965,11 +1000,19 @@ bool Office::activate(int doc, const QString &sheet, xlsx::CellRef ref, QString 
     }
     return d->with_doc(it->second, d->opt.call_ms, error, [&](Doc &x) {
         const Reference<css::sheet::XSpreadsheet> sh = sheet_of(x, sheet);
-        const Reference<css::frame::XController> controller = x.model->getCurrentController();
-        Reference<css::sheet::XSpreadsheetView>(controller, UNO_QUERY_THROW)->setActiveSheet(sh);
+        if (!x.view.is()) {
+            const Reference<css::frame::XController> controller = x.model->getCurrentController();
+            x.view.set(controller, UNO_QUERY_THROW);
+            x.selection.set(controller, UNO_QUERY_THROW);
+            x.active.clear();
+        }
+        if (x.active != sheet) {
+            x.view->setActiveSheet(sh);
+            x.active = sheet;
+        }
         const Reference<css::table::XCellRange> range = sh->getCellRangeByPosition(
             sal_Int32(ref.column - 1), sal_Int32(ref.row - 1), sal_Int32(ref.column - 1), sal_Int32(ref.row - 1));
-        Reference<css::view::XSelectionSupplier>(controller, UNO_QUERY_THROW)->select(css::uno::Any(range));
+        x.selection->select(css::uno::Any(range));
     });
 }
 
@@ -1173,6 +1216,7 @@ void Office::set_interactive(bool interactive)
 {
     d->interactive = interactive;
     for (auto &entry : d->docs) {
+        entry.second.forget_view();
         QString error;
         d->with_doc(entry.second, d->opt.call_ms, error, [&](Doc &x) { d->apply_window(x, false); });
     }
