@@ -11,6 +11,8 @@
 #include <QFileInfo>
 #include <QUuid>
 
+#include <algorithm>
+
 namespace {
 
 // Our own reasons, in the catalogue context of the window that shows them.
@@ -56,6 +58,25 @@ AcquisitionRun::StartCheck AcquisitionRun::check_start() const
         if (row->excel_path == QLatin1String("...") || !QFile::exists(row->excel_path))
             check.missing << r;
     }
+    // Two rows whose paths meet would write over each other's readings (or, refused, lose
+    // them): the same file however its path is spelt, the same sheet.
+    for (int a = 0; a < rows.size(); ++a) {
+        DeviceRow *row_a = rows.at(a);
+        const SheetEntry *entry_a = row_a->checked ? row_a->selected_entry() : nullptr;
+        if (!entry_a)
+            continue;
+        for (int b = a + 1; b < rows.size(); ++b) {
+            DeviceRow *row_b = rows.at(b);
+            const SheetEntry *entry_b = row_b->checked ? row_b->selected_entry() : nullptr;
+            if (!entry_b || entry_a->sheet_name != entry_b->sheet_name
+                || file_key(row_a->excel_path) != file_key(row_b->excel_path))
+                continue;
+            const QString cell = first_shared_cell(entry_a->initial_position, entry_a->direction,
+                                                   entry_b->initial_position, entry_b->direction);
+            if (!cell.isEmpty())
+                check.overlaps.append({a, b, entry_a->sheet_name, cell});
+        }
+    }
     return check;
 }
 
@@ -76,7 +97,10 @@ void AcquisitionRun::start()
     held_told.clear();
     held_check.clear();
     pending.clear();
+    saved_cells.clear();
     filled_.clear();
+    held_.clear();
+    unwritable_.clear();
 
     // Every checked row's file once; the engine answers each open when it can (an office
     // may take seconds), and the rows are set up once all have answered.
@@ -112,23 +136,74 @@ void AcquisitionRun::on_opened(const QString &path, sheet::Workbook *book, const
         start_rows();
 }
 
-void AcquisitionRun::start_rows()
+bool AcquisitionRun::check_rows()
 {
     for (int r = 0; r < rows.size(); ++r) {
         DeviceRow *row = rows.at(r);
-        if (row->write_failing) { // a new run, a new streak
+        if (!row->checked || row->calibration_held_out)
+            continue;
+        const Opened opened = opened_.value(file_key(row->excel_path));
+        if (!opened.book) {
+            unwritable_.append({r, own_reason(QT_TRANSLATE_NOOP("QuellixReceiver", "the workbook %1 cannot be opened (%2)"))
+                                       .arg(QFileInfo(row->excel_path).fileName(),
+                                            opened.error.isEmpty() ? own_reason(QT_TRANSLATE_NOOP(
+                                                                         "QuellixReceiver", "not a workbook that can be opened"))
+                                                                   : opened.error)});
+            continue;
+        }
+        row->workbook_sheets = opened.book->sheet_names();
+        const int s = row->selected_sheet;
+        if (s < 0 || s >= row->workbook_sheets.size() || s >= row->sheet_entries.size()) {
+            unwritable_.append({r, own_reason(QT_TRANSLATE_NOOP("QuellixReceiver", "no sheet is selected"))});
+        } else if (!sheet_in_place(r, s)) {
+            unwritable_.append(
+                {r, own_reason(QT_TRANSLATE_NOOP("QuellixReceiver",
+                                                 "the sheet %1 is no longer where it was in the workbook: reload it"))
+                        .arg(row->sheet_entries.at(s).sheet_name)});
+        } else if (!opened.book->is_worksheet(row->workbook_sheets.at(s))) {
+            unwritable_.append({r, own_reason(QT_TRANSLATE_NOOP("QuellixReceiver", "the sheet %1 takes no cells (a chart sheet)"))
+                                       .arg(row->workbook_sheets.at(s))});
+        }
+    }
+    return unwritable_.isEmpty();
+}
+
+void AcquisitionRun::refuse_start()
+{
+    // Nothing was written: the workbooks close as they were, and the rows keep where their
+    // last run got to.
+    opened_.clear();
+    for (DeviceRow *row : rows.list()) {
+        row->workbook = nullptr;
+        row->workbook_sheets.clear();
+        row->current_sheet.clear();
+    }
+    stop();
+    emit start_refused();
+}
+
+void AcquisitionRun::start_rows()
+{
+    if (!check_rows()) {
+        refuse_start();
+        return;
+    }
+    for (int r = 0; r < rows.size(); ++r) {
+        DeviceRow *row = rows.at(r);
+        if (row->write_failing || row->kept_cell_shown) { // a new run, a new streak
             row->write_failing = false;
+            row->kept_cell_shown = false;
             emit writes_recovered(r);
         }
+        row->overwrite_values = false;
+        row->kept_cell_told = false;
         row->workbook = nullptr;
         row->workbook_sheets.clear();
         row->current_sheet.clear();
         if (!row->checked || row->calibration_held_out)
             continue;
 
-        const QString key = file_key(row->excel_path);
-        const Opened opened = opened_.value(key);
-        row->workbook = opened.book;
+        row->workbook = opened_.value(file_key(row->excel_path)).book;
         const int selected = row->selected_sheet;
         QString reached;
         if (selected >= 0 && selected < row->sheet_entries.size()) {
@@ -145,22 +220,11 @@ void AcquisitionRun::start_rows()
         row->unit_change_told = false;
         row->part_written.clear();
         row->part_steps = 0;
-        if (!row->workbook) {
-            emit workbook_not_opened(r, row->excel_path, opened.error);
-            continue;
-        }
         watch(row->workbook);
 
+        // check_rows() found the sheet in its place.
         row->workbook_sheets = row->workbook->sheet_names();
         const int s = row->selected_sheet;
-        if (s < 0 || s >= row->workbook_sheets.size() || s >= row->sheet_entries.size()) {
-            emit no_sheet_selected(r);
-            continue;
-        }
-        if (!sheet_in_place(r, s)) {
-            emit sheet_moved(r, row->sheet_entries.at(s).sheet_name);
-            continue;
-        }
         row->current_sheet_index = s;
         row->current_sheet = row->workbook_sheets.at(s);
         const QString first = row->sheet_entries.at(s).initial_position;
@@ -170,12 +234,26 @@ void AcquisitionRun::start_rows()
         if (row->workbook->cell_filled(row->current_sheet, first))
             filled_.append({r, row->current_sheet, first, row->workbook->cell_text(row->current_sheet, first),
                             reached});
+        // Another program's next save of it would erase what is saved now: the operator
+        // decides before anything is written (an office engine writes through that program).
+        const bool held = engine_ == sheet::xlsx_engine() && row->workbook->held_elsewhere();
+        if (held && std::none_of(held_.begin(), held_.end(), [&](const HeldStart &h) {
+                return h.path == row->workbook->path();
+            }))
+            held_.append({r, row->workbook->path()});
         check_held_elsewhere(r);
     }
     opened_.clear();
     for (int r = 0; r < rows.size(); ++r)
         emit next_cell_changed(r);
     emit started();
+}
+
+void AcquisitionRun::answer_held(HeldChoice choice)
+{
+    held_.clear();
+    if (choice == HeldChoice::Cancel)
+        stop();
 }
 
 void AcquisitionRun::answer_filled(FilledChoice choice)
@@ -186,9 +264,12 @@ void AcquisitionRun::answer_filled(FilledChoice choice)
         stop();
         return;
     }
-    if (choice == FilledChoice::ContinueAfter)
-        for (const FilledStart &f : filled)
+    for (const FilledStart &f : filled) {
+        if (choice == FilledChoice::ContinueAfter)
             go_on_after_filled(f);
+        else if (DeviceRow *row = rows.at(f.row))
+            row->overwrite_values = true; // values on its path, never formulas
+    }
 }
 
 void AcquisitionRun::go_on_after_filled(const FilledStart &filled)
@@ -264,17 +345,28 @@ void AcquisitionRun::resume()
         app->set_interactive(false);
     set_state(Running);
     // The operator may have renamed, removed or moved sheets meanwhile: as at the start, a
-    // row whose sheet is no longer in its place takes no readings.
+    // row whose sheet is no longer in its place takes no readings. One that lost its sheet
+    // earlier takes them again once a reload during the pause has put its list right.
     for (int r = 0; r < rows.size(); ++r) {
         DeviceRow *row = rows.at(r);
-        if (!row->workbook || row->current_sheet.isEmpty())
+        if (!row->workbook)
+            continue;
+        const bool had_sheet = !row->current_sheet.isEmpty();
+        const int s = had_sheet ? row->current_sheet_index : row->selected_sheet;
+        if (s < 0 || s >= row->sheet_entries.size())
             continue;
         row->workbook_sheets = row->workbook->sheet_names();
-        if (!sheet_in_place(r, row->current_sheet_index)) {
+        if (!sheet_in_place(r, s)) {
             row->current_sheet.clear();
-            emit sheet_moved(r, row->sheet_entries.value(row->current_sheet_index).sheet_name);
-            emit next_cell_changed(r);
+            emit sheet_moved(r, row->sheet_entries.at(s).sheet_name);
+        } else if (!had_sheet) {
+            row->current_sheet_index = s;
+            row->current_sheet = row->workbook_sheets.at(s);
+            row->workbook->activate(row->current_sheet, row->sheet_entries.at(s).current_position);
+        } else {
+            continue;
         }
+        emit next_cell_changed(r);
     }
 }
 
@@ -308,6 +400,8 @@ void AcquisitionRun::close(bool release_links)
     held_told.clear();
     held_check.clear();
     filled_.clear();
+    held_.clear();
+    saved_cells.clear();
     if (!app || closing_) {
         finish_close(release_links);
         return;
@@ -366,6 +460,8 @@ void AcquisitionRun::watch(sheet::Workbook *book)
             [this, book](quint64 upto, bool ok, const QString &error) { on_saved(book, upto, ok, error); });
     connect(book, &sheet::Workbook::write_refused, this,
             [this, book](quint64 seq, const QString &error) { on_refused(book, seq, error); });
+    connect(book, &sheet::Workbook::changed_elsewhere, this,
+            [this, book](const QString &by) { rewrite_erased(book, by); });
 }
 
 LoggedReading AcquisitionRun::log_line(int r, const Reading &reading, const QDateTime &arrived) const
@@ -472,7 +568,7 @@ void AcquisitionRun::write(int r, const Reading &reading, const QDateTime &arriv
                      own_reason(QT_TRANSLATE_NOOP("QuellixReceiver", "the run is still opening its workbooks")));
         return;
     }
-    if (!filled_.isEmpty()) {
+    if (!filled_.isEmpty() || !held_.isEmpty()) {
         not_recorded(
             r, line,
             own_reason(QT_TRANSLATE_NOOP("QuellixReceiver", "the start question is not answered yet")));
@@ -533,8 +629,10 @@ void AcquisitionRun::write(int r, const Reading &reading, const QDateTime &arriv
     // with the colour of the one before.
     const bool filled = judged && row->quality.verdict_cell == VerdictCell::Fill &&
                         judged->verdict.kind != VerdictKind::None;
-    const quint64 seq = filled ? book->write_cell_filled(line.sheet, line.cell, text, verdict_fill(judged->verdict.kind))
-                               : book->write_cell(line.sheet, line.cell, text);
+    const sheet::Overwrite overwrite = overwrite_of(row);
+    const quint64 seq = filled
+        ? book->write_cell_filled(line.sheet, line.cell, text, verdict_fill(judged->verdict.kind), overwrite)
+        : book->write_cell(line.sheet, line.cell, text, overwrite);
     QString refused;
     if (!seq) {
         // The grid A1:XFD1048576 is every engine's; a cell outside it gets our own reason.
@@ -555,9 +653,13 @@ void AcquisitionRun::write(int r, const Reading &reading, const QDateTime &arriv
         // of earlier readings, and their reports come before this refusal.
         save_now(book);
     }
+    // A cell not written over still takes its reading's place on the path: the readings
+    // after it land where they would have, never one cell early on another part's cell.
     entry.first_write = false;
     ++row->part_steps;
-    if (!seq)
+    if (!seq && sheet::is_kept_cell_reason(refused))
+        kept(r, line, refused);
+    else if (!seq)
         failed(r, line, refused, true);
     else
         write_part(r, line.sheet, line.cell);
@@ -572,7 +674,8 @@ void AcquisitionRun::write(int r, const Reading &reading, const QDateTime &arriv
 
 void AcquisitionRun::write_beside(DeviceRow *row, const LoggedReading &line, const JudgedReading &judged)
 {
-    // In the same save as the reading, so that the workbook never holds one without the other.
+    // In the same save as the reading, so that the workbook never holds one without the other;
+    // under the row's rules, so a template's formula or value beside it stays.
     const RowQuality &q = row->quality;
     const auto beside = [&](const CellOffset &offset, const char *what, auto &&put) {
         const QString cell = offset_cell(line.cell, offset);
@@ -583,11 +686,11 @@ void AcquisitionRun::write_beside(DeviceRow *row, const LoggedReading &line, con
     };
     if (q.verdict_cell == VerdictCell::Neighbour && judged.verdict.kind != VerdictKind::None)
         beside(q.verdict_offset, "verdict", [&](const QString &cell) {
-            return row->workbook->write_cell(line.sheet, cell, judged.verdict_word()) != 0;
+            return row->workbook->write_cell(line.sheet, cell, judged.verdict_word(), overwrite_of(row)) != 0;
         });
     if (q.time_cell)
         beside(q.time_offset, "time", [&](const QString &cell) {
-            return row->workbook->write_datetime(line.sheet, cell, line.time) != 0;
+            return row->workbook->write_datetime(line.sheet, cell, line.time, overwrite_of(row)) != 0;
         });
 }
 
@@ -614,7 +717,14 @@ void AcquisitionRun::write_part(int r, const QString &sheet, const QString &cell
     const QString key = sheet + QLatin1Char('!') + target + QLatin1Char('=') + part_;
     if (target == cell || key == row->part_written)
         return;
-    if (row->workbook->write_cell(sheet, target, part_))
+    // Tools on one line share its part cell: one of them has written it already. Otherwise
+    // the cell is written under the row's rules, so a template's value or formula stays.
+    for (const DeviceRow *other : rows.list())
+        if (other->workbook == row->workbook && other->part_written == key) {
+            row->part_written = key;
+            return;
+        }
+    if (row->workbook->write_cell(sheet, target, part_, overwrite_of(row)))
         row->part_written = key;
     else // the reading itself is not touched by this; the journal keeps the part with it
         qCInfo(lcRun).noquote() << "row" << r + 1 << "part" << part_ << "not written at" << target << ":"
@@ -749,10 +859,12 @@ void AcquisitionRun::on_saved(sheet::Workbook *book, quint64 upto, bool ok, cons
         }
     }
     for (const Pending &p : qAsConst(done)) {
-        if (ok)
+        if (ok) {
+            remember_saved(book, p);
             succeeded(p.row, p.line);
-        else
+        } else {
             failed(p.row, p.line, reason);
+        }
     }
 }
 
@@ -768,7 +880,10 @@ void AcquisitionRun::on_refused(sheet::Workbook *book, quint64 seq, const QStrin
         if (writes.at(i).seq != seq)
             continue;
         const Pending p = writes.takeAt(i);
-        failed(p.row, p.line, error, true);
+        if (sheet::is_kept_cell_reason(error))
+            kept(p.row, p.line, error);
+        else
+            failed(p.row, p.line, error, true);
         return;
     }
 }
@@ -791,10 +906,92 @@ void AcquisitionRun::succeeded(int r, const LoggedReading &line)
     journal_fate(line, "saved", QString());
     emit reading_written(r, line.value, line.workbook, line.sheet, line.cell);
     DeviceRow *row = rows.at(r);
-    if (!row || !row->write_failing)
+    if (!row || !(row->write_failing || row->kept_cell_shown))
         return;
     row->write_failing = false;
+    row->kept_cell_shown = false;
     emit writes_recovered(r);
+}
+
+sheet::Overwrite AcquisitionRun::overwrite_of(const DeviceRow *row) const
+{
+    return row && row->overwrite_values ? sheet::Overwrite::Values : sheet::Overwrite::EmptyOnly;
+}
+
+void AcquisitionRun::kept(int r, const LoggedReading &line, const QString &reason)
+{
+    // Not a failing save: the row's later readings are written as usual, and the operator
+    // is told once per run, not once per streak.
+    qCInfo(lcRun).noquote() << "row" << r + 1 << "reading" << line.value << "not written:" << reason;
+    journal_fate(line, "refused", reason); // never to be stored there
+    DeviceRow *row = rows.at(r);
+    if (row)
+        row->kept_cell_shown = true;
+    emit reading_not_written(r, line.value, reason, line.workbook, line.sheet, line.cell);
+    if (!row || row->kept_cell_told)
+        return;
+    row->kept_cell_told = true;
+    emit cell_kept(r, line.value, line.sheet, reason);
+}
+
+void AcquisitionRun::remember_saved(sheet::Workbook *book, const Pending &p)
+{
+    saved_cells[book].insert(p.line.sheet + QLatin1Char('!') + p.line.cell, {p.row, p.line});
+}
+
+namespace {
+
+// The same reading, whichever program wrote the file last: a number may come back spelt
+// otherwise ("12.340" as 12.34).
+bool same_value(const QString &now, const QString &recorded)
+{
+    if (now == recorded)
+        return true;
+    bool a = false, b = false;
+    const double x = now.toDouble(&a), y = recorded.toDouble(&b);
+    return a && b && x == y;
+}
+
+} // namespace
+
+void AcquisitionRun::rewrite_erased(sheet::Workbook *book, const QString &by)
+{
+    const auto it = saved_cells.find(book);
+    if (it == saved_cells.end() || state_ == Idle)
+        return;
+    // Looked at cell by cell in the file as the other program saved it; what is missing is
+    // written again as recorded, under the policy the row writes with.
+    const QHash<QString, Saved> saved = *it;
+    int rewritten = 0;
+    int first_row = -1;
+    for (auto s = saved.begin(); s != saved.end(); ++s) {
+        const Saved &was = s.value();
+        if (same_value(book->cell_text(was.line.sheet, was.line.cell), was.line.value))
+            continue;
+        saved_cells[book].remove(s.key()); // until its new save is reported
+        const quint64 seq =
+            book->write_cell(was.line.sheet, was.line.cell, was.line.value, overwrite_of(rows.at(was.row)));
+        if (!seq) {
+            // Saved once, gone now and not to be put back: its last word is that it is lost.
+            const QString why = book->last_error();
+            if (sheet::is_kept_cell_reason(why))
+                kept(was.row, was.line, why);
+            else
+                failed(was.row, was.line,
+                       own_reason(QT_TRANSLATE_NOOP("QuellixReceiver",
+                                                    "another program's save erased it and it cannot be written again (%1)"))
+                           .arg(why));
+            continue;
+        }
+        pending[book].append({seq, was.row, was.line, false});
+        ++rewritten;
+        if (first_row < 0 || was.row < first_row)
+            first_row = was.row;
+    }
+    if (!rewritten)
+        return;
+    save_now(book);
+    emit readings_rewritten(first_row, book->path(), rewritten, by);
 }
 
 void AcquisitionRun::check_held_elsewhere(int r)

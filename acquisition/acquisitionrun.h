@@ -21,6 +21,7 @@ struct DeviceRow;
 namespace sheet {
 class Application;
 class Workbook;
+enum class Overwrite;
 }
 
 enum RunState { Running = 0, Paused = 1, Idle = 2 };
@@ -57,21 +58,38 @@ public:
     // start too.
     void set_placement(const QRect &area);
 
-    // What stands in the way of a start: no row checked, or rows (from 0, checked or not)
-    // whose workbook is "..." or names no file.
+    // Two checked rows whose paths (from the start cell in the row's direction to the edge
+    // of the sheet) meet on one workbook and sheet, and the first cell they share.
+    struct Overlap {
+        int row_a = -1; // the earlier row
+        int row_b = -1;
+        QString sheet;
+        QString cell;
+    };
+    // What stands in the way of a start: no row checked, rows (from 0, checked or not)
+    // whose workbook is "..." or names no file, or checked rows that would write over each
+    // other's readings.
     struct StartCheck {
         bool any_checked = false;
         QList<int> missing;
-        bool passed() const { return any_checked && missing.isEmpty(); }
+        QList<Overlap> overlaps;
+        bool passed() const { return any_checked && missing.isEmpty() && overlaps.isEmpty(); }
     };
     StartCheck check_start() const;
 
+    // A checked row that cannot take part: its workbook cannot be opened or written, or its
+    // sheet is not there (reason in the operator's words).
+    struct Unwritable {
+        int row = -1;
+        QString reason;
+    };
     // From Idle, after a passed check: opens every checked row's workbook (once per file),
-    // sets each row on its selected sheet at its initial position. Rows that cannot take
-    // part are reported and show their readings without writing them. The engine may answer
+    // sets each row on its selected sheet at its initial position. The engine may answer
     // the opens later: started() tells when the start is complete (before start() returns
-    // with an engine that opens in place).
+    // with an engine that opens in place). When a checked row cannot take part, nothing
+    // starts: start_refused() instead, with every such row in unwritable().
     void start();
+    QList<Unwritable> unwritable() const { return unwritable_; }
     void pause();  // Running -> Paused: the operator may work in the spreadsheet
     void resume(); // Paused -> Running, from the current cells
     void stop();   // -> Idle: every workbook closed, the application ended (closed() tells)
@@ -121,6 +139,19 @@ public:
     QList<FilledStart> filled_starts() const { return filled_; }
     enum class FilledChoice { ContinueAfter, Overwrite, Cancel };
     void answer_filled(FilledChoice choice);
+
+    // Rows whose workbook another program holds open when start() opened them, with the
+    // built-in engine: that program's next save would write its older copy over readings
+    // saved now. Until answer_held() the run writes nothing.
+    struct HeldStart {
+        int row = -1;
+        QString path;
+    };
+    QList<HeldStart> held_starts() const { return held_; }
+    // Go on regardless, or stop (Cancel) -- the window stops to start again with another
+    // engine too.
+    enum class HeldChoice { StartAnyway, Cancel };
+    void answer_held(HeldChoice choice);
     // The operator chose sheet i of row r while the run is open: later readings go there.
     void select_sheet(int r, int i);
     // The initial position of row r changed: select its current cell again.
@@ -152,12 +183,11 @@ signals:
     void state_changed(RunState state);
     // The start has opened what it could (its reports told); filled_starts() is known now.
     void started();
+    // Instead of started(): checked rows cannot be written (unwritable()); the run is Idle.
+    void start_refused();
     // close() (and so stop()) is complete.
     void closed();
 
-    // At start (reason as the engine gives it, may be empty).
-    void workbook_not_opened(int row, const QString &path, const QString &reason);
-    void no_sheet_selected(int row);
     // The sheet at the row's selected place is no longer the one its sheet list names.
     void sheet_moved(int row, const QString &sheet);
     // Another program holds the row's workbook open; told once per workbook and run.
@@ -184,6 +214,14 @@ signals:
     void unit_changed(int row, LengthUnit from, LengthUnit to);
     // Where row r's next reading goes changed.
     void next_cell_changed(int row);
+    // A reading of row r was not written over what its cell holds (a formula, or a value
+    // this run did not write); told once per row and run. Each such reading is also
+    // reported by reading_not_written().
+    void cell_kept(int row, const QString &reading, const QString &sheet, const QString &reason);
+    // Another program's save (by `by`, when known) erased `count` readings this run had
+    // saved in the workbook at path; they were written again (their saves are reported as
+    // any other's).
+    void readings_rewritten(int row, const QString &path, int count, const QString &by);
     // Row r's cell was left empty by a skip, with the run's context then.
     void skipped(int row, const QString &workbook, const QString &sheet, const QString &cell,
                  const QJsonObject &context);
@@ -218,6 +256,16 @@ private:
     void failed(int r, const LoggedReading &line, const QString &reason, bool for_good = false);
     void succeeded(int r, const LoggedReading &line);
     void go_on_after_filled(const FilledStart &filled);
+    // start_rows()' steps of their own: look at what each checked row would write into, and
+    // undo the start when a row cannot take part.
+    bool check_rows();
+    void refuse_start();
+    // A reading not written over what its cell holds.
+    void kept(int r, const LoggedReading &line, const QString &reason);
+    sheet::Overwrite overwrite_of(const DeviceRow *row) const;
+    // What this run has had saved, so that readings another program's save erased are found.
+    void remember_saved(sheet::Workbook *book, const Pending &p);
+    void rewrite_erased(sheet::Workbook *book, const QString &by);
     void check_held_elsewhere(int r);
     void write_part(int r, const QString &sheet, const QString &cell);
     bool sheet_in_place(int r, int i) const;
@@ -245,6 +293,14 @@ private:
     QList<sheet::Workbook *> to_save;                 // written since their last save, oldest first
     bool save_posted = false;                         // save_next() is queued
     QList<FilledStart> filled_;                       // waiting for answer_filled()
+    QList<HeldStart> held_;                           // waiting for answer_held()
+    QList<Unwritable> unwritable_;                    // why the last start() did not start
+    // Per workbook, "sheet!cell" -> the reading this run saved there, as logged.
+    struct Saved {
+        int row;
+        LoggedReading line;
+    };
+    QHash<sheet::Workbook *, QHash<QString, Saved>> saved_cells;
     ReadingJournal *journal_ = nullptr;
     QString run_id_; // made at each start
     QString part_;

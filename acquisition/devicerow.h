@@ -34,6 +34,7 @@ struct DeviceRow {
     int selected_sheet = -1;                    // the sheet selector's current index; -1: none
     QString true_name;                          // advertised name found by discovery
     bool checked = false;                       // the "Select" box: takes part in the next run
+    QString loading_path; // a workbook chosen, its sheets being read: the row takes it once they are
     RowQuality quality;                         // characteristic, unit, verdict and time cells, gauge
     QString part_column; // column ("A") the run's part number is written into, on the reading's row; empty: none
     // The tool was bound when last seen (its link may be down meanwhile): bound again at the
@@ -54,6 +55,9 @@ struct DeviceRow {
     bool unit_seen = false;              // a reading was written in this run, in run_unit
     LengthUnit run_unit = LengthUnit::Millimetre;
     bool unit_change_told = false;       // the operator knows the unit changed in this run
+    bool overwrite_values = false;       // the operator chose to write over values on its path
+    bool kept_cell_told = false;         // told in this run of a cell it does not write over
+    bool kept_cell_shown = false;        // its reading shown is one not written over a cell
     // The unit of the run's first written reading: the row's unit when neither its setting
     // nor its characteristic gives one.
     std::optional<LengthUnit> first_unit;

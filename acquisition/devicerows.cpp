@@ -2,6 +2,8 @@
 
 #include "base/config.h"
 
+#include <algorithm>
+
 namespace {
 
 const QString table_key = QStringLiteral("/MAIN/table");
@@ -245,12 +247,6 @@ void DeviceRows::set_workbook(int r, const QString &path)
     }
 }
 
-void DeviceRows::forget_selected_sheet(int r)
-{
-    if (DeviceRow *row = at(r))
-        row->selected_sheet = -1;
-}
-
 void DeviceRows::set_sheets(int r, const QStringList &names)
 {
     DeviceRow *row = at(r);
@@ -260,4 +256,24 @@ void DeviceRows::set_sheets(int r, const QStringList &names)
     for (const QString &name : names)
         row->sheet_entries.append(fresh_entry(name, QStringLiteral("A1"), 1));
     row->selected_sheet = names.isEmpty() ? -1 : 0;
+}
+
+void DeviceRows::update_sheets(int r, const QStringList &names)
+{
+    DeviceRow *row = at(r);
+    if (!row)
+        return;
+    const SheetEntry *selected = row->selected_entry();
+    const QString selected_name = selected ? selected->sheet_name : QString();
+    QList<SheetEntry> entries;
+    int now_selected = names.isEmpty() ? -1 : 0;
+    for (const QString &name : names) {
+        const auto same = std::find_if(row->sheet_entries.cbegin(), row->sheet_entries.cend(),
+                                       [&](const SheetEntry &e) { return e.sheet_name == name; });
+        if (name == selected_name)
+            now_selected = entries.size();
+        entries.append(same != row->sheet_entries.cend() ? *same : fresh_entry(name, QStringLiteral("A1"), 1));
+    }
+    row->sheet_entries = entries;
+    row->selected_sheet = now_selected;
 }

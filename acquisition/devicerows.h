@@ -75,9 +75,11 @@ public:
     const SheetEntry *set_initial_position(int r, const QString &position);
     // Another workbook chosen: its sheets are unknown until set_sheets().
     void set_workbook(int r, const QString &path);
-    void forget_selected_sheet(int r); // its sheet list is being loaded again
     // The loader's answer: one fresh entry per sheet at "A1", "down"; the first selected.
     void set_sheets(int r, const QStringList &names);
+    // A reload while a run is open: the sheets still there keep their entries (positions,
+    // direction, where the run got to) and the selection, by name; new ones start fresh.
+    void update_sheets(int r, const QStringList &names);
 
 signals:
     void row_added(int r);

@@ -9,7 +9,8 @@ QString Station::journal_file(const QString &records_folder)
 }
 
 Station::Station(const QString &records_folder, QObject *parent)
-    : QObject(parent), journal(journal_file(records_folder)), reading_log(records_folder)
+    : QObject(parent), journal(journal_file(records_folder)), reading_log(records_folder),
+      journal_path_(journal_file(records_folder))
 {
     connect(&journal, &ReadingJournal::failing, this, &Station::journal_failing);
     connect(&log_sink, &ReadingLogSink::failing, this, &Station::reading_log_failing);
@@ -26,6 +27,8 @@ Station::Station(const QString &records_folder, QObject *parent)
     journal.add_sink(&intake);
     journal.add_sink(&run);
     journal.add_sink(&log_sink);
+    journal.add_sink(&plant_sink);
+    plant.start(plant::read_plant_settings(), journal_path_);
 }
 
 Station::~Station()

@@ -7,6 +7,8 @@
 #include "acquisition/readingjournal.h"
 #include "acquisition/readinglog.h"
 #include "acquisition/readinglogsink.h"
+#include "acquisition/plantsink.h"
+#include "plant/plantlink.h"
 #include "sheet/loadqueue.h"
 
 #include <QObject>
@@ -40,9 +42,17 @@ public:
     AcquisitionRun run{rows};
     ReadingIntake intake{rows, journal, run};
     LoadQueue loads;
+    // The journal's delivery to the plant's database and broker, off until configured; woken
+    // by its sink at each turn of readings and each fate.
+    plant::PlantLink plant;
+    PlantSink plant_sink{plant};
+    QString journal_path() const { return journal_path_; }
 
 signals:
     // The journal or the reading log cannot be written; told again only after it worked.
     void journal_failing(const QString &path, const QString &error);
     void reading_log_failing(const QString &path, const QString &error);
+
+private:
+    QString journal_path_;
 };

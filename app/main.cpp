@@ -1,6 +1,7 @@
 #include "base/config.h"
 #include "base/logging.h"
 #include "base/singleinstance.h"
+#include "plant/csvexport.h"
 #include "ui/quellixreceiver.h"
 #include "base/resources_init.h"
 
@@ -11,14 +12,65 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QIcon>
 #include <QLockFile>
 #include <QThread>
 #include <QStringList>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 namespace {
+
+// QLX --export FROM TO: a CSV of the readings that arrived in [FROM, TO), from the station's
+// journal or, with --database, from the plant database; on standard output or --output.
+[[noreturn]] void export_csv(const QCommandLineParser &parser, const QCommandLineOption &database,
+                             const QCommandLineOption &user, const QCommandLineOption &password_file,
+                             const QCommandLineOption &journal, const QCommandLineOption &output)
+{
+    const QStringList times = parser.positionalArguments();
+    const QDateTime from = times.size() == 2 ? plant::parse_export_time(times[0]) : QDateTime();
+    const QDateTime to = times.size() == 2 ? plant::parse_export_time(times[1]) : QDateTime();
+    if (!from.isValid() || !to.isValid() || from >= to) {
+        std::fprintf(stderr, "QLX --export needs two times, the first before the second, such as\n"
+                             "  QLX --export 2027-01-02 2027-01-03      (local days)\n"
+                             "  QLX --export 2027-01-02T06:00:00Z 2027-01-02T14:00:00Z\n");
+        std::exit(2);
+    }
+    QFile out;
+    if (parser.isSet(output)) {
+        out.setFileName(parser.value(output));
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            std::fprintf(stderr, "%s cannot be written: %s\n", qPrintable(out.fileName()), qPrintable(out.errorString()));
+            std::exit(1);
+        }
+    } else {
+        out.open(stdout, QIODevice::WriteOnly);
+    }
+    QString error;
+    if (parser.isSet(database)) {
+        plant::DatabaseSettings db = plant::read_plant_settings().database;
+        if (parser.isSet(user)) {
+            db.user = parser.value(user);
+            db.password_file = parser.value(password_file);
+        }
+        error = db.enabled() ? plant::export_database_csv(db, from, to, &out)
+                             : QStringLiteral("No plant database is set up in %1.").arg(config_path());
+    } else {
+        const QString path = parser.isSet(journal) ? parser.value(journal)
+                                                   : QDir(data_folder()).filePath(QStringLiteral("journal.sqlite"));
+        error = plant::export_journal_csv(path, from, to, &out);
+    }
+    out.close();
+    if (!error.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        std::exit(1);
+    }
+    std::exit(0);
+}
 
 // --help and --version are answered before any window system is touched, so they work
 // on a console without a display. Every other argument goes on to the application
@@ -33,13 +85,29 @@ void answer_command_line(int &argc, char *argv[])
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
+    const QCommandLineOption export_option(QStringLiteral("export"),
+        QStringLiteral("Write a CSV of the readings that arrived from FROM until TO, then exit."));
+    const QCommandLineOption database(QStringLiteral("database"),
+        QStringLiteral("With --export: read the plant database (config.ini's) instead of the journal."));
+    const QCommandLineOption user(QStringLiteral("user"),
+        QStringLiteral("With --database: the database user (such as a quality engineer's)."), QStringLiteral("name"));
+    const QCommandLineOption password_file(QStringLiteral("password-file"),
+        QStringLiteral("With --user: a file holding that user's password, readable by you alone."), QStringLiteral("file"));
+    const QCommandLineOption journal(QStringLiteral("journal"),
+        QStringLiteral("With --export: the station journal to read."), QStringLiteral("file"));
+    const QCommandLineOption output(QStringLiteral("output"),
+        QStringLiteral("With --export: the CSV file to write (else standard output)."), QStringLiteral("file"));
+    parser.addOptions({export_option, database, user, password_file, journal, output});
+    parser.addPositionalArgument(QStringLiteral("FROM TO"), QStringLiteral("With --export: the time range."));
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
     parser.parse(arguments);
-    if (!parser.isSet(help) && !parser.isSet(version))
+    if (!parser.isSet(help) && !parser.isSet(version) && !parser.isSet(export_option))
         return;
     const QCoreApplication console(argc, argv);
+    if (parser.isSet(export_option))
+        export_csv(parser, database, user, password_file, journal, output);
     if (parser.isSet(version))
         parser.showVersion(); // exits
     parser.showHelp(); // exits

@@ -491,7 +491,9 @@ bool run(const Job &job)
     std::vector<double> engine, replace, write;
     for (int i = 0; i < job.readings; ++i) {
         auto t0 = Clock::now();
-        if (!wb->set_cell(0, ref_of(i), std::to_string(i) + ".25", error) || !wb->save(error)) {
+        // As a run writes: the cell is looked at first (a formula is never written over).
+        if (!wb->set_cell(0, ref_of(i), std::to_string(i) + ".25", error, xlsx::Workbook::Keep::Formulas)
+            || !wb->save(error)) {
             std::fprintf(stderr, "%s: %s\n", job.path.c_str(), error.c_str());
             return false;
         }

@@ -54,6 +54,22 @@
 <context>
     <name>QuellixReceiver</name>
     <message>
+        <source>plant: waiting</source>
+        <translation>工厂：等待送达</translation>
+    </message>
+    <message>
+        <source>plant: delivered</source>
+        <translation>工厂：已送达</translation>
+    </message>
+    <message>
+        <source>Deliver every reading to the plant's quality database and message broker</source>
+        <translation>将每个读数送达工厂的质量数据库和消息代理</translation>
+    </message>
+    <message>
+        <source>Plant connection</source>
+        <translation>工厂连接</translation>
+    </message>
+    <message>
         <source>%1 cannot be used: readings can be written only into %2 files.</source>
         <translation>无法使用 %1：读数只能写入 %2 文件。</translation>
     </message>
@@ -442,6 +458,78 @@
         <translation>简体中文</translation>
     </message>
     <message>
+        <source>%1 cannot be used: it cannot be read as a workbook (%2). The row keeps its workbook.</source>
+        <translation>%1 无法使用：它不能作为工作簿读取（%2）。该行保留原来的工作簿。</translation>
+    </message>
+    <message>
+        <source>Item %1 (%2): %3</source>
+        <translation>第%1项（%2）：%3</translation>
+    </message>
+    <message>
+        <source>Item %1: %2</source>
+        <translation>第%1项：%2</translation>
+    </message>
+    <message>
+        <source>Item %1: %2 was saved in another program (by %3), which erased %4 readings of this run from it. They have been written into it again.</source>
+        <translation>第%1项：%2 已在其他程序中被保存（保存者：%3），本次运行的 %4 个读数因此从中丢失。这些读数已重新写入。</translation>
+    </message>
+    <message>
+        <source>Item %1: the reading %2 was not written on sheet %3: %4. A formula, or a value this run did not write, is not written over; the row's next readings go on to the cells after it. Readings not written are kept in the reading log.</source>
+        <translation>第%1项：读数 %2 未写入工作表 %3：%4。公式以及不是本次运行写入的值都不会被覆盖；该行之后的读数继续写入其后的单元格。未写入的读数保存在读数记录中。</translation>
+    </message>
+    <message>
+        <source>Item %1: the workbook %2 cannot be read (%3). The row keeps its sheets and where it got to.</source>
+        <translation>第%1项：无法读取工作簿 %2（%3）。该行保留其工作表和已写到的位置。</translation>
+    </message>
+    <message>
+        <source>Items %1 and %2 write into one workbook and sheet (%3), and their cells meet at %4.</source>
+        <translation>第%1项和第%2项写入同一工作簿的同一工作表（%3），它们的单元格在 %4 处相遇。</translation>
+    </message>
+    <message>
+        <source>Start anyway</source>
+        <translation>仍然开始</translation>
+    </message>
+    <message>
+        <source>The run does not start: these items cannot be written. Put them right or untick them.</source>
+        <translation>无法开始运行：以下各项无法写入。请修正或取消勾选。</translation>
+    </message>
+    <message>
+        <source>Their readings would be written over each other. Give one of them another sheet, initial position or direction, or untick it.</source>
+        <translation>它们的读数会互相覆盖。请为其中一项选择其他工作表、初始位置或方向，或取消勾选。</translation>
+    </message>
+    <message>
+        <source>These workbooks are open in another program:</source>
+        <translation>以下工作簿已在其他程序中打开：</translation>
+    </message>
+    <message>
+        <source>When that program saves them, it writes its own older copy over the readings saved now. Close them there first.</source>
+        <translation>该程序保存时会用它自己的旧副本覆盖现在保存的读数。请先在该程序中关闭它们。</translation>
+    </message>
+    <message>
+        <source>Write through LibreOffice Calc</source>
+        <translation>通过 LibreOffice Calc 写入</translation>
+    </message>
+    <message>
+        <source>an unknown user</source>
+        <translation>未知用户</translation>
+    </message>
+    <message>
+        <source>no sheet is selected</source>
+        <translation>未选择工作表</translation>
+    </message>
+    <message>
+        <source>the sheet %1 is no longer where it was in the workbook: reload it</source>
+        <translation>工作表 %1 已不在工作簿中原来的位置：请重新加载</translation>
+    </message>
+    <message>
+        <source>the sheet %1 takes no cells (a chart sheet)</source>
+        <translation>工作表 %1 不含单元格（图表工作表）</translation>
+    </message>
+    <message>
+        <source>the workbook %1 cannot be opened (%2)</source>
+        <translation>无法打开工作簿 %1（%2）</translation>
+    </message>
+    <message>
         <source>%1 is not a column: give its letters, from A to XFD.</source>
         <translation>%1 不是列：请输入列字母，从 A 到 XFD。</translation>
     </message>
@@ -548,6 +636,10 @@
     <message>
         <source>the row takes no readings now</source>
         <translation>该行当前不接收读数</translation>
+    </message>
+    <message>
+        <source>another program's save erased it and it cannot be written again (%1)</source>
+        <translation>其他程序的保存抹去了它，且无法重新写入（%1）</translation>
     </message>
     <message>
         <source>%1 readings exported to %2.</source>
@@ -679,6 +771,212 @@
     <message>
         <source>TextLabel</source>
         <translation></translation>
+    </message>
+</context>
+<context>
+    <name>PlantDialog</name>
+    <message>
+        <source>%1 readings not yet delivered</source>
+        <translation>%1 个读数尚未送达</translation>
+    </message>
+    <message>
+        <source>%1; delivered up to reading %2, %3 waiting</source>
+        <translation>%1；已送达至第 %2 个读数，%3 个等待中</translation>
+    </message>
+    <message>
+        <source>(made with the station's journal)</source>
+        <translation>（随工位日志生成）</translation>
+    </message>
+    <message>
+        <source>Backlog</source>
+        <translation>积压</translation>
+    </message>
+    <message>
+        <source>Broker: %1</source>
+        <translation>消息代理：%1</translation>
+    </message>
+    <message>
+        <source>Broker: connected.</source>
+        <translation>消息代理：已连接。</translation>
+    </message>
+    <message>
+        <source>CA file</source>
+        <translation>CA 证书文件</translation>
+    </message>
+    <message>
+        <source>Connecting</source>
+        <translation>正在连接</translation>
+    </message>
+    <message>
+        <source>Database</source>
+        <translation>数据库</translation>
+    </message>
+    <message>
+        <source>Database: %1</source>
+        <translation>数据库：%1</translation>
+    </message>
+    <message>
+        <source>Database: connected.</source>
+        <translation>数据库：已连接。</translation>
+    </message>
+    <message>
+        <source>Host</source>
+        <translation>主机</translation>
+    </message>
+    <message>
+        <source>Last delivery: %1 UTC</source>
+        <translation>最近送达：%1 UTC</translation>
+    </message>
+    <message>
+        <source>Last error: %1</source>
+        <translation>最近错误：%1</translation>
+    </message>
+    <message>
+        <source>Message broker (MQTT)</source>
+        <translation>消息代理（MQTT）</translation>
+    </message>
+    <message>
+        <source>Nothing to test: give the database's or the broker's host.</source>
+        <translation>没有可测试的连接：请填写数据库或消息代理的主机。</translation>
+    </message>
+    <message>
+        <source>Off</source>
+        <translation>关闭</translation>
+    </message>
+    <message>
+        <source>Off (no host set)</source>
+        <translation>关闭（未设置主机）</translation>
+    </message>
+    <message>
+        <source>Offline</source>
+        <translation>离线</translation>
+    </message>
+    <message>
+        <source>Online</source>
+        <translation>在线</translation>
+    </message>
+    <message>
+        <source>Password file</source>
+        <translation>密码文件</translation>
+    </message>
+    <message>
+        <source>Plant connection</source>
+        <translation>工厂连接</translation>
+    </message>
+    <message>
+        <source>Port</source>
+        <translation>端口</translation>
+    </message>
+    <message>
+        <source>Quality database (PostgreSQL)</source>
+        <translation>质量数据库（PostgreSQL）</translation>
+    </message>
+    <message>
+        <source>State</source>
+        <translation>状态</translation>
+    </message>
+    <message>
+        <source>Station</source>
+        <translation>工位</translation>
+    </message>
+    <message>
+        <source>Station id</source>
+        <translation>工位标识</translation>
+    </message>
+    <message>
+        <source>Station name</source>
+        <translation>工位名称</translation>
+    </message>
+    <message>
+        <source>TLS</source>
+        <translation>TLS</translation>
+    </message>
+    <message>
+        <source>TLS mode</source>
+        <translation>TLS 模式</translation>
+    </message>
+    <message>
+        <source>Test connection</source>
+        <translation>测试连接</translation>
+    </message>
+    <message>
+        <source>Testing...</source>
+        <translation>正在测试……</translation>
+    </message>
+    <message>
+        <source>Topic prefix</source>
+        <translation>主题前缀</translation>
+    </message>
+    <message>
+        <source>User</source>
+        <translation>用户</translation>
+    </message>
+    <message>
+        <source>Warn when a reading waits longer than (hours)</source>
+        <translation>读数等待超过此时长时警告（小时）</translation>
+    </message>
+    <message>
+        <source>Warn when the journal passes (MB)</source>
+        <translation>日志超过此大小时警告（MB）</translation>
+    </message>
+    <message>
+        <source>Warning: readings have waited long or the journal is large: please check the plant connection.</source>
+        <translation>警告：读数已等待很久或日志过大，请检查工厂连接。</translation>
+    </message>
+    <message>
+        <source>verify-full checks the server's certificate and name: keep it for a server on the network.</source>
+        <translation>verify-full 会校验服务器的证书和名称：网络上的服务器请保留此设置。</translation>
+    </message>
+</context>
+<context>
+    <name>PlantLink</name>
+    <message>
+        <source>The connection failed.</source>
+        <translation>连接失败。</translation>
+    </message>
+    <message>
+        <source>The journal %1 cannot be read: %2</source>
+        <translation>无法读取日志 %1：%2</translation>
+    </message>
+    <message>
+        <source>The password file %1 cannot be read.</source>
+        <translation>无法读取密码文件 %1。</translation>
+    </message>
+    <message>
+        <source>The password file %1 may be read by others: it must belong to you and have no rights for group or others (chmod 600).</source>
+        <translation>密码文件 %1 可被他人读取：它必须属于您，且组和其他用户没有任何权限（chmod 600）。</translation>
+    </message>
+    <message>
+        <source>The password file cannot be used.</source>
+        <translation>无法使用密码文件。</translation>
+    </message>
+    <message>
+        <source>The secure connection (TLS) failed: check the TLS mode and the CA file.</source>
+        <translation>安全连接（TLS）失败：请检查 TLS 模式和 CA 证书文件。</translation>
+    </message>
+    <message>
+        <source>The server cannot be reached.</source>
+        <translation>无法连接到服务器。</translation>
+    </message>
+    <message>
+        <source>The server did not answer in time.</source>
+        <translation>服务器未及时应答。</translation>
+    </message>
+    <message>
+        <source>The server refused the data.</source>
+        <translation>服务器拒绝了数据。</translation>
+    </message>
+    <message>
+        <source>The server refused the user name or password.</source>
+        <translation>服务器拒绝了用户名或密码。</translation>
+    </message>
+    <message>
+        <source>The station's journal cannot be read.</source>
+        <translation>无法读取工位日志。</translation>
+    </message>
+    <message>
+        <source>This station is not registered in the plant database for this user.</source>
+        <translation>此工位未以该用户在工厂数据库中注册。</translation>
     </message>
 </context>
 <context>

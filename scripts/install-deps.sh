@@ -9,7 +9,8 @@ set -euo pipefail
 
 # LibreOffice Calc with its window (not libreoffice-calc-nogui: the two exclude each other)
 # is the spreadsheet the program can drive live, libreoffice-dev the UNO SDK (headers,
-# cppumaker) the program's Calc engine is built with; bluez is the service real tools need.
+# cppumaker) the program's Calc engine is built with; bluez is the service real tools need;
+# libpq and libmosquitto are the clients of the plant's PostgreSQL and MQTT broker.
 runtime=(
   build-essential cmake pkg-config
   qtbase5-dev qtbase5-dev-tools qttools5-dev qttools5-dev-tools
@@ -19,13 +20,15 @@ runtime=(
   libzip-dev zlib1g-dev libpugixml-dev libdeflate-dev librsvg2-bin libqt5sql5-sqlite
   fonts-wqy-microhei xdg-utils libreoffice-calc qttranslations5-l10n
   dbus python3-dbus python3-gi libreoffice-dev libsqlite3-dev
+  libpq-dev libmosquitto-dev
 )
 # xdotool types into the office's window in the Calc engine's tests; then the checkers of
-# the package.
+# the package; the plant tests start a private PostgreSQL and Mosquitto of their own.
 testing=(
   xvfb xauth xdotool python3-openpyxl
   clang libclang-rt-14-dev libfuzzer-14-dev libbenchmark-dev
   desktop-file-utils appstream lintian file sqlite3
+  postgresql-15 mosquitto
 )
 # CPack reads the binary's type with file(1) before dpkg-shlibdeps.
 packaging=(file)

@@ -69,6 +69,46 @@ bool on_sheet(int column, int row)
     return column >= 1 && column <= sheet_columns && row >= 1 && row <= sheet_rows;
 }
 
+QString column_letters(int column)
+{
+    QString letters;
+    for (; column > 0; column = (column - 1) / 26)
+        letters.prepend(QChar('A' + (column - 1) % 26));
+    return letters;
+}
+
+// The cells from a start to the edge of the sheet in a direction, as a rectangle one cell
+// wide: columns c0..c1, rows r0..r1. False when the start is not on the sheet.
+struct Path {
+    int c0, c1, r0, r1;
+};
+bool path_of(const QString &start, int direction, Path &path)
+{
+    QString letters, digits;
+    split_position(start, letters, digits);
+    const int column = column_number(letters), row = row_number(digits);
+    if (!on_sheet(column, row))
+        return false;
+    path = {column, column, row, row};
+    switch (direction) {
+    case 0:
+        path.r0 = 1;
+        break;
+    case 1:
+        path.r1 = sheet_rows;
+        break;
+    case 2:
+        path.c0 = 1;
+        break;
+    case 3:
+        path.c1 = sheet_columns;
+        break;
+    default: // a hand-edited direction never moves
+        break;
+    }
+    return true;
+}
+
 } // namespace
 
 void split_position(const QString &address, QString &letters, QString &digits)
@@ -194,4 +234,19 @@ bool position_on_path(const QString &start, int direction, const QString &cell)
     default:
         return false;
     }
+}
+
+QString first_shared_cell(const QString &start_a, int direction_a, const QString &start_b, int direction_b)
+{
+    Path a, b;
+    if (!path_of(start_a, direction_a, a) || !path_of(start_b, direction_b, b))
+        return QString();
+    const int c0 = qMax(a.c0, b.c0), c1 = qMin(a.c1, b.c1);
+    const int r0 = qMax(a.r0, b.r0), r1 = qMin(a.r1, b.r1);
+    if (c0 > c1 || r0 > r1)
+        return QString();
+    // The shared stretch lies on a's line: the end a reaches first.
+    const int column = direction_a == 2 ? c1 : c0;
+    const int row = direction_a == 0 ? r1 : r0;
+    return column_letters(column) + QString::number(row);
 }

@@ -37,3 +37,8 @@ bool position_on_path(const QString &start, int direction, const QString &cell);
 
 QString first_empty_position(const QString &start, int direction,
                              const std::function<bool(const QString &cell)> &filled);
+
+// Where the paths of two rows on one sheet meet: each runs from its start cell in its
+// direction to the edge of the sheet. The shared cell a's readings reach first; empty text
+// when the paths never meet (or a start is not on the sheet).
+QString first_shared_cell(const QString &start_a, int direction_a, const QString &start_b, int direction_b);

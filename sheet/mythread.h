@@ -17,7 +17,10 @@ public:
     MyThread() = default;
     ~MyThread() override;
 
+    // False only for a path that is "..." or names no file; a file that is there but cannot
+    // be read as a workbook leaves list empty and says why in unreadable.
     bool load_sheet_names(const QString &path, QStringList &list);
+    QString unreadable;
 
     // Written by the main window only while the thread is not running.
     int row = 0;
@@ -32,13 +35,15 @@ public:
 
 signals:
     void excel_sheets(QStringList list, int row);
+    // Instead of excel_sheets: the workbook of `row` is there but cannot be read (reason).
+    void sheets_unreadable(int row, QString reason);
     void load_end(QString error);
 
 protected:
     void run() override;
 
 private:
-    static bool list_sheets(const QString &with, const QString &path, QStringList &list);
+    static bool list_sheets(const QString &with, const QString &path, QStringList &list, QString &error);
 };
 
 // One load the main window has asked for: the loader's fields for one run.

@@ -15,6 +15,20 @@
 // a workbook object stays valid until its application is destroyed, also after close().
 namespace sheet {
 
+// What a write may replace besides an empty cell. A formula is never replaced.
+enum class Overwrite { EmptyOnly, Values };
+
+// The reason of a write refused for what its cell holds (`holds`: the value, or the formula
+// with its "="), and the test for it.
+inline QString kept_cell_reason(const QString &cell, const QString &holds)
+{
+    return QStringLiteral("the cell %1 already holds %2").arg(cell, holds);
+}
+inline bool is_kept_cell_reason(const QString &reason)
+{
+    return reason.startsWith(QLatin1String("the cell ")) && reason.contains(QLatin1String(" already holds "));
+}
+
 class Workbook : public QObject
 {
     Q_OBJECT
@@ -37,20 +51,41 @@ public:
     // Stores text into a cell ("B7"): a number text as a number, anything else as text; the
     // cell's format is kept. Returns the write's sequence number (from 1, rising), 0 on failure
     // (no such sheet, a refused address, a closed workbook; last_error() says why).
-    virtual quint64 write_cell(const QString &sheet, const QString &cell, const QString &text) = 0;
+    // A cell holding a formula is never written, by any of the writes below; one holding a
+    // value only with Overwrite::Values. The check is made where the cell is known exactly
+    // (an engine storing on its own thread makes it there and refuses through
+    // write_refused()); either way the reason is kept_cell_reason(), which
+    // is_kept_cell_reason() tells from any other.
+    virtual quint64 write_cell(const QString &sheet, const QString &cell, const QString &text,
+                               Overwrite overwrite) = 0;
     // Stores a local date and time as a date-time value (the spreadsheet serial: days since
     // 1899-12-30). An engine that can gives a cell without a date format one; this default
     // writes the bare serial and keeps the cell's format. Returns as write_cell().
-    virtual quint64 write_datetime(const QString &sheet, const QString &cell, const QDateTime &local)
+    virtual quint64 write_datetime(const QString &sheet, const QString &cell, const QDateTime &local,
+                                   Overwrite overwrite)
     {
-        return write_cell(sheet, cell, QString::number(datetime_serial(local), 'f', 8));
+        return write_cell(sheet, cell, QString::number(datetime_serial(local), 'f', 8), overwrite);
     }
     // Stores text as write_cell() does and gives the cell a solid fill of this colour
     // (0xAARRGGBB), its other formatting kept. This default writes the text alone.
-    virtual quint64 write_cell_filled(const QString &sheet, const QString &cell, const QString &text, quint32 argb)
+    virtual quint64 write_cell_filled(const QString &sheet, const QString &cell, const QString &text, quint32 argb,
+                                      Overwrite overwrite)
     {
         Q_UNUSED(argb)
-        return write_cell(sheet, cell, text);
+        return write_cell(sheet, cell, text, overwrite);
+    }
+    // For callers that own every cell they write (tests, benchmarks): values are replaced.
+    quint64 write_cell(const QString &sheet, const QString &cell, const QString &text)
+    {
+        return write_cell(sheet, cell, text, Overwrite::Values);
+    }
+    quint64 write_datetime(const QString &sheet, const QString &cell, const QDateTime &local)
+    {
+        return write_datetime(sheet, cell, local, Overwrite::Values);
+    }
+    quint64 write_cell_filled(const QString &sheet, const QString &cell, const QString &text, quint32 argb)
+    {
+        return write_cell_filled(sheet, cell, text, argb, Overwrite::Values);
     }
     static double datetime_serial(const QDateTime &local)
     {

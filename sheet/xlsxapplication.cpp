@@ -19,6 +19,14 @@ namespace {
 
 QString from_std(const std::string &s) { return QString::fromStdString(s); }
 
+// What a cell that a write leaves alone shows the operator: its formula, else its value.
+QString held_text(const xlsx::Worksheet::CellContent &content)
+{
+    if (content.has_formula)
+        return content.formula.empty() ? QStringLiteral("a formula") : QLatin1Char('=') + from_std(content.formula);
+    return from_std(content.value);
+}
+
 // One document per file: two spellings of a path must not give two documents that each
 // save their own copy and wipe the other's readings.
 QString canonical(const QString &path)
@@ -62,43 +70,51 @@ public:
         return index && book_->is_worksheet(*index);
     }
 
-    quint64 write_cell(const QString &sheet, const QString &cell, const QString &text) override
+    using Workbook::write_cell;
+    using Workbook::write_cell_filled;
+    using Workbook::write_datetime;
+    quint64 write_cell(const QString &sheet, const QString &cell, const QString &text, Overwrite overwrite) override
     {
-        return written(sheet, cell, [&](std::size_t index, xlsx::CellRef ref, std::string &why) {
-            return book_->set_cell(index, ref, text.toStdString(), why);
+        return written(sheet, cell, overwrite, [&](std::size_t index, xlsx::CellRef ref, std::string &why, Keep keep, Kept *kept) {
+            return book_->set_cell(index, ref, text.toStdString(), why, keep, kept);
         });
     }
 
-    quint64 write_datetime(const QString &sheet, const QString &cell, const QDateTime &local) override
+    quint64 write_datetime(const QString &sheet, const QString &cell, const QDateTime &local,
+                           Overwrite overwrite) override
     {
-        return written(sheet, cell, [&](std::size_t index, xlsx::CellRef ref, std::string &why) {
-            return book_->set_datetime(index, ref, datetime_serial(local), why);
+        return written(sheet, cell, overwrite, [&](std::size_t index, xlsx::CellRef ref, std::string &why, Keep keep, Kept *kept) {
+            return book_->set_datetime(index, ref, datetime_serial(local), why, keep, kept);
         });
     }
 
-    quint64 write_cell_filled(const QString &sheet, const QString &cell, const QString &text, quint32 argb) override
+    quint64 write_cell_filled(const QString &sheet, const QString &cell, const QString &text, quint32 argb,
+                              Overwrite overwrite) override
     {
-        return written(sheet, cell, [&](std::size_t index, xlsx::CellRef ref, std::string &why) {
-            return book_->set_cell_filled(index, ref, text.toStdString(), argb, why);
+        return written(sheet, cell, overwrite, [&](std::size_t index, xlsx::CellRef ref, std::string &why, Keep keep, Kept *kept) {
+            return book_->set_cell_filled(index, ref, text.toStdString(), argb, why, keep, kept);
         });
     }
 
+    using Keep = xlsx::Workbook::Keep;
+    using Kept = xlsx::Workbook::Kept;
     // One write of any kind: its sequence number, or 0 with the reason in last_error().
     template<typename Write>
-    quint64 written(const QString &sheet, const QString &cell, Write &&write)
+    quint64 written(const QString &sheet, const QString &cell, Overwrite overwrite, Write &&write)
     {
         std::optional<std::size_t> index;
         std::optional<xlsx::CellRef> ref;
         if (!target(sheet, cell, index, ref))
             return 0;
         std::string why;
-        const bool ok = write(*index, *ref, why);
+        Kept kept;
+        const bool ok = write(*index, *ref, why, overwrite == Overwrite::Values ? Keep::Formulas : Keep::Contents, &kept);
         // Numbered before anyone hears of a reload: a receiver may write again.
         if (ok)
             written_ = book_->last_write();
         const quint64 seq = ok ? written_ : 0;
         if (!ok) {
-            error_ = from_std(why);
+            error_ = kept ? kept_cell_reason(cell, held_text(*kept)) : from_std(why);
             qCWarning(lcSheet).noquote() << "cannot write" << cell << "in" << path_ << "-" << error_;
         } else if (!ahead_.empty() && !refresh_timer_.isActive()) {
             refresh_timer_.start(); // the file is readable again

@@ -251,8 +251,13 @@ void QuellixReceiver::on_tableWidget_cellChanged(int row, int column)
     if (!is_valid_position(u)) {
         prompt_box.setText(tr("The initial location format entered is incorrect."));
         prompt_box.exec();
-        if (QTableWidgetItem *again = table->item(row, PositionColumn))
-            again->setText(QStringLiteral("A1"));
+        // The cell shows again what the row holds; nothing of the row changes (not even
+        // where its last run got to), so no entry comes back here.
+        const SheetEntry *entry = rows.at(row) ? rows.at(row)->selected_entry() : nullptr;
+        if (QTableWidgetItem *again = table->item(row, PositionColumn)) {
+            const QSignalBlocker quiet(table);
+            again->setText(entry ? entry->initial_position : QStringLiteral("A1"));
+        }
         return;
     }
     if (t != u) {

@@ -57,6 +57,7 @@ QuellixReceiver::QuellixReceiver(QWidget *parent)
     option_menu->addAction(ui->action_auto_reconnect);
     option_menu->addAction(rebind_action);
     setup_quality(option_menu);
+    option_menu->addAction(ui->action_plant);
     option_menu->addAction(ui->action_about);
     option_menu->addAction(ui->action_quit);
     ui->pushButton_system_option->setMenu(option_menu);
@@ -66,6 +67,7 @@ QuellixReceiver::QuellixReceiver(QWidget *parent)
 
     connect(&loads.loader(), &MyThread::excel_sheets, this, &QuellixReceiver::get_excel_sheets);
     connect(&loads.loader(), &MyThread::load_end, this, &QuellixReceiver::load_end);
+    connect(&loads.loader(), &MyThread::sheets_unreadable, this, &QuellixReceiver::sheets_unreadable);
     connect(&binding, &Binding::link_changed, this, &QuellixReceiver::show_link);
     connect(&intake, &ReadingIntake::say, this, [this](const QString &text) { speak(speech, text); });
     connect(&intake, &ReadingIntake::reading_shown, this, &QuellixReceiver::show_reading);
@@ -75,6 +77,15 @@ QuellixReceiver::QuellixReceiver(QWidget *parent)
     placement_timer.setSingleShot(true);
     placement_timer.setInterval(200);
     connect(&placement_timer, &QTimer::timeout, this, &QuellixReceiver::hand_placement);
+    // A small mark of each row's last reading: on its way to the plant's database, or there.
+    connect(&station.plant_sink, &PlantSink::row_waiting, this, [this](int r) {
+        if (QTableWidgetItem *shown = ui->tableWidget->item(r, ReadingColumn))
+            shown->setData(tableview::PlantRole, tr("plant: waiting"));
+    });
+    connect(&station.plant_sink, &PlantSink::row_delivered, this, [this](int r) {
+        if (QTableWidgetItem *shown = ui->tableWidget->item(r, ReadingColumn))
+            shown->setData(tableview::PlantRole, tr("plant: delivered"));
+    });
     tableview::install(ui->tableWidget);
 
     confirm_box = new QMessageBox(this);

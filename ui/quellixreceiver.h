@@ -63,11 +63,13 @@ private slots:
     void on_pushButton_pause_clicked();
     void on_pushButton_stop_clicked();
     void get_excel_sheets(QStringList list, int row);
+    void sheets_unreadable(int row, QString reason);
     void connect_state(ConnectState state);
     void link_lost();
     void service_missing();
     void battery_level(int percent);
     void on_action_auto_reconnect_triggered(bool checked);
+    void on_action_plant_triggered();
     void bring_back(); // a second launch asked for this window
 
 private:
@@ -109,6 +111,8 @@ private:
     void load_end(QString error);
     void start_pending_loads();
     void show_sheets(int r);
+    QString awaited_path(int r) const; // the workbook a load answering for row r has read
+    QStringList load_refusals;          // workbooks a load could not read, told at its end
 
     // --- runs and readings (runcontrol.cpp, readingintake.cpp)
     void update_run_controls();
@@ -126,9 +130,15 @@ private:
     void end_reading_change();
     // Asked when a run's first cells already hold values.
     AcquisitionRun::FilledChoice ask_about_filled(const QList<AcquisitionRun::FilledStart> &filled);
+    // Start's checks and questions after the confirmation.
+    bool refuse_overlaps(const QList<AcquisitionRun::Overlap> &overlaps);
+    void begin_run();
     void run_started();
     // Tells the run where the spreadsheet's windows go: beside this window, not over it.
     void hand_placement();
+    void run_refused();
+    bool answer_held_workbooks();
+    bool starting = false; // until the start is complete: held workbooks are asked about, not told
     // Run notices are shown one after the other in a box that never runs a nested event
     // loop, so readings keep flowing while the operator reads them.
     void queue_run_notice(const QString &text);

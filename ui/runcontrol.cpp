@@ -1,5 +1,6 @@
 #include "ui/quellixreceiver.h"
 
+#include "sheet/engines.h"
 #include "ui/placement.h"
 #include "ui/qfullscreen.h"
 #include "ui/tableview.h"
@@ -46,7 +47,8 @@ void QuellixReceiver::update_run_controls()
     ui->pushButton_pause->setEnabled(running);
     ui->pushButton_add->setEnabled(idle);
     ui->pushButton_delete->setEnabled(idle);
-    ui->pushButton_reload->setEnabled(idle);
+    // A pause is when a workbook changed in another program is read again.
+    ui->pushButton_reload->setEnabled(!running);
     engine_menu.setEnabled(idle); // a run keeps the engine it started with
 
     QTableWidget *table = ui->tableWidget;
@@ -89,15 +91,56 @@ void QuellixReceiver::on_pushButton_start_clicked()
         prompt_box.exec();
     }
     // Checked again: the boxes above ran the event loop.
-    if (!check.missing.isEmpty() || run_state() != Idle || run.closing())
+    if (!check.missing.isEmpty() || refuse_overlaps(check.overlaps) || run_state() != Idle || run.closing())
         return;
     if (!check_calibration_at_start() || run_state() != Idle)
         return;
+    begin_run();
+}
+
+bool QuellixReceiver::refuse_overlaps(const QList<AcquisitionRun::Overlap> &overlaps)
+{
+    if (overlaps.isEmpty())
+        return false;
+    QStringList lines;
+    for (const AcquisitionRun::Overlap &o : overlaps)
+        lines << tr("Items %1 and %2 write into one workbook and sheet (%3), and their cells meet "
+                    "at %4.")
+                     .arg(o.row_a + 1)
+                     .arg(o.row_b + 1)
+                     .arg(o.sheet, o.cell);
+    prompt_box.setText(lines.join(QLatin1Char('\n')) + QLatin1Char('\n')
+                       + tr("Their readings would be written over each other. Give one of them "
+                            "another sheet, initial position or direction, or untick it."));
+    prompt_box.exec();
+    return true;
+}
+
+void QuellixReceiver::begin_run()
+{
+    // Until the start is complete (or refused) a held workbook is asked about, not told.
+    starting = true;
     run.start();
     // An office opening the workbooks: the window waits with the overlay, not frozen;
     // started() goes on.
     if (run.opening())
         show_waiting(&run);
+}
+
+void QuellixReceiver::run_refused()
+{
+    starting = false;
+    if (waiting && waiting->st == &run)
+        take_waiting_down();
+    QStringList lines;
+    for (const AcquisitionRun::Unwritable &u : run.unwritable()) {
+        const DeviceRow *row = rows.at(u.row);
+        lines << tr("Item %1 (%2): %3").arg(u.row + 1).arg(row ? row->name : QString(), u.reason);
+    }
+    prompt_box.setText(tr("The run does not start: these items cannot be written. Put them "
+                          "right or untick them.")
+                       + QLatin1Char('\n') + lines.join(QLatin1Char('\n')));
+    prompt_box.exec();
 }
 
 void QuellixReceiver::hand_placement()
@@ -130,6 +173,7 @@ void QuellixReceiver::showEvent(QShowEvent *event)
 
 void QuellixReceiver::run_started()
 {
+    starting = false;
     if (!spreadsheet_beside) {
         // No room beside: the spreadsheet's windows stand behind this one.
         raise();
@@ -137,9 +181,46 @@ void QuellixReceiver::run_started()
     }
     if (waiting && waiting->st == &run)
         take_waiting_down();
+    if (!answer_held_workbooks())
+        return;
     const QList<AcquisitionRun::FilledStart> filled = run.filled_starts();
     if (!filled.isEmpty())
         run.answer_filled(ask_about_filled(filled));
+}
+
+bool QuellixReceiver::answer_held_workbooks()
+{
+    const QList<AcquisitionRun::HeldStart> held = run.held_starts();
+    if (held.isEmpty())
+        return true;
+    QStringList lines;
+    for (const AcquisitionRun::HeldStart &h : held)
+        lines << tr("Item %1: %2").arg(h.row + 1).arg(QDir::toNativeSeparators(h.path));
+    const bool calc = sheet::engine_names().contains(sheet::calc_engine());
+    QMessageBox box(QMessageBox::Warning, tr("Prompt information"),
+                    tr("These workbooks are open in another program:") + QLatin1Char('\n')
+                        + lines.join(QLatin1Char('\n')) + QLatin1Char('\n')
+                        + tr("When that program saves them, it writes its own older copy over "
+                             "the readings saved now. Close them there first."),
+                    QMessageBox::NoButton, this);
+    QPushButton *through_calc =
+        calc ? box.addButton(tr("Write through LibreOffice Calc"), QMessageBox::AcceptRole) : nullptr;
+    QPushButton *anyway = box.addButton(tr("Start anyway"), QMessageBox::DestructiveRole);
+    QPushButton *cancel = box.addButton(tr("Cancel the start"), QMessageBox::RejectRole);
+    box.setDefaultButton(through_calc ? through_calc : cancel);
+    box.setEscapeButton(cancel);
+    box.exec();
+    if (box.clickedButton() == anyway) {
+        run.answer_held(AcquisitionRun::HeldChoice::StartAnyway);
+        return true;
+    }
+    run.answer_held(AcquisitionRun::HeldChoice::Cancel);
+    if (through_calc && box.clickedButton() == through_calc) {
+        // The office writes into its own open document, so nothing is lost to its save.
+        choose_engine(sheet::calc_engine());
+        begin_run();
+    }
+    return false;
 }
 
 AcquisitionRun::FilledChoice
@@ -191,25 +272,12 @@ void QuellixReceiver::connect_run_reports()
 {
     connect(&run, &AcquisitionRun::state_changed, this, [this] { update_run_controls(); });
     connect(&run, &AcquisitionRun::started, this, &QuellixReceiver::run_started);
+    connect(&run, &AcquisitionRun::start_refused, this, &QuellixReceiver::run_refused);
     connect(&run, &AcquisitionRun::closed, this, [this] {
         if (!waiting || waiting->st != &run)
             return; // closed in place
         take_waiting_down();
         start_pending_loads();
-    });
-    connect(&run, &AcquisitionRun::workbook_not_opened, this,
-            [this](int r, const QString &path, const QString &reason) {
-                queue_run_notice(tr("Item %1: the workbook %2 cannot be opened (%3). Its "
-                                    "readings are shown but not written.")
-                                     .arg(r + 1)
-                                     .arg(QFileInfo(path).fileName(),
-                                          reason.isEmpty() ? tr("not a workbook that can be opened")
-                                                           : reason));
-            });
-    connect(&run, &AcquisitionRun::no_sheet_selected, this, [this](int r) {
-        queue_run_notice(tr("Item %1: no sheet is selected. Its readings are shown but not "
-                            "written.")
-                             .arg(r + 1));
     });
     connect(&run, &AcquisitionRun::sheet_moved, this, [this](int r, const QString &sheet) {
         queue_run_notice(tr("Item %1: the sheet %2 is no longer where it was in the workbook. "
@@ -219,6 +287,8 @@ void QuellixReceiver::connect_run_reports()
                              .arg(sheet));
     });
     connect(&run, &AcquisitionRun::held_elsewhere, this, [this](int r, const QString &path) {
+        if (starting && run.engine() == sheet::xlsx_engine())
+            return; // asked about as the run starts
         queue_run_notice(tr("Item %1: the workbook %2 is open in another program. Readings "
                             "saved now may be lost when that program saves it: close it there.")
                              .arg(r + 1)
@@ -250,6 +320,24 @@ void QuellixReceiver::connect_run_reports()
                                     tr("Not recorded: %1").arg(reason));
             });
     connect(&run, &AcquisitionRun::next_cell_changed, this, &QuellixReceiver::show_next_cell);
+    connect(&run, &AcquisitionRun::cell_kept, this,
+            [this](int r, const QString &reading, const QString &sheet, const QString &reason) {
+                queue_run_notice(tr("Item %1: the reading %2 was not written on sheet %3: %4. A "
+                                    "formula, or a value this run did not write, is not written "
+                                    "over; the row's next readings go on to the cells after it. "
+                                    "Readings not written are kept in the reading log.")
+                                     .arg(r + 1)
+                                     .arg(reading, sheet, reason));
+            });
+    connect(&run, &AcquisitionRun::readings_rewritten, this,
+            [this](int r, const QString &path, int count, const QString &by) {
+                queue_run_notice(
+                    tr("Item %1: %2 was saved in another program (by %3), which erased %4 "
+                       "readings of this run from it. They have been written into it again.")
+                        .arg(r + 1)
+                        .arg(QFileInfo(path).fileName(), by.isEmpty() ? tr("an unknown user") : by)
+                        .arg(count));
+            });
     connect(&run, &AcquisitionRun::unit_changed, this, [this](int r, LengthUnit from, LengthUnit to) {
         queue_run_notice(tr("Item %1: the tool now sends readings in %2 instead of %3, so its "
                             "column mixes units. Check the tool's unit setting.")

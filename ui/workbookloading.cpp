@@ -40,12 +40,11 @@ void QuellixReceiver::on_tableWidget_cellClicked(int row, int column)
         prompt_box.exec();
         return;
     }
-    rows.set_workbook(row, path);
-    QTableWidget *table = ui->tableWidget;
-    if (QTableWidgetItem *cell = table->item(row, WorkbookColumn))
+    // The row takes the workbook once its sheets are read: one that cannot be read leaves
+    // the row as it was, sheets, positions and where its last run got to included.
+    rows.at(row)->loading_path = path;
+    if (QTableWidgetItem *cell = ui->tableWidget->item(row, WorkbookColumn))
         cell->setText(path);
-    if (auto *sheets = qobject_cast<QComboBox *>(table->cellWidget(row, SheetColumn)))
-        sheets->clear();
     LoadJob job;
     job.engine = run.engine();
     job.row = row;
@@ -60,17 +59,15 @@ void QuellixReceiver::on_pushButton_reload_clicked()
     confirm_box->setText(tr("Do you want to reload?"));
     if (confirm_box->exec() != 0)
         return;
-    QTableWidget *table = ui->tableWidget;
     QStringList paths;
     bool any = false;
     QList<quint64> serials;
     for (int r = 0; r < rows.size(); ++r) {
         serials << rows.at(r)->serial;
+        // The row keeps its sheets until the answer: a workbook that cannot be read then
+        // changes nothing.
         if (rows.at(r)->checked) {
             paths << rows.at(r)->excel_path;
-            rows.forget_selected_sheet(r);
-            if (auto *sheets = qobject_cast<QComboBox *>(table->cellWidget(r, SheetColumn)))
-                sheets->clear();
             any = true;
         } else {
             paths << QString();
@@ -95,10 +92,18 @@ void QuellixReceiver::get_excel_sheets(QStringList list, int row)
     // Rows deleted, or another workbook chosen, while a long load ran: the list belongs
     // to no row any more and must not land on whichever row now has that index, even one
     // showing the same workbook (its sheet, position and direction would be reset).
-    const DeviceRow *record = rows.at(row);
-    if (!record || !loads.loaded_for(row, record->excel_path, record->serial))
+    DeviceRow *record = rows.at(row);
+    if (!record || !loads.loaded_for(row, awaited_path(row), record->serial))
         return;
-    rows.set_sheets(row, list);
+    if (loads.loader().paths.isEmpty()) { // a workbook chosen: the row takes it now
+        rows.set_workbook(row, awaited_path(row));
+        record->loading_path.clear();
+    }
+    // During a pause the run goes on with the sheets still there, from where it got to.
+    if (run_state() == Idle)
+        rows.set_sheets(row, list);
+    else
+        rows.update_sheets(row, list);
     // Queued, so this may run inside another change's nested event loop (a delete's
     // question): its cleared flag stays cleared, and that change saves the table itself.
     const bool was_ready = table_ready;
@@ -122,12 +127,44 @@ void QuellixReceiver::show_sheets(int r)
             sheets->addItem(entry.sheet_name);
         sheets->setCurrentIndex(row->selected_sheet);
     }
-    if (row->sheet_entries.isEmpty())
+    const SheetEntry *selected = rows.at(r)->selected_entry();
+    if (!selected)
         return;
     if (auto *directions = qobject_cast<QComboBox *>(table->cellWidget(r, DirectionColumn)))
-        directions->setCurrentIndex(1);
+        directions->setCurrentIndex(selected->direction);
     if (QTableWidgetItem *cell = table->item(r, PositionColumn))
-        cell->setText(QStringLiteral("A1"));
+        cell->setText(selected->initial_position);
+}
+
+QString QuellixReceiver::awaited_path(int r) const
+{
+    // A single load reads the workbook chosen for the row; a reload the row's own.
+    const DeviceRow *row = rows.at(r);
+    if (!row)
+        return QString();
+    return loads.loader().paths.isEmpty() && !row->loading_path.isEmpty() ? row->loading_path : row->excel_path;
+}
+
+void QuellixReceiver::sheets_unreadable(int row, QString reason)
+{
+    DeviceRow *record = rows.at(row);
+    const QString path = awaited_path(row);
+    if (!record || !loads.loaded_for(row, path, record->serial))
+        return;
+    const QString name = QFileInfo(path).fileName();
+    if (loads.loader().paths.isEmpty()) {
+        record->loading_path.clear();
+        if (QTableWidgetItem *cell = ui->tableWidget->item(row, WorkbookColumn))
+            cell->setText(record->excel_path);
+        load_refusals << tr("%1 cannot be used: it cannot be read as a workbook (%2). The row keeps "
+                            "its workbook.")
+                             .arg(name, reason);
+    } else {
+        load_refusals << tr("Item %1: the workbook %2 cannot be read (%3). The row keeps its "
+                            "sheets and where it got to.")
+                             .arg(row + 1)
+                             .arg(name, reason);
+    }
 }
 
 void QuellixReceiver::load_end(QString error)
@@ -139,14 +176,19 @@ void QuellixReceiver::load_end(QString error)
         prompt_box.setText(tr("The following files do not exist:") + error);
         prompt_box.exec();
     }
+    if (!load_refusals.isEmpty()) {
+        prompt_box.setText(load_refusals.join(QLatin1Char('\n')));
+        load_refusals.clear();
+        prompt_box.exec();
+    }
     start_pending_loads();
 }
 
 void QuellixReceiver::start_pending_loads()
 {
-    // Workbooks are loaded only in Idle; a load still waiting when a run starts begins
-    // once the run has stopped.
-    if (!loads.has_waiting() || run_state() != Idle)
+    // Workbooks are not loaded while a run writes into them; a load still waiting when a
+    // run starts begins once the run is paused or stopped.
+    if (!loads.has_waiting() || run_state() == Running)
         return;
     loads.start_next();
     show_waiting(nullptr);

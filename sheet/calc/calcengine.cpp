@@ -499,22 +499,26 @@ bool Workbook::check(const QString &sheet, const QString &cell, xlsx::CellRef &r
     return true;
 }
 
-quint64 Workbook::write_cell(const QString &sheet, const QString &cell, const QString &text)
+quint64 Workbook::write_cell(const QString &sheet, const QString &cell, const QString &text,
+                             sheet::Overwrite overwrite)
 {
-    return write(sheet, cell, text, false, 0);
+    return write(sheet, cell, text, false, 0, overwrite);
 }
 
-quint64 Workbook::write_datetime(const QString &sheet, const QString &cell, const QDateTime &local)
+quint64 Workbook::write_datetime(const QString &sheet, const QString &cell, const QDateTime &local,
+                                 sheet::Overwrite overwrite)
 {
-    return write(sheet, cell, QString::number(datetime_serial(local), 'f', 8), true, 0);
+    return write(sheet, cell, QString::number(datetime_serial(local), 'f', 8), true, 0, overwrite);
 }
 
-quint64 Workbook::write_cell_filled(const QString &sheet, const QString &cell, const QString &text, quint32 argb)
+quint64 Workbook::write_cell_filled(const QString &sheet, const QString &cell, const QString &text, quint32 argb,
+                                    sheet::Overwrite overwrite)
 {
-    return write(sheet, cell, text, false, argb);
+    return write(sheet, cell, text, false, argb, overwrite);
 }
 
-quint64 Workbook::write(const QString &sheet, const QString &cell, const QString &text, bool datetime, quint32 fill)
+quint64 Workbook::write(const QString &sheet, const QString &cell, const QString &text, bool datetime, quint32 fill,
+                        sheet::Overwrite overwrite)
 {
     xlsx::CellRef ref;
     if (!check(sheet, cell, ref))
@@ -524,10 +528,10 @@ quint64 Workbook::write(const QString &sheet, const QString &cell, const QString
     // As the office will show it.
     written_texts_[{sheet, ref.row, ref.column}] = {
         seq, value.is_number ? number_text(QByteArray::fromStdString(value.number).toDouble()) : text};
-    app_->worker_->post([doc = doc_, seq, sheet, ref, value, datetime, fill, box = mailbox_](Worker &w) {
+    app_->worker_->post([doc = doc_, seq, sheet, ref, value, datetime, fill, overwrite, box = mailbox_](Worker &w) {
         QString error;
         bool refused = false;
-        if (w.office().write(doc, seq, sheet, ref, value, error, refused, datetime, fill))
+        if (w.office().write(doc, seq, sheet, ref, value, overwrite, error, refused, datetime, fill))
             return;
         if (!refused) {
             w.write_failed(doc, error);

@@ -86,9 +86,15 @@ public:
     QString path() const override { return path_; }
     QStringList sheet_names() const override { return sheets_; }
     bool is_worksheet(const QString &sheet) const override { return !closed_ && sheets_.contains(sheet); }
-    quint64 write_cell(const QString &sheet, const QString &cell, const QString &text) override;
-    quint64 write_datetime(const QString &sheet, const QString &cell, const QDateTime &local) override;
-    quint64 write_cell_filled(const QString &sheet, const QString &cell, const QString &text, quint32 argb) override;
+    using sheet::Workbook::write_cell;
+    using sheet::Workbook::write_cell_filled;
+    using sheet::Workbook::write_datetime;
+    quint64 write_cell(const QString &sheet, const QString &cell, const QString &text,
+                       sheet::Overwrite overwrite) override;
+    quint64 write_datetime(const QString &sheet, const QString &cell, const QDateTime &local,
+                           sheet::Overwrite overwrite) override;
+    quint64 write_cell_filled(const QString &sheet, const QString &cell, const QString &text, quint32 argb,
+                              sheet::Overwrite overwrite) override;
     // As read at the open, or when input last went off, with our writes since.
     QString cell_text(const QString &sheet, const QString &cell) const override;
     // The cell as the office shows it now (a formula's current result); waits for the office.
@@ -106,7 +112,8 @@ private:
     friend class Worker;
     Workbook(Application *app, int doc, QString path, QStringList sheets);
     bool check(const QString &sheet, const QString &cell, xlsx::CellRef &ref) const;
-    quint64 write(const QString &sheet, const QString &cell, const QString &text, bool datetime, quint32 fill);
+    quint64 write(const QString &sheet, const QString &cell, const QString &text, bool datetime, quint32 fill,
+                  sheet::Overwrite overwrite);
     void report(quint64 upto, bool ok, const QString &error);
     void take_texts(std::shared_ptr<const WorkbookTexts> texts, quint64 upto);
 

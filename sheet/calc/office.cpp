@@ -239,6 +239,7 @@ struct PendingWrite {
     xlsx::CellValue value;
     bool datetime = false; // a date-time serial: the cell shows it as one
     quint32 fill = 0;      // 0xAARRGGBB of the cell's background given with the value; 0: none
+    sheet::Overwrite overwrite = sheet::Overwrite::EmptyOnly;
 };
 
 // The file's modification time and size: another program's save changes them.
@@ -382,6 +383,16 @@ void give_datetime_format(const Doc &d, const Reference<css::table::XCell> &cell
 void put(Doc &d, const PendingWrite &w)
 {
     const Reference<css::table::XCell> cell = cell_of(d, w.sheet, w.ref);
+    // A formula is never written over, a value only when the run may replace values.
+    const css::table::CellContentType type = cell->getType();
+    if (type == css::table::CellContentType_FORMULA
+        || (type != css::table::CellContentType_EMPTY && w.overwrite == sheet::Overwrite::EmptyOnly)) {
+        const QString holds = type == css::table::CellContentType_FORMULA ? qs(cell->getFormula())
+            : type == css::table::CellContentType_VALUE                   ? number_text(cell->getValue())
+                                                        : qs(Reference<css::text::XText>(cell, UNO_QUERY_THROW)->getString());
+        throw css::uno::RuntimeException(ou(sheet::kept_cell_reason(
+            QString::fromStdString(xlsx::format_cell_ref(w.ref)), holds)));
+    }
     if (w.value.is_number)
         cell->setValue(QByteArray::fromStdString(w.value.number).toDouble());
     else
@@ -937,7 +948,7 @@ Office::Opened Office::open(const QString &path)
 }
 
 bool Office::write(int doc, quint64 seq, const QString &sheet, xlsx::CellRef ref, const xlsx::CellValue &value,
-                   QString &error, bool &refused, bool datetime, quint32 fill)
+                   sheet::Overwrite overwrite, QString &error, bool &refused, bool datetime, quint32 fill)
 {
     refused = false;
     const auto it = d->docs.find(doc);
@@ -947,7 +958,7 @@ bool Office::write(int doc, quint64 seq, const QString &sheet, xlsx::CellRef ref
     }
     Doc &dd = it->second;
     // Kept first: a reopen on the way writes it together with the others not yet stored.
-    const PendingWrite w{seq, sheet, ref, value, datetime, fill};
+    const PendingWrite w{seq, sheet, ref, value, datetime, fill, overwrite};
     dd.unsaved.push_back(w);
     const bool ok = d->with_doc(dd, d->opt.call_ms, error, [&](Doc &x) { put(x, w); });
     refused = d->refused;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sheet/spreadsheet.h"
 #include "sheet/xlsx/cellvalue.h"
 
 #include <QRect>
@@ -69,11 +70,13 @@ public:
     Opened open(const QString &path);
 
     // `seq` is the write's number, by which a later refusal is told (take_refused()).
-    // `refused`: the office itself refused the write (its sheet is gone); it is not tried again.
+    // `refused`: the office itself refused the write (its sheet is gone), or the cell holds
+    // what `overwrite` keeps (a formula, or a value with EmptyOnly; looked at in the same call
+    // as the write); it is not tried again.
     // `datetime`: the value is a date-time serial, shown as one (see Workbook::write_datetime);
     // `fill`: the cell's background colour with it (0xAARRGGBB; 0: unchanged).
     bool write(int doc, quint64 seq, const QString &sheet, xlsx::CellRef ref, const xlsx::CellValue &value,
-               QString &error, bool &refused, bool datetime = false, quint32 fill = 0);
+               sheet::Overwrite overwrite, QString &error, bool &refused, bool datetime = false, quint32 fill = 0);
     QStringList sheet_names(int doc, QString &error);
     QString cell_text(int doc, const QString &sheet, xlsx::CellRef ref, QString &error);
     // Every worksheet's cells; false (and what was read) when a sheet could not be read.

@@ -401,19 +401,18 @@ struct Workbook::Package {
 
     // Inflates a part into a buffer of its own (not zero-filled first: every byte is
     // overwritten or the part refused).
-    bool read_part(const std::string &name, std::unique_ptr<char[]> &out, std::size_t &size, std::string &error)
+    // Opens part `index` for inflating within the package's limits; null with the reason.
+    zip_file_t *open_part(zip_int64_t index, const std::string &name, zip_stat_t &st, std::string &error)
     {
-        const zip_int64_t index = zip_name_locate(za, name.c_str(), ZIP_FL_NOCASE);
         if (index < 0) {
             error = "damaged workbook: part " + name + " is missing";
-            return false;
+            return nullptr;
         }
-        zip_stat_t st;
         if (!stat_part(zip_uint64_t(index), name, st, error))
-            return false;
+            return nullptr;
         if (inflated + st.size > max_total_inflated) {
             error = "damaged workbook: part " + name + " is too large";
-            return false;
+            return nullptr;
         }
         zip_file_t *f = zip_fopen_index(za, zip_uint64_t(index), 0);
         if (!f) {
@@ -421,8 +420,16 @@ struct Workbook::Package {
             error = code == ZIP_ER_COMPNOTSUPP || code == ZIP_ER_ENCRNOTSUPP || code == ZIP_ER_MEMORY
                         ? zip_error_reason(code)
                         : "damaged workbook: part " + name + " is unreadable";
-            return false;
         }
+        return f;
+    }
+
+    bool read_part(const std::string &name, std::unique_ptr<char[]> &out, std::size_t &size, std::string &error)
+    {
+        zip_stat_t st;
+        zip_file_t *f = open_part(zip_name_locate(za, name.c_str(), ZIP_FL_NOCASE), name, st, error);
+        if (!f)
+            return false;
         // Read no more than the size the directory gives: a stream that inflates beyond it
         // is refused instead of filling memory.
         const std::size_t room = std::size_t(st.size) + 1;
@@ -477,27 +484,15 @@ struct Workbook::Package {
     bool stream_part(const std::string &name, Sink &&sink, std::string &error)
     {
         const zip_int64_t index = zip_name_locate(za, name.c_str(), ZIP_FL_NOCASE);
-        if (index < 0) {
-            error = "damaged workbook: part " + name + " is missing";
-            return false;
-        }
-        if (direct) {
+        if (direct && index >= 0) {
             const auto r = replaced.find(std::size_t(index));
             if (r != replaced.end())
                 return sink(std::string_view(r->second.text), true);
         }
         zip_stat_t st;
-        if (!stat_part(zip_uint64_t(index), name, st, error))
+        zip_file_t *f = open_part(index, name, st, error);
+        if (!f)
             return false;
-        if (inflated + st.size > max_total_inflated) {
-            error = "damaged workbook: part " + name + " is too large";
-            return false;
-        }
-        zip_file_t *f = zip_fopen_index(za, zip_uint64_t(index), 0);
-        if (!f) {
-            error = "damaged workbook: part " + name + " is unreadable";
-            return false;
-        }
         constexpr std::size_t piece = 1u << 20;
         const std::unique_ptr<char[]> buf(new char[piece]);
         std::size_t got = 0;
@@ -1608,26 +1603,28 @@ Workbook::Refresh Workbook::refresh(const std::vector<std::string> &ahead)
     return Refresh::Reloaded;
 }
 
-bool Workbook::set_cell(std::size_t sheet, CellRef ref, std::string_view utf8, std::string &error)
+bool Workbook::set_cell(std::size_t sheet, CellRef ref, std::string_view utf8, std::string &error, Keep keep,
+                        Kept *kept)
 {
-    return set_restyled(sheet, ref, utf8, false, 0, error);
+    return set_restyled(sheet, ref, utf8, false, 0, error, keep, kept);
 }
 
-bool Workbook::set_datetime(std::size_t sheet, CellRef ref, double serial, std::string &error)
+bool Workbook::set_datetime(std::size_t sheet, CellRef ref, double serial, std::string &error, Keep keep,
+                            Kept *kept)
 {
     char text[32];
     std::snprintf(text, sizeof text, "%.8f", serial);
-    return set_restyled(sheet, ref, text, true, 0, error);
+    return set_restyled(sheet, ref, text, true, 0, error, keep, kept);
 }
 
 bool Workbook::set_cell_filled(std::size_t sheet, CellRef ref, std::string_view utf8, std::uint32_t argb,
-                               std::string &error)
+                               std::string &error, Keep keep, Kept *kept)
 {
-    return set_restyled(sheet, ref, utf8, false, argb, error);
+    return set_restyled(sheet, ref, utf8, false, argb, error, keep, kept);
 }
 
 bool Workbook::set_restyled(std::size_t sheet, CellRef ref, std::string_view utf8, bool datetime, std::uint32_t fill,
-                            std::string &error)
+                            std::string &error, Keep keep, Kept *kept)
 {
     return guarded(error, [&]() -> bool {
         if (sheet >= pkg_->sheets.size()) {
@@ -1649,6 +1646,19 @@ bool Workbook::set_restyled(std::size_t sheet, CellRef ref, std::string_view utf
         if (!index) {
             error = "sheet " + name + " no longer exists";
             return false;
+        }
+        // Looked at in the workbook as reloaded, right before the write: nothing comes between.
+        // The shared-string table is read only for a refusal's reason, never on a write.
+        if (keep != Keep::Nothing) {
+            std::string ignored;
+            const Worksheet *ws = pkg_->worksheet(*index, ignored);
+            const auto raw = ws ? ws->cell(ref) : std::nullopt;
+            if (raw && (raw->has_formula || (keep == Keep::Contents && !raw->value.empty()))) {
+                error = "the cell is not free";
+                if (kept)
+                    *kept = cell(*index, ref);
+                return false;
+            }
         }
         if (!pkg_->apply(*index, ref, utf8, error, datetime, fill))
             return false;

@@ -42,18 +42,26 @@ public:
     std::size_t worksheet_count() const;
     std::optional<std::size_t> find_sheet(std::string_view name) const;
 
+    // What a write leaves alone: nothing, formulas, or anything the cell holds. A cell that
+    // `keep` leaves alone is not written by the calls below: false, with what it holds in
+    // *kept (when given), looked at in the workbook as (re)loaded right before the write.
+    enum class Keep { Nothing, Formulas, Contents };
+    using Kept = std::optional<Worksheet::CellContent>;
+
     // Stores the typed text into the cell (a number when it reads as one). The file is
     // reloaded first when another program changed it since it was opened or last saved;
     // the write then lands in the reloaded workbook. While a link stands in the file's place
     // the write is kept in memory, as for any failed save, for when the file is back.
-    bool set_cell(std::size_t sheet, CellRef ref, std::string_view utf8, std::string &error);
+    bool set_cell(std::size_t sheet, CellRef ref, std::string_view utf8, std::string &error,
+                  Keep keep = Keep::Nothing, Kept *kept = nullptr);
     // A date-time (the spreadsheet serial) as a number; a cell whose style shows no date gets
     // a copy of its style with the built-in date-time format, added to the style sheet.
-    bool set_datetime(std::size_t sheet, CellRef ref, double serial, std::string &error);
+    bool set_datetime(std::size_t sheet, CellRef ref, double serial, std::string &error,
+                      Keep keep = Keep::Nothing, Kept *kept = nullptr);
     // A value as set_cell() writes it, the cell given a copy of its style with a solid fill
     // of this colour (0xAARRGGBB); its other marks (font, border, format) kept.
     bool set_cell_filled(std::size_t sheet, CellRef ref, std::string_view utf8, std::uint32_t argb,
-                         std::string &error);
+                         std::string &error, Keep keep = Keep::Nothing, Kept *kept = nullptr);
     // The number of the last write set_cell() accepted: 1, 2, 3, ... in order.
     std::uint64_t last_write() const { return writes_; }
 
@@ -121,7 +129,7 @@ private:
     // there is none.
     bool reload_if_changed(std::string &error, bool *reloaded = nullptr, struct stat *seen = nullptr);
     bool set_restyled(std::size_t sheet, CellRef ref, std::string_view utf8, bool datetime, std::uint32_t fill,
-                      std::string &error);
+                      std::string &error, Keep keep, Kept *kept);
 
     std::vector<std::string> lock_paths() const;
 

@@ -882,7 +882,9 @@ std::optional<Worksheet::CellContent> Worksheet::cell(CellRef ref) const
         CellContent content;
         content.type = n.attribute("t").value();
         content.style = n.attribute("s").value();
-        content.has_formula = bool(n.child((p + "f").c_str()));
+        const pugi::xml_node f = n.child((p + "f").c_str());
+        content.has_formula = bool(f);
+        content.formula = f.text().get();
         if (content.type == "inlineStr") {
             for (pugi::xml_node t : n.child(is_name.c_str()).children(t_name.c_str()))
                 content.value += t.text().get();

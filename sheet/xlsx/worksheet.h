@@ -43,6 +43,7 @@ public:
         std::string value; // <v> text, or the inline string's text
         std::string style; // the s attribute
         bool has_formula = false;
+        std::string formula; // the <f> text; empty for a shared formula's other cells
     };
     std::optional<CellContent> cell(CellRef ref) const;
 

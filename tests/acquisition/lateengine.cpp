@@ -55,28 +55,39 @@ public:
 
 } // namespace
 
-quint64 Workbook::write_cell(const QString &sheet, const QString &cell, const QString &text)
+quint64 Workbook::write_cell(const QString &sheet, const QString &cell, const QString &text,
+                             sheet::Overwrite overwrite)
 {
     if (closed || !sheets.contains(sheet)) {
         error = QStringLiteral("sheet %1 no longer exists").arg(sheet);
         return 0;
     }
     error.clear();
-    cells.insert(sheet + QLatin1Char('!') + cell, text);
+    const QString key = sheet + QLatin1Char('!') + cell;
+    const QString held = cells.value(key);
+    const bool formula = held.startsWith(QLatin1Char('='));
+    if (formula || (!held.isEmpty() && overwrite == sheet::Overwrite::EmptyOnly)) {
+        kept.insert(++written, sheet::kept_cell_reason(cell, held));
+        return written;
+    }
+    cells.insert(key, text);
     return ++written;
 }
 
 void Workbook::report(quint64 upto, bool ok, const QString &why)
 {
+    while (!kept.isEmpty() && kept.firstKey() <= upto) {
+        const quint64 seq = kept.firstKey();
+        emit write_refused(seq, kept.take(seq));
+    }
     if (ok)
         stored = qMax(stored, upto);
     emit saved(upto, ok, why);
 }
 
-QString register_engine(const QStringList &sheets)
+QString register_engine(const QStringList &sheets, const QString &name)
 {
     sheets_for_open = sheets;
-    const QString name = QStringLiteral("late");
     sheet::register_engine(name, [] { return std::unique_ptr<sheet::Application>(new Application); });
     return name;
 }

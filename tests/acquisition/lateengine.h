@@ -3,6 +3,7 @@
 #include "sheet/spreadsheet.h"
 
 #include <QHash>
+#include <QMap>
 #include <QPointer>
 
 #include <functional>
@@ -25,7 +26,11 @@ public:
     QString path() const override { return path_; }
     QStringList sheet_names() const override { return sheets; }
     bool is_worksheet(const QString &sheet) const override { return sheets.contains(sheet); }
-    quint64 write_cell(const QString &sheet, const QString &cell, const QString &text) override;
+    using sheet::Workbook::write_cell;
+    // A cell that is not free (a text starting with "=" is a formula) is refused as an
+    // engine storing on its own thread refuses: by write_refused(), told with the next report.
+    quint64 write_cell(const QString &sheet, const QString &cell, const QString &text,
+                       sheet::Overwrite overwrite) override;
     QString cell_text(const QString &sheet, const QString &cell) const override
     {
         return cells.value(sheet + QLatin1Char('!') + cell);
@@ -52,14 +57,15 @@ public:
 
 private:
     QString path_;
+    QMap<quint64, QString> kept; // refused writes, told with the report covering them
     quint64 written = 0;
     quint64 stored = 0;
     bool closed = false;
     QString error;
 };
 
-// Registers the engine as "late"; its applications open every file with these sheets.
-QString register_engine(const QStringList &sheets);
+// Registers the engine as `name`; its applications open every file with these sheets.
+QString register_engine(const QStringList &sheets, const QString &name = QStringLiteral("late"));
 // With `later`, its applications answer open_async() and quit_async() only when told
 // (an office that takes its time), by answer_opens() and end().
 void answer_later(bool later);

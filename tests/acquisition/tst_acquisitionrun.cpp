@@ -23,6 +23,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cstdio>
+
 namespace {
 
 QMap<QString, QString> cells_of(const QString &listing)
@@ -162,10 +164,15 @@ private slots:
     void reading_lost_with_its_sheet_is_refused();
     void edge_of_the_sheet_is_reported_once();
     void sheet_index_naming_no_entry_writes_nothing();
-    void sheet_moved_in_the_workbook_takes_no_readings();
     void workbook_held_by_another_program_is_reported_once();
-    void unopenable_workbook_is_reported_and_others_run();
-    void unknown_engine_writes_nothing();
+    void unwritable_rows_refuse_the_start_data();
+    void unwritable_rows_refuse_the_start();
+    void cells_the_run_did_not_write_are_kept_data();
+    void cells_the_run_did_not_write_are_kept();
+    void kept_cell_refused_later_by_an_engine_of_its_own_thread();
+    void overlapping_rows_refuse_the_start_data();
+    void overlapping_rows_refuse_the_start();
+    void readings_erased_by_another_programs_save_are_written_again();
     void late_reports_settle_their_own_readings();
     void start_and_stop_go_on_when_the_engine_answers();
     void sheet_renamed_during_a_pause_takes_no_readings();
@@ -732,11 +739,15 @@ void TestAcquisitionRun::reading_lost_with_its_sheet_is_refused()
         rig.run.stop();
     } else {
         rig.send(0, "3");
-        QCOMPARE(not_written.size(), 3);
-        QCOMPARE(not_written.at(2).mid(1, 2), (QVariantList{"3", "sheet Data no longer exists"}));
+        // Reading 1, saved before, went with the sheet in the other program's save.
+        QCOMPARE(not_written.size(), 4);
+        QCOMPARE(not_written.at(2).mid(1, 2),
+                 (QVariantList{"1", "another program's save erased it and it cannot be written again "
+                                    "(sheet Data no longer exists)"}));
+        QCOMPARE(not_written.at(3).mid(1, 2), (QVariantList{"3", "sheet Data no longer exists"}));
         rig.run.stop();
     }
-    QCOMPARE(not_written.size(), at_stop ? 2 : 3);
+    QCOMPARE(not_written.size(), at_stop ? 2 : 4);
     QCOMPARE(not_written.at(1).mid(1, 2), (QVariantList{"2", gone}));
     QCOMPARE(not_written.at(1).at(5).toString(), QString("A2"));
     QCOMPARE(written.size(), 1);
@@ -789,31 +800,6 @@ void TestAcquisitionRun::sheet_index_naming_no_entry_writes_nothing()
     QCOMPARE(rig.config_bytes(), config_before);
 }
 
-void TestAcquisitionRun::sheet_moved_in_the_workbook_takes_no_readings()
-{
-    // The sheet list was loaded as "Second", "First"; the workbook now holds them the other
-    // way round, so the sheet at the selected place is another one.
-    Rig rig;
-    const QString book = rig.workbook("book.xlsx", {"First", "Second"});
-    rig.build({row_on(book, "Second", "A1", 1, {"Second", "First"})});
-    QSignalSpy moved(&rig.run, &AcquisitionRun::sheet_moved);
-    rig.start();
-    QCOMPARE(moved.size(), 1);
-    QCOMPARE(moved.at(0), (QVariantList{0, "Second"}));
-    QVERIFY(rig.rows.at(0)->current_sheet.isEmpty());
-    rig.send(0, "1");
-    rig.run.pause();
-    rig.rows.select_sheet(0, 1);
-    rig.run.select_sheet(0, 1);
-    QCOMPARE(moved.size(), 2);
-    QCOMPARE(moved.at(1), (QVariantList{0, "First"}));
-    rig.run.resume();
-    rig.send(0, "2");
-    const WorkbookCells cells = read_workbook(book);
-    QCOMPARE(cells.value("First"), cells_of(""));
-    QCOMPARE(cells.value("Second"), cells_of(""));
-}
-
 void TestAcquisitionRun::workbook_held_by_another_program_is_reported_once()
 {
     Rig rig;
@@ -845,8 +831,29 @@ void TestAcquisitionRun::workbook_held_by_another_program_is_reported_once()
     QCOMPARE(held.size(), 2);
 }
 
-void TestAcquisitionRun::unopenable_workbook_is_reported_and_others_run()
+void TestAcquisitionRun::unwritable_rows_refuse_the_start_data()
 {
+    // What row 0 names; row 1 names a good workbook. "text": a text file named .xlsx,
+    // "unloaded": a workbook whose sheet list was never loaded, "moved": sheets loaded as
+    // Second, First that the workbook holds the other way round, "engine": no such engine.
+    QTest::addColumn<QString>("row0");
+    QTest::addColumn<QList<int>>("refused");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("damaged workbook") << "text" << QList<int>{0} << "not a spreadsheet workbook";
+    QTest::newRow("no sheet selected") << "unloaded" << QList<int>{0} << "no sheet is selected";
+    QTest::newRow("sheet moved") << "moved" << QList<int>{0} << "Second";
+    QTest::newRow("no such engine") << "engine" << QList<int>{0, 1} << "no spreadsheet engine";
+}
+
+// A row that cannot take part stops the start: a run must never "record" into nothing.
+// Nothing is written, the files stay as they were, and unticked the row no longer stands
+// in the way.
+void TestAcquisitionRun::unwritable_rows_refuse_the_start()
+{
+    QFETCH(QString, row0);
+    QFETCH(QList<int>, refused);
+    QFETCH(QString, reason);
+
     Rig rig;
     const QString good = rig.workbook("good.xlsx", {"Data"});
     const QString bad = rig.file("notes.xlsx");
@@ -854,40 +861,48 @@ void TestAcquisitionRun::unopenable_workbook_is_reported_and_others_run()
     QVERIFY(text.open(QIODevice::WriteOnly));
     text.write("just some text, no workbook\n");
     text.close();
-    const Row no_sheet = row_on(rig.workbook("unloaded.xlsx", {"Data"}), QString()); // never loaded
-    rig.build({row_on(bad, "Data"), row_on(good, "Data"), no_sheet});
-    QSignalSpy not_opened(&rig.run, &AcquisitionRun::workbook_not_opened);
-    QSignalSpy no_sheet_told(&rig.run, &AcquisitionRun::no_sheet_selected);
-    rig.start();
-    QCOMPARE(not_opened.size(), 1);
-    QCOMPARE(not_opened.at(0).at(0).toInt(), 0);
-    QCOMPARE(not_opened.at(0).at(1).toString(), bad);
-    QCOMPARE(not_opened.at(0).at(2).toString(), QString("not a spreadsheet workbook"));
-    QCOMPARE(rows_told(no_sheet_told), QList<int>{2});
-    QVERIFY(!rig.rows.at(0)->workbook);
-    QVERIFY(rig.rows.at(0)->current_sheet.isEmpty());
+    Row first = row_on(good, "Data", "C1");
+    if (row0 == "text")
+        first = row_on(bad, "Data");
+    else if (row0 == "unloaded")
+        first = row_on(rig.workbook("unloaded.xlsx", {"Data"}), QString());
+    else if (row0 == "moved")
+        first = row_on(rig.workbook("moved.xlsx", {"First", "Second"}), "Second", "A1", 1, {"Second", "First"});
+    rig.build({first, row_on(good, "Data")});
+    if (row0 == "engine")
+        rig.run.set_engine(QStringLiteral("no such engine"));
+    // Where the row's last run got to is kept for a start that goes on after it.
+    rig.rows.at(1)->sheet_entries[0].current_position = QStringLiteral("A7");
+    rig.rows.at(1)->sheet_entries[0].first_write = false;
+    QSignalSpy started(&rig.run, &AcquisitionRun::started);
+    QSignalSpy start_refused(&rig.run, &AcquisitionRun::start_refused);
 
-    rig.send(0, "1");
-    rig.send(1, "2");
-    QCOMPARE(read_workbook(good).value("Data"), cells_of("A1=n:2"));
+    QVERIFY(rig.run.check_start().passed());
+    rig.run.start();
+    QCOMPARE(rig.run.state(), Idle);
+    QCOMPARE(start_refused.size(), 1);
+    QVERIFY(started.isEmpty());
+    QList<int> told;
+    for (const AcquisitionRun::Unwritable &u : rig.run.unwritable()) {
+        told << u.row;
+        QVERIFY2(u.reason.contains(reason), qPrintable(u.reason));
+    }
+    QCOMPARE(told, refused);
+    for (int r = 0; r < 2; ++r)
+        QVERIFY(!rig.rows.at(r)->workbook);
+    QCOMPARE(rig.rows.at(1)->sheet_entries.at(0).current_position, QStringLiteral("A7"));
+    rig.send(1, "1");
+    QCOMPARE(read_workbook(good).value("Data"), cells_of(""));
     QFile check(bad);
     QVERIFY(check.open(QIODevice::ReadOnly));
     QCOMPARE(check.readAll(), QByteArray("just some text, no workbook\n"));
-}
 
-void TestAcquisitionRun::unknown_engine_writes_nothing()
-{
-    Rig rig;
-    const QString book = rig.workbook("book.xlsx", {"Data"});
-    rig.build({row_on(book, "Data")});
-    rig.run.set_engine(QStringLiteral("no such engine"));
-    QSignalSpy not_opened(&rig.run, &AcquisitionRun::workbook_not_opened);
+    if (refused.size() == 2)
+        return;
+    rig.rows.set_checked(0, false);
     rig.start();
-    QCOMPARE(rows_told(not_opened), QList<int>{0});
-    QVERIFY(!not_opened.at(0).at(2).toString().isEmpty());
-    rig.send(0, "1");
-    rig.run.stop();
-    QCOMPARE(read_workbook(book).value("Data"), cells_of(""));
+    rig.send(1, "2");
+    QCOMPARE(read_workbook(good).value("Data"), cells_of("A1=n:2"));
 }
 
 // An engine that stores on its own thread: a write refused later fails alone, the others
@@ -1145,6 +1160,215 @@ void TestAcquisitionRun::flood_is_written_in_order_while_timers_run()
         for (int k = 1; k <= per_tool; ++k)
             QCOMPARE(cells.value(QString("A%1").arg(k)), QString("n:%1").arg(k));
     }
+}
+
+void TestAcquisitionRun::cells_the_run_did_not_write_are_kept_data()
+{
+    QTest::addColumn<QString>("template_cells"); // what the sheet holds before the run
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<int>("direction");
+    QTest::addColumn<int>("answer");   // -1: no question (the first cell is empty)
+    QTest::addColumn<int>("readings"); // sent as 1, 2, 3, ...
+    QTest::addColumn<QString>("cells");
+    QTest::addColumn<QStringList>("kept");
+
+    const int none = -1;
+    const int go_on = int(AcquisitionRun::FilledChoice::ContinueAfter);
+    const int overwrite = int(AcquisitionRun::FilledChoice::Overwrite);
+    // A template's total under its ten slots, three of them filled by hand.
+    QTest::newRow("sum below, down")
+        << "A2=1 A3=2 A4=3 A12==SUM(A2:A11)" << "A5" << 1 << none << 9
+        << "A2=n:1 A3=n:2 A4=n:3 A5=n:1 A6=n:2 A7=n:3 A8=n:4 A9=n:5 A10=n:6 A11=n:7 "
+           "A12=f:=SUM(A2:A11) A13=n:9"
+        << QStringList{"A12"};
+    QTest::newRow("sum at the end of the row, across")
+        << "L2==SUM(B2:K2)" << "B2" << 3 << none << 12
+        << "B2=n:1 C2=n:2 D2=n:3 E2=n:4 F2=n:5 G2=n:6 H2=n:7 I2=n:8 J2=n:9 K2=n:10 "
+           "L2=f:=SUM(B2:K2) M2=n:12"
+        << QStringList{"L2"};
+    QTest::newRow("values further down, first cell empty")
+        << "A3=7 A5=8" << "A1" << 1 << none << 5 << "A1=n:1 A2=n:2 A3=n:7 A4=n:4 A5=n:8"
+        << QStringList{"A3", "A5"};
+    QTest::newRow("continue after the filled cells, a value further on")
+        << "A1=5 A3=9" << "A1" << 1 << go_on << 3 << "A1=n:5 A2=n:1 A3=n:9 A4=n:3" << QStringList{"A3"};
+    QTest::newRow("overwrite: values yes, a formula never")
+        << "A1=5 A2=6 A3==A1*2" << "A1" << 1 << overwrite << 4 << "A1=n:1 A2=n:2 A3=f:=A1*2 A4=n:4"
+        << QStringList{"A3"};
+    QTest::newRow("overwrite across, a formula never")
+        << "A1=5 C1==A1+B1" << "A1" << 3 << overwrite << 4 << "A1=n:1 B1=n:2 C1=f:=A1+B1 D1=n:4"
+        << QStringList{"C1"};
+}
+
+// A cell the run did not write is not written over without the operator's word, and a
+// formula never: the reading is not written (reported, logged, told once per row and run),
+// and the next reading goes on to the cell after it.
+void TestAcquisitionRun::cells_the_run_did_not_write_are_kept()
+{
+    QFETCH(QString, template_cells);
+    QFETCH(QString, start);
+    QFETCH(int, direction);
+    QFETCH(int, answer);
+    QFETCH(int, readings);
+    QFETCH(QString, cells);
+    QFETCH(QStringList, kept);
+
+    Rig rig;
+    const QString book = rig.file("template.xlsx");
+    QMap<QString, QString> given;
+    for (const QString &part : template_cells.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const int eq = part.indexOf(QLatin1Char('='));
+        given.insert(part.left(eq), part.mid(eq + 1));
+    }
+    QVERIFY(make_workbook_with(book, "Data", given));
+    rig.build({row_on(book, "Data", start, direction)});
+    const ReadingLog &log = rig.station.reading_log;
+    QSignalSpy not_written(&rig.run, &AcquisitionRun::reading_not_written);
+    QSignalSpy told(&rig.run, &AcquisitionRun::cell_kept);
+    QSignalSpy failing(&rig.run, &AcquisitionRun::writes_failing);
+    rig.start();
+    QCOMPARE(rig.run.filled_starts().size(), answer == -1 ? 0 : 1);
+    if (answer != -1)
+        rig.run.answer_filled(AcquisitionRun::FilledChoice(answer));
+    for (int i = 1; i <= readings; ++i)
+        rig.send(0, QString::number(i));
+
+    QCOMPARE(read_workbook(book).value("Data"), cells_of(cells));
+    QStringList not_written_cells;
+    for (const QList<QVariant> &call : not_written) {
+        not_written_cells << call.at(5).toString();
+        const QString reason = call.at(2).toString();
+        QVERIFY2(sheet::is_kept_cell_reason(reason), qPrintable(reason));
+        QVERIFY2(reason.contains(given.value(call.at(5).toString())), qPrintable(reason));
+    }
+    QCOMPARE(not_written_cells, kept);
+    QCOMPARE(rows_told(told), QList<int>{0});
+    QVERIFY(failing.isEmpty()); // no failing save: the row's other readings are saved
+    // The log is written from the journal, from the event loop.
+    const auto logged_kept = [&] {
+        QFile logged(log.file_for(QDate::currentDate()));
+        return logged.open(QIODevice::ReadOnly) ? QString::fromUtf8(logged.readAll()).count(QLatin1String("already holds"))
+                                                : -1;
+    };
+    QTRY_COMPARE(logged_kept(), kept.size());
+}
+
+// An engine storing on its own thread refuses when it finds the cell filled there.
+void TestAcquisitionRun::kept_cell_refused_later_by_an_engine_of_its_own_thread()
+{
+    Rig rig;
+    const QString book = rig.workbook("book.xlsx", {"Data"});
+    rig.build({row_on(book, "Data")});
+    rig.run.set_engine(late::register_engine({"Data"}));
+    QSignalSpy written(&rig.run, &AcquisitionRun::reading_written);
+    QSignalSpy not_written(&rig.run, &AcquisitionRun::reading_not_written);
+    QSignalSpy told(&rig.run, &AcquisitionRun::cell_kept);
+    rig.start();
+    late::opened()->cells.insert("Data!A2", "=A1*2");
+    late::opened()->cells.insert("Data!A4", "7");
+    for (int i = 1; i <= 4; ++i)
+        rig.send(0, QString::number(i));
+    late::opened()->report(4, true);
+    QCOMPARE(written.size(), 2);
+    QCOMPARE(not_written.size(), 2);
+    QCOMPARE(not_written.at(0).at(2).toString(), sheet::kept_cell_reason("A2", "=A1*2"));
+    QCOMPARE(not_written.at(1).at(2).toString(), sheet::kept_cell_reason("A4", "7"));
+    QCOMPARE(told.size(), 1);
+    QCOMPARE(late::opened()->cells.value("Data!A3"), QString("3"));
+    QCOMPARE(late::opened()->cells.value("Data!A4"), QString("7"));
+}
+
+void TestAcquisitionRun::overlapping_rows_refuse_the_start_data()
+{
+    // Rows 1 and 2: workbook ("book", "other", or "spelt": book by another path), sheet,
+    // start cell, direction; the cell where the paths first meet on row 1's way, or none.
+    QTest::addColumn<QStringList>("row1");
+    QTest::addColumn<QStringList>("row2");
+    QTest::addColumn<QString>("cell");
+    QTest::newRow("crossing") << QStringList{"book", "Data", "B1", "1"}
+                              << QStringList{"book", "Data", "A5", "3"} << "B5";
+    QTest::newRow("one column, the second below") << QStringList{"book", "Data", "A1", "1"}
+                                                  << QStringList{"book", "Data", "A5", "1"} << "A5";
+    QTest::newRow("facing each other") << QStringList{"book", "Data", "A10", "0"}
+                                       << QStringList{"book", "Data", "A1", "1"} << "A10";
+    QTest::newRow("parallel columns") << QStringList{"book", "Data", "A1", "1"}
+                                      << QStringList{"book", "Data", "B1", "1"} << "";
+    QTest::newRow("across and down, not reaching") << QStringList{"book", "Data", "C2", "3"}
+                                                   << QStringList{"book", "Data", "B1", "1"} << "";
+    QTest::newRow("other sheet") << QStringList{"book", "Data", "A1", "1"}
+                                 << QStringList{"book", "Other", "A1", "1"} << "";
+    QTest::newRow("other file") << QStringList{"book", "Data", "A1", "1"}
+                                << QStringList{"other", "Data", "A1", "1"} << "";
+    QTest::newRow("same file spelt differently") << QStringList{"book", "Data", "A1", "1"}
+                                                 << QStringList{"spelt", "Data", "A3", "1"} << "A3";
+}
+
+// Two rows that would write into the same cells do not start; the operator learns which
+// rows and where their paths meet.
+void TestAcquisitionRun::overlapping_rows_refuse_the_start()
+{
+    QFETCH(QStringList, row1);
+    QFETCH(QStringList, row2);
+    QFETCH(QString, cell);
+
+    Rig rig;
+    const QString book = rig.workbook("book.xlsx", {"Data", "Other"});
+    const QString other = rig.workbook("other.xlsx", {"Data", "Other"});
+    QVERIFY(QDir(rig.temp.path()).mkdir("sub"));
+    const auto path = [&](const QString &kind) {
+        return kind == "book" ? book : kind == "other" ? other : rig.file("sub/../book.xlsx");
+    };
+    const QStringList sheets{"Data", "Other"};
+    rig.build({row_on(path(row1[0]), row1[1], row1[2], row1[3].toInt(), sheets),
+               row_on(path(row2[0]), row2[1], row2[2], row2[3].toInt(), sheets)});
+    const AcquisitionRun::StartCheck check = rig.run.check_start();
+    QCOMPARE(check.passed(), cell.isEmpty());
+    if (cell.isEmpty()) {
+        QVERIFY(check.overlaps.isEmpty());
+        return;
+    }
+    QCOMPARE(check.overlaps.size(), 1);
+    QCOMPARE(check.overlaps.at(0).row_a, 0);
+    QCOMPARE(check.overlaps.at(0).row_b, 1);
+    QCOMPARE(check.overlaps.at(0).sheet, row1[1]);
+    QCOMPARE(check.overlaps.at(0).cell, cell);
+    // Unticked, the other row no longer stands in the way.
+    rig.rows.set_checked(1, false);
+    QVERIFY(rig.run.check_start().passed());
+}
+
+// Another program saves its older copy over the workbook during a run (as LibreOffice does
+// when the file was open there): readings this run had saved are gone from the file. The
+// run finds them missing, writes them again as recorded, and says how many.
+void TestAcquisitionRun::readings_erased_by_another_programs_save_are_written_again()
+{
+    Rig rig;
+    const QString book = rig.workbook("book.xlsx", {"Data"});
+    rig.build({row_on(book, "Data", "B2", 1)});
+    QSignalSpy rewritten(&rig.run, &AcquisitionRun::readings_rewritten);
+    QSignalSpy written(&rig.run, &AcquisitionRun::reading_written);
+    rig.start();
+    rig.send(0, "1.5");
+    const QString older = rig.file("older.xlsx");
+    QVERIFY(QFile::copy(book, older));
+    rig.send(0, "2.25");
+    rig.send(0, "-3");
+    QCOMPARE(written.size(), 3);
+
+    // The other program's save: its copy, a new file in the workbook's place.
+    const QString saving = rig.file("saving.xlsx");
+    QVERIFY(QFile::copy(older, saving));
+    QVERIFY(std::rename(QFile::encodeName(saving).constData(), QFile::encodeName(book).constData()) == 0);
+    // The built-in engine looks at the file about once a second while no reading waits.
+    QTRY_COMPARE_WITH_TIMEOUT(rewritten.size(), 1, 5000);
+    QCOMPARE(rewritten.at(0).at(0).toInt(), 0);
+    QCOMPARE(QFileInfo(rewritten.at(0).at(1).toString()).fileName(), QString("book.xlsx"));
+    QCOMPARE(rewritten.at(0).at(2).toInt(), 2);
+    QCOMPARE(read_workbook(book).value("Data"), cells_of("B2=n:1.5 B3=n:2.25 B4=n:-3"));
+    QCOMPARE(written.size(), 5); // the two again, once saved
+
+    rig.send(0, "4");
+    QCOMPARE(read_workbook(book).value("Data"), cells_of("B2=n:1.5 B3=n:2.25 B4=n:-3 B5=n:4"));
+    QCOMPARE(rewritten.size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestAcquisitionRun)

@@ -362,10 +362,11 @@ void TestDeviceTable::position_entry_data()
     QTest::newRow("mixed case") << "ab12" << "AB12" << false;
     QTest::newRow("leading zeros kept") << "A007" << "A007" << false;
     QTest::newRow("last cell of the grid kept") << "XFD1048576" << "XFD1048576" << false;
-    // Addresses that no workbook can hold are refused like malformed ones.
+    // Addresses that no workbook can hold are refused like malformed ones; the row keeps
+    // its start cell and where its last run got to.
     const QStringList rejected{"A", "1", "AAAA1", "A1B", "1A", "A 1", "", "A0", "ZZZ9", "a1048577"};
     for (const QString &bad : rejected)
-        QTest::newRow(qPrintable(QStringLiteral("rejected '%1'").arg(bad))) << bad << "A1" << true;
+        QTest::newRow(qPrintable(QStringLiteral("rejected '%1'").arg(bad))) << bad << "C3" << true;
 }
 
 void TestDeviceTable::position_entry()
@@ -383,8 +384,8 @@ void TestDeviceTable::position_entry()
              rejected ? QStringList{"The initial location format entered is incorrect."} : QStringList());
     const SheetEntry &e = f.rows().at(0)->sheet_entries.at(0);
     QCOMPARE(e.initial_position, result);
-    QCOMPARE(e.current_position, result);
-    QVERIFY(e.first_write);
+    QCOMPARE(e.current_position, rejected ? QStringLiteral("C9") : result);
+    QCOMPARE(e.first_write, !rejected);
     QVERIFY(f.stored_table().contains(QStringLiteral(R"("position":"%1")").arg(result)));
 }
 

@@ -6,6 +6,7 @@
 
 #include "base/config.h"
 #include "base/resources_init.h"
+#include "sheet/engines.h"
 #include "tests/acquisition/lateengine.h"
 #include "ui/tableview.h"
 
@@ -82,6 +83,11 @@ private slots:
     void failed_saves_mark_the_reading_until_put_right();
     void reading_shows_saving_until_its_own_save_is_reported();
     void quit_is_refused_during_a_run();
+    void start_names_unwritable_rows();
+    void held_workbook_is_asked_about_at_start_data();
+    void held_workbook_is_asked_about_at_start();
+    void reload_during_a_pause();
+    void kept_cell_is_shown_and_told_once();
 };
 
 void TestRunWindow::stop_restarts_and_continue_resumes()
@@ -176,9 +182,9 @@ void TestRunWindow::controls_follow_the_state()
     f.start();
     verify({"running", "011000 000", Qt::ItemIsEnabled, "Start"});
     f.pause();
-    verify({"paused", "110000 110", Qt::ItemIsEnabled, "Continue"});
+    verify({"paused", "110001 110", Qt::ItemIsEnabled, "Continue"});
     f.stop("Cancel");
-    verify({"paused after cancel", "110000 110", Qt::ItemIsEnabled, "Continue"});
+    verify({"paused after cancel", "110001 110", Qt::ItemIsEnabled, "Continue"});
     f.stop();
     verify({"stopped", "100111 111", all, "Start"});
     // Changing the flags is no edit of the table: nothing is stored.
@@ -206,6 +212,11 @@ void TestRunWindow::start_checks_data()
         << QStringList{ask, "Item 1 EXCEL does not exist.", "Item 3 EXCEL does not exist."};
     QTest::newRow("cancel") << QStringList{"book", "..."} << QList<bool>{true, false} << "Cancel"
                             << QStringList{ask};
+    QTest::newRow("two rows on the same cells")
+        << QStringList{"book", "book"} << QList<bool>{true, true} << "OK"
+        << QStringList{ask, "Items 1 and 2 write into one workbook and sheet (Data), and their cells meet at "
+                            "A1.\nTheir readings would be written over each other. Give one of them another "
+                            "sheet, initial position or direction, or untick it."};
 }
 
 void TestRunWindow::start_checks()
@@ -274,17 +285,11 @@ void TestRunWindow::run_reports_become_notices_data()
     // Each report of the run, as the operator reads it; readings go on meanwhile.
     QTest::addColumn<QString>("situation");
     QTest::addColumn<QString>("notice");
-    QTest::newRow("workbook cannot be opened")
-        << "unopenable" << "Item 1: the workbook notes.xlsx cannot be opened (not a spreadsheet workbook). "
-                           "Its readings are shown but not written.";
-    QTest::newRow("no sheet selected")
-        << "no sheet" << "Item 1: no sheet is selected. Its readings are shown but not written.";
-    QTest::newRow("sheet moved, at start")
-        << "moved" << "Item 1: the sheet Second is no longer where it was in the workbook. Reload the "
-                      "workbook; until then its readings are shown but not written.";
+    // (A workbook or sheet that cannot be written at the start stops the start instead:
+    // start_names_unwritable_rows.)
     QTest::newRow("sheet moved, chosen during a pause")
         << "moved, chosen" << "Item 1: the sheet Third is no longer where it was in the workbook.";
-    QTest::newRow("held by another program")
+    QTest::newRow("held by another program during the run")
         << "held" << "Item 1: the workbook held.xlsx is open in another program. Readings saved now "
                      "may be lost when that program saves it: close it there.";
     QTest::newRow("save failed")
@@ -304,21 +309,8 @@ void TestRunWindow::run_reports_become_notices()
     const QStringList sheets{"First", "Second", "Third"};
     const QString book = f.workbook(situation == "held" ? "held.xlsx" : "book.xlsx", sheets);
     RowSetup row = row_on(book, "First", "A1", 1, sheets);
-    if (situation == "unopenable") {
-        row.path = f.file("notes.xlsx");
-        QFile text(row.path);
-        QVERIFY(text.open(QIODevice::WriteOnly));
-        text.write("just some text, no workbook\n");
-    } else if (situation == "no sheet") {
-        row.sheets.clear();
-        row.current_sheet.clear();
-    } else if (situation == "moved") {
-        row = row_on(book, "Second", "A1", 1, {"Second", "First", "Third"});
-    } else if (situation == "moved, chosen") {
+    if (situation == "moved, chosen") {
         row = row_on(book, "First", "A1", 1, {"First", "Third", "Second"});
-    } else if (situation == "held") {
-        QFile lock(f.file(".~lock.held.xlsx#"));
-        QVERIFY(lock.open(QIODevice::WriteOnly));
     } else if (situation == "refused") {
         row = row_on(book, "First", "XFD2", 3, sheets);
     }
@@ -329,6 +321,10 @@ void TestRunWindow::run_reports_become_notices()
     f.send(0, "1");
     if (situation == "read-only")
         QVERIFY(QFile::setPermissions(book, QFile::ReadOwner | QFile::ReadGroup));
+    if (situation == "held") {
+        QFile lock(f.file(".~lock.held.xlsx#"));
+        QVERIFY(lock.open(QIODevice::WriteOnly));
+    }
     if (situation == "moved, chosen") {
         f.pause();
         f.table()->cellWidget(0, SheetColumn)->setProperty("currentIndex", 1);
@@ -442,6 +438,156 @@ void TestRunWindow::quit_is_refused_during_a_run()
     QCOMPARE(f.state(), Running);
     f.send(0, "1");
     QCOMPARE(read_workbook(book).value("Data"), cells_of("A1=n:1"));
+}
+
+// Every checked row that cannot be written is named at once, and nothing starts until each
+// is put right or unticked.
+void TestRunWindow::start_names_unwritable_rows()
+{
+    RunFixture f;
+    const QStringList sheets{"First", "Second"};
+    const QString book = f.workbook("book.xlsx", sheets);
+    const QString bad = f.file("notes.xlsx");
+    QFile text(bad);
+    QVERIFY(text.open(QIODevice::WriteOnly));
+    text.write("just some text, no workbook\n");
+    text.close();
+    write_config(config_path(), QStringLiteral("/MAIN/engine"), sheet::xlsx_engine());
+    RowSetup no_sheet = row_on(f.workbook("unloaded.xlsx", sheets), "First");
+    no_sheet.sheets.clear();
+    no_sheet.current_sheet.clear();
+    f.build({row_on(bad, "First"), no_sheet, row_on(book, "Second", "A1", 1, {"Second", "First"}),
+             row_on(book, "First", "C1")});
+    for (int r = 0; r < 4; ++r)
+        f.check(r);
+    f.start();
+    QCOMPARE(f.state(), Idle);
+    QCOMPARE(f.boxes.texts.size(), 2);
+    const QString told = f.boxes.texts.at(1);
+    QVERIFY2(told.startsWith("The run does not start: these items cannot be written."), qPrintable(told));
+    for (const QString &line :
+         {QString("Item 1 (Ruler 1): the workbook notes.xlsx cannot be opened (not a spreadsheet workbook)"),
+          QString("Item 2 (Ruler 2): no sheet is selected"),
+          QString("Item 3 (Ruler 3): the sheet Second is no longer where it was in the workbook: reload it")})
+        QVERIFY2(told.contains(line), qPrintable(told));
+    QVERIFY(!told.contains("Item 4"));
+    f.send(3, "1");
+    QCOMPARE(read_workbook(book).value("First"), cells_of(""));
+
+    for (int r = 0; r < 3; ++r)
+        f.check(r, false);
+    f.start();
+    QCOMPARE(f.state(), Running);
+    f.send(3, "2");
+    QCOMPARE(read_workbook(book).value("First"), cells_of("C1=n:2"));
+}
+
+void TestRunWindow::held_workbook_is_asked_about_at_start_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<RunState>("state");
+    QTest::addColumn<QString>("engine");
+    QTest::newRow("start anyway") << "Start anyway" << Running << "xlsx";
+    QTest::newRow("cancel") << "Cancel the start" << Idle << "xlsx";
+    QTest::newRow("through the office") << "Write through LibreOffice Calc" << Running << "calc";
+}
+
+// With the built-in engine another program's next save would erase what is saved now: the
+// operator decides before anything is written; the office engine writes through that program.
+void TestRunWindow::held_workbook_is_asked_about_at_start()
+{
+    QFETCH(QString, answer);
+    QFETCH(RunState, state);
+    QFETCH(QString, engine);
+
+    // A stand-in for the office engine, its workbooks in memory (for the tests after this
+    // one too: they choose their engine).
+    late::register_engine({"Data"}, sheet::calc_engine());
+    RunFixture f;
+    const QString book = f.workbook("held.xlsx", {"Data"});
+    QFile lock(f.file(".~lock.held.xlsx#"));
+    QVERIFY(lock.open(QIODevice::WriteOnly));
+    lock.write("Operator,host,operator,02.01.2027 08:00,file:///home/operator/.config/libreoffice/4;");
+    lock.close();
+    write_config(config_path(), QStringLiteral("/MAIN/engine"), sheet::xlsx_engine());
+    f.build({row_on(book, "Data")});
+    f.check(0);
+    f.boxes.answers << "OK" << answer;
+    f.button("pushButton_start")->click();
+    QCOMPARE(f.state(), state);
+    QCOMPARE(f.boxes.texts.size(), 2);
+    QVERIFY2(f.boxes.texts.at(1).contains("These workbooks are open in another program:\nItem 1: "),
+             qPrintable(f.boxes.texts.at(1)));
+    QVERIFY(f.boxes.texts.at(1).contains("held.xlsx"));
+    f.send(0, "1");
+    QCOMPARE(read_workbook(book).value("Data"), cells_of(engine == "xlsx" && state == Running ? "A1=n:1" : ""));
+    if (engine == "calc")
+        QCOMPARE(late::opened()->cells.value("Data!A1"), QString("1"));
+    // Asked, not told once more.
+    QCOMPARE(f.boxes.texts.size(), 2);
+    if (state == Running)
+        f.stop();
+}
+
+// A sheet deleted in another program during a pause: the notice asks for a reload, and the
+// reload works during the pause; the row then goes on where it got to.
+void TestRunWindow::reload_during_a_pause()
+{
+    RunFixture f;
+    const QString book = f.workbook("book.xlsx", {"First", "Second"});
+    // An engine whose sheets the test changes as another program would.
+    write_config(config_path(), QStringLiteral("/MAIN/engine"), late::register_engine({"First", "Second"}));
+    f.build({row_on(book, "Second", "B2", 1, {"First", "Second"})});
+    f.check(0);
+    f.start();
+    f.send(0, "1");
+    f.send(0, "2");
+    f.pause();
+    late::opened()->sheets = QStringList{"Second"};
+    QVERIFY(make_workbook(book, {"Second"}));
+    f.start(); // Continue
+    QTRY_VERIFY2(texts_contain(f.boxes.texts, "Reload the workbook"), qPrintable(f.boxes.texts.join('\n')));
+    f.send(0, "3");
+    QCOMPARE(late::opened()->cells.value("Second!B4"), QString());
+
+    f.pause();
+    QVERIFY(f.button("pushButton_reload")->isEnabled());
+    f.boxes.answers << "OK";
+    f.button("pushButton_reload")->click();
+    QTRY_COMPARE(f.rows().at(0)->sheet_entries.size(), 1);
+    QCOMPARE(f.rows().at(0)->sheet_entries.at(0).initial_position, QString("B2"));
+    f.start();
+    f.send(0, "4");
+    QCOMPARE(late::opened()->cells.value("Second!B4"), QString("4"));
+    f.stop();
+}
+
+// A reading not written over a template's formula: the row shows it not saved, naming the
+// cell and what it holds; the operator is told once; the next reading is saved as usual.
+void TestRunWindow::kept_cell_is_shown_and_told_once()
+{
+    RunFixture f;
+    const QString book = f.file("template.xlsx");
+    QVERIFY(make_workbook_with(book, "Data", {{"A3", "=SUM(A1:A2)"}, {"A5", "8"}}));
+    write_config(config_path(), QStringLiteral("/MAIN/engine"), sheet::xlsx_engine());
+    f.build({row_on(book, "Data")});
+    f.check(0);
+    f.start();
+    f.send(0, "1");
+    f.send(0, "2");
+    f.send(0, "3");
+    QTableWidgetItem *shown = f.table()->item(0, ReadingColumn);
+    QCOMPARE(shown->toolTip(), QString("Not saved: the cell A3 already holds =SUM(A1:A2)"));
+    QVERIFY(shown->data(Qt::BackgroundRole).isValid());
+    f.send(0, "4");
+    QVERIFY(!shown->data(Qt::BackgroundRole).isValid());
+    f.send(0, "5");
+    QCOMPARE(shown->toolTip(), QString("Not saved: the cell A5 already holds 8"));
+    QTRY_COMPARE(texts_counting(f.boxes.texts, "was not written on sheet Data"), 1);
+    QVERIFY(texts_contain(f.boxes.texts, "Item 1: the reading 3 was not written on sheet Data: the cell A3 "
+                                         "already holds =SUM(A1:A2)."));
+    QCOMPARE(read_workbook(book).value("Data"), cells_of("A1=n:1 A2=n:2 A3=f:=SUM(A1:A2) A4=n:4 A5=n:8"));
+    f.stop();
 }
 
 QTEST_MAIN(TestRunWindow)

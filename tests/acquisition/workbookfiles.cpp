@@ -33,6 +33,28 @@ bool make_workbook(const QString &path, const QStringList &sheets)
     return run_python(script, QStringList{path} + sheets).trimmed() == "ok";
 }
 
+bool make_workbook_with(const QString &path, const QString &sheet, const QMap<QString, QString> &cells)
+{
+    // openpyxl takes a text starting with "=" for a formula; numbers go in as numbers.
+    static const QString script = QStringLiteral(
+        "import sys, openpyxl\n"
+        "wb = openpyxl.Workbook()\n"
+        "ws = wb.active\n"
+        "ws.title = sys.argv[2]\n"
+        "for spec in sys.argv[3:]:\n"
+        "    ref, value = spec.split('=', 1)\n"
+        "    try:\n"
+        "        ws[ref] = float(value)\n"
+        "    except ValueError:\n"
+        "        ws[ref] = value\n"
+        "wb.save(sys.argv[1])\n"
+        "print('ok')\n");
+    QStringList args{path, sheet};
+    for (auto c = cells.begin(); c != cells.end(); ++c)
+        args << c.key() + QLatin1Char('=') + c.value();
+    return run_python(script, args).trimmed() == "ok";
+}
+
 WorkbookCells read_workbook(const QString &path)
 {
     static const QString script = QStringLiteral(

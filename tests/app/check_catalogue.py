@@ -39,7 +39,7 @@ def main():
     lupdate, source_dir = sys.argv[1], Path(sys.argv[2])
     with tempfile.TemporaryDirectory() as scratch:
         collected_ts = Path(scratch) / "collected.ts"
-        folders = [str(source_dir / d) for d in ("app", "link", "sheet", "acquisition", "ui", "forms")]
+        folders = [str(source_dir / d) for d in ("app", "link", "sheet", "plant", "acquisition", "ui", "forms")]
         subprocess.run([lupdate, "-silent", "-I", str(source_dir), *folders, "-ts", str(collected_ts)],
                        check=True)
         used = messages(collected_ts)

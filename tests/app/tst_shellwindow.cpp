@@ -367,7 +367,7 @@ void TestShellWindow::tray_and_menus()
     QVERIFY(export_readings);
     QCOMPARE(option->actions(),
              (QList<QAction *>{Probe::language_menu(*w).menuAction(), Probe::engine_menu(*w).menuAction(),
-                               reconnect, rebind, export_readings, Probe::ui(*w)->action_about,
+                               reconnect, rebind, export_readings, Probe::ui(*w)->action_plant, Probe::ui(*w)->action_about,
                                Probe::ui(*w)->action_quit}));
     QCOMPARE(Probe::language_menu(*w).actions(),
              (QList<QAction *>{Probe::ui(*w)->action_simplified_chinese,

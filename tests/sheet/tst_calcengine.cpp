@@ -52,6 +52,7 @@ private slots:
     void workbook_closed_by_the_operator_is_opened_again();
     void hung_office_is_reported_and_the_run_goes_on();
     void write_to_a_removed_sheet_is_reported_and_not_replayed();
+    void cells_that_are_not_free_are_refused_in_the_office();
     void window_thread_never_waits_for_a_hung_office();
     void cell_text_answers_from_what_the_open_read();
     void replay_onto_a_file_without_its_sheet_is_refused();
@@ -664,6 +665,36 @@ void TestCalcEngine::file_saved_elsewhere_is_not_stored_over()
     QCOMPARE(wb->cell_text("Readings", "A2"), QString("7"));
     QCOMPARE(wb->cell_text("Readings", "A5"), QString("5"));
     check->quit();
+}
+
+// The office looks at the cell as it writes: a formula is never replaced, a value only when
+// values may be; each refusal names the cell and what it holds, before the store's report.
+void TestCalcEngine::cells_that_are_not_free_are_refused_in_the_office()
+{
+    const QString path = fixture(QStringLiteral("calc.ods"));
+    auto app = make_app();
+    sheet::Workbook *wb = app->open(path);
+    QVERIFY2(wb, qPrintable(app->last_error()));
+    QSignalSpy saved(wb, &sheet::Workbook::saved);
+    QSignalSpy refused(wb, &sheet::Workbook::write_refused);
+    QCOMPARE(wb->write_cell("Readings", "C1", "1", sheet::Overwrite::EmptyOnly), quint64(1));
+    QCOMPARE(wb->write_cell("Readings", "A1", "2", sheet::Overwrite::Values), quint64(2));
+    QCOMPARE(wb->write_cell("Readings", "C1", "3", sheet::Overwrite::Values), quint64(3));
+    QCOMPARE(wb->write_cell("Readings", "A1", "4", sheet::Overwrite::EmptyOnly), quint64(4));
+    QCOMPARE(wb->write_cell("Readings", "A2", "5", sheet::Overwrite::EmptyOnly), quint64(5));
+    wb->save();
+    QVERIFY(wait_saved(saved, 5));
+    QCOMPARE(refused.size(), 3);
+    const QList<QPair<quint64, QString>> expected{{1, sheet::kept_cell_reason("C1", "=SUM(A2:A4)")},
+                                                  {3, sheet::kept_cell_reason("C1", "=SUM(A2:A4)")},
+                                                  {4, sheet::kept_cell_reason("A1", "2")}};
+    for (int i = 0; i < expected.size(); ++i) {
+        QCOMPARE(refused.at(i).at(0).toULongLong(), expected.at(i).first);
+        QCOMPARE(refused.at(i).at(1).toString(), expected.at(i).second);
+    }
+    QCOMPARE(office_text(wb, "Readings", "A1"), QString("2"));
+    QCOMPARE(office_text(wb, "Readings", "C1"), QString("5")); // the sum, still a formula
+    app->quit();
 }
 
 // The operator closes the workbook's window during a pause: the next reading opens it again.

@@ -130,6 +130,8 @@ private slots:
     void sheet_list_for_moved_row_dropped();
     void late_sheet_lists_data();
     void late_sheet_lists();
+    void damaged_workbook_is_refused_when_chosen();
+    void damaged_workbook_at_reload_keeps_the_row();
 };
 
 void TestWorkbookLoading::initTestCase()
@@ -475,6 +477,69 @@ void TestWorkbookLoading::late_sheet_lists()
     QVERIFY(f.rows().at(0)->current_sheet.isEmpty());
     f.rows().at(0)->workbook = nullptr;
     f.rows().at(0)->workbook_sheets.clear();
+}
+
+// A file that cannot be read as a workbook (a CSV named .xlsx) is refused when chosen, with
+// its reason in the window; the row keeps its workbook, sheets, positions and progress.
+void TestWorkbookLoading::damaged_workbook_is_refused_when_chosen()
+{
+    TableFixture f;
+    const QString damaged = f.file(QStringLiteral("export.xlsx"));
+    QFile file(damaged);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("part;value\n1;12.34\n");
+    file.close();
+    const QString stored = QLatin1Char('[') + row_json(QStringLiteral("Ruler 01"), QStringLiteral("/x/a.xlsx"), {"S1", "S2"}) + QLatin1Char(']');
+    f.build(stored);
+    f.rows().at(0)->sheet_entries[0].current_position = QStringLiteral("C9");
+    f.rows().at(0)->sheet_entries[0].first_write = false;
+    f.window().show();
+    FileDialogAnswer answer(damaged);
+    click_cell(f, 0, WorkbookColumn);
+    QVERIFY(wait_until([&] { return !f.overlay() && f.boxes.texts.size() == 1; }));
+    QCOMPARE(f.boxes.texts.first(),
+             QStringLiteral("export.xlsx cannot be used: it cannot be read as a workbook (not a spreadsheet "
+                            "workbook). The row keeps its workbook."));
+    QCOMPARE(f.text(0, WorkbookColumn), QStringLiteral("/x/a.xlsx"));
+    QCOMPARE(f.rows().at(0)->excel_path, QStringLiteral("/x/a.xlsx"));
+    QCOMPARE(selector_items(f.sheets(0)), (QStringList{"S1", "S2"}));
+    QCOMPARE(f.text(0, PositionColumn), QStringLiteral("C5"));
+    QCOMPARE(f.rows().at(0)->sheet_entries.at(0).current_position, QStringLiteral("C9"));
+    QVERIFY(f.stored_table().contains(QStringLiteral(R"("ExcelPath":"/x/a.xlsx")")));
+}
+
+// A reload that cannot read a workbook (damaged since) keeps that row as it was and says
+// why; the other rows get their fresh lists.
+void TestWorkbookLoading::damaged_workbook_at_reload_keeps_the_row()
+{
+    TableFixture f;
+    const QString good = f.file(QStringLiteral("good.xlsx"));
+    const QString damaged = f.file(QStringLiteral("damaged.xlsx"));
+    QVERIFY(make_workbook(good, {"G1"}));
+    QVERIFY(make_workbook(damaged, {"S1", "S2"}));
+    f.build(QStringLiteral("[%1,%2]").arg(row_json("Ruler 01", damaged, {"S1", "S2"}), row_json("Ruler 02", good, {"Old"})));
+    f.rows().at(0)->sheet_entries[1].current_position = QStringLiteral("H5");
+    f.rows().at(0)->sheet_entries[1].first_write = false;
+    f.sheets(0)->setCurrentIndex(1);
+    QFile file(damaged);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("PK\x03\x04 truncated");
+    file.close();
+    for (int r = 0; r < 2; ++r)
+        f.check(r)->setChecked(true);
+    f.boxes.answers << QStringLiteral("OK");
+    f.click("pushButton_reload");
+    QVERIFY(wait_until([&] { return !f.overlay() && f.boxes.texts.size() == 2; }));
+    QVERIFY2(f.boxes.texts.at(1).startsWith(QStringLiteral("Item 1: the workbook damaged.xlsx cannot be read (")),
+             qPrintable(f.boxes.texts.at(1)));
+    QVERIFY(f.boxes.texts.at(1).endsWith(QStringLiteral("The row keeps its sheets and where it got to.")));
+    QCOMPARE(selector_items(f.sheets(0)), (QStringList{"S1", "S2"}));
+    QCOMPARE(f.sheets(0)->currentIndex(), 1);
+    QCOMPARE(f.rows().at(0)->sheet_entries.size(), 2);
+    QCOMPARE(f.rows().at(0)->sheet_entries.at(1).current_position, QStringLiteral("H5"));
+    QCOMPARE(f.text(0, PositionColumn), QStringLiteral("C5"));
+    QVERIFY(f.stored_table().contains(QStringLiteral(R"("CurSheet":"S2")")));
+    verify_fresh(f, 1, {"G1"});
 }
 
 QTEST_MAIN(TestWorkbookLoading)
