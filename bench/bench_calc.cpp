@@ -376,7 +376,8 @@ int main(int argc, char **argv)
     } else {
         calc::Application app(options);
         app.set_visible(true);
-        std::printf("one reading = write one cell + store + report (visible document; medians, ms)\n");
+        app.set_interactive(false); // as during a run
+        std::printf("one reading = write one cell + store + report (visible document, input off as in a run; medians, ms)\n");
         std::printf("%9s %6s %12s %12s %8s %12s %8s %12s %10s\n", "cells", "reps", "bare store", "calc engine",
                     "ratio", "+ selection", "ratio", "built-in", "max stall");
         struct Steps {
