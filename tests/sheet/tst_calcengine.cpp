@@ -578,9 +578,12 @@ void TestCalcEngine::file_saved_elsewhere_is_not_stored_over_data()
 {
     QTest::addColumn<bool>("operators");
     QTest::addColumn<bool>("elsewhere"); // else the office itself stored it (the operator's Ctrl+S)
-    QTest::newRow("opened by us: read again") << false << true;
-    QTest::newRow("the operator's own: refused") << true << true;
-    QTest::newRow("stored by the office itself: stored") << false << false;
+    QTest::addColumn<bool>("run"); // input off, as in a run (the office's own store in a pause)
+    QTest::newRow("opened by us: read again") << false << true << false;
+    QTest::newRow("the operator's own: refused") << true << true << false;
+    QTest::newRow("stored by the office itself: stored") << false << false << false;
+    QTest::newRow("opened by us, in a run: read again") << false << true << true;
+    QTest::newRow("stored by the office itself in a pause: stored") << false << false << true;
 }
 
 // Another program saved the file while the office holds the document: a store would throw
@@ -591,6 +594,7 @@ void TestCalcEngine::file_saved_elsewhere_is_not_stored_over()
 {
     QFETCH(bool, operators);
     QFETCH(bool, elsewhere);
+    QFETCH(bool, run);
     const QString saved_elsewhere = without_second_sheet();
     QVERIFY(!saved_elsewhere.isEmpty());
     const QString path = fixture(QStringLiteral("calc.ods"));
@@ -604,6 +608,8 @@ void TestCalcEngine::file_saved_elsewhere_is_not_stored_over()
         QTRY_VERIFY_WITH_TIMEOUT(xdotool({"search", "--name", QFileInfo(path).fileName()}), 60000);
     }
     auto app = make_app();
+    if (run)
+        app->set_interactive(false);
     sheet::Workbook *wb = app->open(path);
     QVERIFY2(wb, qPrintable(app->last_error()));
     QSignalSpy saved(wb, &sheet::Workbook::saved);
@@ -615,9 +621,15 @@ void TestCalcEngine::file_saved_elsewhere_is_not_stored_over()
     QVERIFY(wait_saved(saved, 1));
 
     if (!elsewhere) {
+        if (run) { // Pause: the operator's Ctrl+S, then Continue
+            app->set_interactive(true);
+            office_text(wb, "Readings", "A1"); // behind the call above
+        }
         UnoClient office_itself;
         QVERIFY(office_itself.attach(options_.pipe, path));
         QVERIFY(office_itself.store_ms() >= 0);
+        if (run)
+            app->set_interactive(false);
         wb->write_cell("Readings", "A5", "5");
         wb->save();
         QVERIFY(wait_saved(saved, 2));
