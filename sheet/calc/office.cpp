@@ -272,10 +272,6 @@ struct Doc {
     FileStamp read; // the file as the document was read from it (or stored by us) last
     rtl::Reference<StoreListener> stores; // the office's stores of the document
     unsigned stores_known = 0; // of them, ours and those the file stamp was taken after
-    // Listened to only while input is on: only then can the office store the document without
-    // us (the operator's Ctrl+S), and each event is a call from the office into this process
-    // that its store waits for (about 2 ms of a small workbook's reading otherwise).
-    bool listening = false;
     // A sheet looked up by name is several calls (about 4 ms on a visible document, a fifth
     // of a small workbook's store): kept for the loaded model, and checked by its name (one
     // call) at each use, so that a sheet renamed or removed meanwhile is never written.
@@ -452,7 +448,6 @@ struct Office::Impl {
     Reference<css::frame::XModel> load_url(const OUString &url, bool hidden);
     void apply_window(Doc &d, bool to_front);
     void place(Doc &d);
-    void listen_for_stores(Doc &d, bool on);
     void place_windows();
     Reference<css::frame::XModel> find_open(const OUString &url);
     bool started_by_us() const;
@@ -717,8 +712,9 @@ bool Office::Impl::load(Doc &d, QString &error)
     d.read = FileStamp::of(d.path);
     d.stores = new StoreListener;
     d.stores_known = 0;
-    d.listening = false;
-    listen_for_stores(d, interactive);
+    const Reference<css::document::XDocumentEventBroadcaster> events(model, UNO_QUERY);
+    if (events.is())
+        events->addDocumentEventListener(d.stores.get());
     d.listener = new GoneListener;
     model->addEventListener(d.listener.get());
     apply_window(d, visible);
@@ -743,23 +739,6 @@ void Office::Impl::apply_window(Doc &d, bool to_front)
             top->toFront();
     }
     place(d);
-}
-
-void Office::Impl::listen_for_stores(Doc &d, bool on)
-{
-    if (on == d.listening || !d.stores.is())
-        return;
-    const Reference<css::document::XDocumentEventBroadcaster> events(d.model, UNO_QUERY);
-    if (!events.is())
-        return;
-    if (on) {
-        events->addDocumentEventListener(d.stores.get());
-    } else {
-        events->removeDocumentEventListener(d.stores.get());
-        // An event of our last store not yet come will not come now.
-        d.stores_known = std::min(d.stores_known, d.stores->stores.load());
-    }
-    d.listening = on;
 }
 
 // Its share of the placement: the area split side by side (one above the other when the
@@ -1066,8 +1045,7 @@ bool Office::store(int doc, QString &error)
             return;
         x.stores_known = std::max(x.stores_known, stores);
         Reference<css::frame::XStorable>(x.model, UNO_QUERY_THROW)->store();
-        if (x.listening)
-            ++x.stores_known; // its own event may come later
+        ++x.stores_known; // its own event may come later
     };
     if (!d->with_doc(dd, d->opt.store_ms, error, store_unless_replaced))
         return false;
@@ -1198,7 +1176,7 @@ void Office::close(int doc)
         try {
             dd.model->removeEventListener(dd.listener.get());
             const Reference<css::document::XDocumentEventBroadcaster> events(dd.model, UNO_QUERY);
-            if (events.is() && dd.stores.is() && dd.listening)
+            if (events.is() && dd.stores.is())
                 events->removeDocumentEventListener(dd.stores.get());
             if (dd.ours) {
                 Reference<css::util::XCloseable>(dd.model, UNO_QUERY_THROW)->close(true);
@@ -1251,10 +1229,7 @@ void Office::set_interactive(bool interactive)
     for (auto &entry : d->docs) {
         entry.second.forget_view();
         QString error;
-        d->with_doc(entry.second, d->opt.call_ms, error, [&](Doc &x) {
-            d->apply_window(x, false);
-            d->listen_for_stores(x, interactive);
-        });
+        d->with_doc(entry.second, d->opt.call_ms, error, [&](Doc &x) { d->apply_window(x, false); });
     }
 }
 
