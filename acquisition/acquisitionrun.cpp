@@ -252,8 +252,13 @@ void AcquisitionRun::start_rows()
 void AcquisitionRun::answer_held(HeldChoice choice)
 {
     held_.clear();
-    if (choice == HeldChoice::Cancel)
+    if (choice == HeldChoice::Cancel) {
         stop();
+        return;
+    }
+    if (!awaiting_answer())
+        for (int r = 0; r < rows.size(); ++r)
+            emit next_cell_changed(r);
 }
 
 void AcquisitionRun::answer_filled(FilledChoice choice)
@@ -270,6 +275,9 @@ void AcquisitionRun::answer_filled(FilledChoice choice)
         else if (DeviceRow *row = rows.at(f.row))
             row->overwrite_values = true; // values on its path, never formulas
     }
+    // Where each row's next reading goes is known now.
+    for (int r = 0; r < rows.size(); ++r)
+        emit next_cell_changed(r);
 }
 
 void AcquisitionRun::go_on_after_filled(const FilledStart &filled)
@@ -308,8 +316,8 @@ QString AcquisitionRun::next_cell(int r) const
 {
     const DeviceRow *row = rows.at(r);
     const int k = row ? row->current_sheet_index : -1;
-    if (state_ == Idle || !row || !row->workbook || row->current_sheet.isEmpty() || k < 0 ||
-        k >= row->sheet_entries.size())
+    if (state_ == Idle || opening() || awaiting_answer() || !row || !row->workbook || row->current_sheet.isEmpty()
+        || k < 0 || k >= row->sheet_entries.size())
         return QString();
     const SheetEntry &entry = row->sheet_entries.at(k);
     QString next = entry.current_position;
@@ -568,7 +576,7 @@ void AcquisitionRun::write(int r, const Reading &reading, const QDateTime &arriv
                      own_reason(QT_TRANSLATE_NOOP("QuellixReceiver", "the run is still opening its workbooks")));
         return;
     }
-    if (!filled_.isEmpty() || !held_.isEmpty()) {
+    if (awaiting_answer()) {
         not_recorded(
             r, line,
             own_reason(QT_TRANSLATE_NOOP("QuellixReceiver", "the start question is not answered yet")));

@@ -99,6 +99,9 @@ public:
     void close(bool release_links);
     // Waiting for the engine: the start's opens, or the end of a stop.
     bool opening() const { return opening_ > 0 || issuing_opens_; }
+    // Start waits for the operator (a held workbook, filled first cells): nothing is
+    // written until answered, and where the next readings go is not known yet.
+    bool awaiting_answer() const { return !filled_.isEmpty() || !held_.isEmpty(); }
     bool closing() const { return closing_ != nullptr; }
 
     // What became of every reading goes to this journal (not owned; none: nowhere).

@@ -590,6 +590,10 @@
         <translation>已暂停：读数只显示，不写入。可以编辑工作簿；按“继续”恢复。</translation>
     </message>
     <message>
+        <source>Starting: the run writes nothing until its workbooks are open and the questions at Start are answered.</source>
+        <translation>正在开始：工作簿打开、开始时的问题回答之前，不写入任何读数。</translation>
+    </message>
+    <message>
         <source>Running.</source>
         <translation>运行中。</translation>
     </message>
@@ -742,8 +746,16 @@
         <translation>偏小 %1</translation>
     </message>
     <message>
-        <source>empty: the whole day</source>
-        <translation>留空：整天</translation>
+        <source>The whole day</source>
+        <translation>全天</translation>
+    </message>
+    <message>
+        <source>Run from %1 (readings: %2)</source>
+        <translation>%1 开始的运行（读数：%2）</translation>
+    </message>
+    <message>
+        <source>part %1</source>
+        <translation>零件 %1</translation>
     </message>
     <message>
         <source>implausible</source>

@@ -119,8 +119,11 @@ void QuellixReceiver::build_floor_view()
 
     ui->tableWidget->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(ui->tableWidget, &QWidget::customContextMenuRequested, this, &QuellixReceiver::table_menu);
-    connect(&run, &AcquisitionRun::state_changed, this, [this] {
+    connect(&run, &AcquisitionRun::state_changed, this, [this](RunState state) {
         floor_rows_changed();
+        // What a run told (a skip, the next part) is past once it ended.
+        if (state == Idle)
+            floor_notice->hide();
         // The scanner's next code goes into the part field, whatever was clicked for the run.
         if (!qobject_cast<QLineEdit *>(focusWidget()))
             part_edit->setFocus();
@@ -200,6 +203,12 @@ void QuellixReceiver::update_run_line()
                                    true);
         break;
     case Running: {
+        if (run.opening() || run.awaiting_answer()) {
+            station_view->set_run_line(tr("Starting: the run writes nothing until its workbooks are open and "
+                                          "the questions at Start are answered."),
+                                       true);
+            break;
+        }
         QString text = tr("Running.");
         if (run.engine() == sheet::calc_engine())
             text += QLatin1Char(' ')

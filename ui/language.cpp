@@ -93,6 +93,7 @@ void QuellixReceiver::apply_language_texts()
     engine_menu.setTitle(tr("Spreadsheet"));
     engine_builtin->setText(tr("Built-in (fast, no window)"));
     engine_calc->setText(tr("LibreOffice Calc (live)"));
+    export_action->setText(tr("Export readings..."));
     confirm_box->setWindowTitle(tr("Prompt information"));
     const QList<QAbstractButton *> buttons = confirm_box->buttons();
     if (buttons.size() >= 2) {

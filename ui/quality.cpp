@@ -15,14 +15,17 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFormLayout>
+#include <QHash>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
 
+#include <algorithm>
+
 void QuellixReceiver::setup_quality(QMenu *option_menu)
 {
     connect(&intake, &ReadingIntake::reading_judged, this, &QuellixReceiver::show_verdict);
-    auto *export_action = new QAction(tr("Export readings..."), this);
+    export_action = new QAction(this); // its text is set with the language
     export_action->setObjectName(QStringLiteral("action_export_readings"));
     connect(export_action, &QAction::triggered, this, &QuellixReceiver::export_readings);
     option_menu->addAction(export_action);
@@ -114,13 +117,40 @@ void QuellixReceiver::export_readings()
     ask.setObjectName(QStringLiteral("exportDialog"));
     ask.setWindowTitle(tr("Export readings"));
     auto *form = new QFormLayout(&ask);
-    auto *run_id = new QLineEdit(&ask);
-    run_id->setObjectName(QStringLiteral("run"));
-    run_id->setPlaceholderText(tr("empty: the whole day"));
+    const QString journal = QDir(data_folder()).filePath(QString::fromLatin1(qualityexport::journal_file_name));
     auto *day = new QDateEdit(QDate::currentDate(), &ask);
     day->setObjectName(QStringLiteral("day"));
     day->setCalendarPopup(true);
     day->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
+    // The day's runs as the operator knows them (when, which part), not by their ids.
+    auto *run_id = new QComboBox(&ask);
+    run_id->setObjectName(QStringLiteral("run"));
+    const auto list_runs = [run_id, day, &journal] {
+        run_id->clear();
+        run_id->addItem(tr("The whole day"), QString());
+        const qualityexport::Result found = qualityexport::read_journal(journal, {QString(), day->date()});
+        QStringList seen;
+        QHash<QString, int> counts;
+        for (const qualityexport::Row &row : found.rows) {
+            if (row.run.isEmpty())
+                continue;
+            if (!counts.contains(row.run))
+                seen << row.run;
+            ++counts[row.run];
+        }
+        for (const QString &run : qAsConst(seen)) {
+            const auto first = std::find_if(found.rows.begin(), found.rows.end(),
+                                            [&run](const qualityexport::Row &row) { return row.run == run; });
+            QString text = tr("Run from %1 (readings: %2)")
+                               .arg(first->local.toString(QStringLiteral("HH:mm")))
+                               .arg(counts.value(run));
+            if (!first->part.isEmpty())
+                text += QStringLiteral(", ") + tr("part %1").arg(first->part);
+            run_id->addItem(text, run);
+        }
+    };
+    list_runs();
+    connect(day, &QDateEdit::dateChanged, run_id, list_runs);
     auto *part_number = new QLineEdit(&ask);
     part_number->setObjectName(QStringLiteral("part_number"));
     auto *part_description = new QLineEdit(&ask);
@@ -136,8 +166,7 @@ void QuellixReceiver::export_readings()
     if (ask.exec() != QDialog::Accepted)
         return;
 
-    const QString journal = QDir(data_folder()).filePath(QString::fromLatin1(qualityexport::journal_file_name));
-    const qualityexport::Selection selection{run_id->text().trimmed(), day->date()};
+    const qualityexport::Selection selection{run_id->currentData().toString(), day->date()};
     const qualityexport::Result found = qualityexport::read_journal(journal, selection);
     if (!found.error.isEmpty() || found.rows.isEmpty()) {
         prompt_box.setText(found.error.isEmpty() ? tr("No readings to export for this selection.")

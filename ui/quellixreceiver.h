@@ -173,6 +173,7 @@ private:
     QPushButton *next_part_button = nullptr;
     QLabel *floor_notice = nullptr;
     QAction *rebind_action = nullptr;
+    QAction *export_action = nullptr;
     bool no_tray_told = false;
 
     // --- spreadsheet engine (enginechoice.cpp)

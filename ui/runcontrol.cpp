@@ -181,11 +181,13 @@ void QuellixReceiver::run_started()
     }
     if (waiting && waiting->st == &run)
         take_waiting_down();
+    update_run_line(); // opened: the questions, if any, come next
     if (!answer_held_workbooks())
         return;
     const QList<AcquisitionRun::FilledStart> filled = run.filled_starts();
     if (!filled.isEmpty())
         run.answer_filled(ask_about_filled(filled));
+    update_run_line();
 }
 
 bool QuellixReceiver::answer_held_workbooks()

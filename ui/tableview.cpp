@@ -360,6 +360,17 @@ void restore_layout(QWidget *window, QTableWidget *table)
         if (const QScreen *screen = window->screen())
             size = size.boundedTo(screen->availableSize());
         window->resize(size);
+    } else if (const QScreen *screen = window->screen()) {
+        // Stored on a larger screen (another monitor, a lower resolution now): within this
+        // one, or the command buttons at the right edge, Start among them, are out of reach.
+        const QRect room = screen->availableGeometry();
+        const QSize frame = window->frameGeometry().size() - window->size();
+        const QSize size = window->size().boundedTo(room.size() - frame);
+        if (size != window->size())
+            window->resize(size);
+        const QRect outer = window->frameGeometry();
+        window->move(qBound(room.left(), outer.left(), room.right() + 1 - outer.width()),
+                     qBound(room.top(), outer.top(), room.bottom() + 1 - outer.height()));
     }
 }
 

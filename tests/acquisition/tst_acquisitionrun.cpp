@@ -278,14 +278,23 @@ void TestAcquisitionRun::filled_first_cells()
     QCOMPARE(filled.at(0).sheet, QStringLiteral("Data"));
     QCOMPARE(filled.at(0).cell, QStringLiteral("B3"));
     QCOMPARE(filled.at(0).value, QStringLiteral("1"));
-    // Nothing is written while the question is open.
+    // Nothing is written while the question is open, and no next cell is shown: the answer
+    // decides where the next reading goes.
     QSignalSpy not_recorded(&rig.run, &AcquisitionRun::reading_not_recorded);
     rig.send(0, "9");
     QCOMPARE(not_recorded.size(), 1);
+    QVERIFY(rig.run.awaiting_answer());
+    QCOMPARE(rig.run.next_cell(0), QString());
 
+    QSignalSpy next_changed(&rig.run, &AcquisitionRun::next_cell_changed);
     rig.run.answer_filled(AcquisitionRun::FilledChoice(choice));
     const bool cancelled = choice == int(AcquisitionRun::FilledChoice::Cancel);
     QCOMPARE(rig.run.state(), cancelled ? Idle : Running);
+    if (!cancelled) {
+        QVERIFY(!next_changed.isEmpty());
+        QCOMPARE(rig.run.next_cell(0), choice == int(AcquisitionRun::FilledChoice::Overwrite) ? QStringLiteral("B3")
+                                                                                                 : QStringLiteral("B5"));
+    }
     rig.send(0, "3");
     QCOMPARE(read_workbook(book).value("Data"), cells_of(cells));
 }

@@ -309,6 +309,7 @@ void TestFloorView::skip_outside_a_run_is_refused()
     QVERIFY2(notice->text().startsWith(QLatin1String("Item 2 was not skipped")), qPrintable(notice->text()));
     f.send(1, "3");
     f.stop();
+    QVERIFY(notice->isHidden()); // the run's notices end with it
     QCOMPARE(read_workbook(book).value("Data"), (QMap<QString, QString>{}));
     QVERIFY(f.boxes.texts.size() == 2); // the start and stop questions only
 }

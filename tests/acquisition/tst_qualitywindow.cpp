@@ -14,6 +14,10 @@
 #include <QTableWidget>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
 
 class TestQualityWindow final : public QObject
 {
@@ -25,6 +29,7 @@ private slots:
     void verdict_and_sent_value_show_in_the_row();
     void calibration_at_start_data();
     void calibration_at_start();
+    void export_offers_the_days_runs();
 };
 
 void TestQualityWindow::dialog_checks_what_is_typed_data()
@@ -160,6 +165,47 @@ void TestQualityWindow::calibration_at_start()
     f.stop();
     QCOMPARE(read_workbook(book).value("Data").value("A1"), first_writes ? QString("n:1.5") : QString());
     QCOMPARE(read_workbook(other).value("Data").value("A1"), QString("n:2.5"));
+}
+
+// The export offers the day's runs by when they began and their part, not by their ids.
+void TestQualityWindow::export_offers_the_days_runs()
+{
+    RunFixture f;
+    const QString book = f.workbook("book.xlsx", {"Data"});
+    f.build({RowSetup{book, {"Data"}, "Data", "B2", 1, {}}});
+    f.check(0);
+    auto *part = f.window().findChild<QLineEdit *>("lineEdit_part");
+    for (const QString &serial : {QStringLiteral("SN-1"), QStringLiteral("SN-2")}) {
+        part->setText(serial);
+        QMetaObject::invokeMethod(part, "returnPressed");
+        const bool second = serial == QLatin1String("SN-2");
+        if (second) { // B2 holds the first run's reading
+            f.boxes.answer("OK");
+            f.boxes.answer("Continue after them");
+            f.button("pushButton_start")->click();
+        } else {
+            f.start();
+        }
+        f.send(0, "1.5");
+        if (second)
+            f.send(0, "1.6");
+        f.stop();
+    }
+    QStringList offered;
+    QTimer::singleShot(0, [&offered] {
+        auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        QVERIFY(dialog);
+        auto *runs = dialog->findChild<QComboBox *>("run");
+        QVERIFY(runs);
+        for (int i = 0; i < runs->count(); ++i)
+            offered << runs->itemText(i) + (runs->itemData(i).toString().isEmpty() ? QString() : QStringLiteral(" *"));
+        dialog->reject();
+    });
+    f.window().findChild<QAction *>("action_export_readings")->trigger();
+    QVERIFY2(offered.size() == 3, qPrintable(offered.join(" / ")));
+    QCOMPARE(offered.at(0), QStringLiteral("The whole day"));
+    QVERIFY2(offered.at(1).contains("(readings: 1), part SN-1 *"), qPrintable(offered.at(1)));
+    QVERIFY2(offered.at(2).contains("(readings: 2), part SN-2 *"), qPrintable(offered.at(2)));
 }
 
 QTEST_MAIN(TestQualityWindow)

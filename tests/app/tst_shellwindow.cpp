@@ -26,6 +26,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
@@ -36,6 +37,7 @@
 #include <QDialog>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 
 class QuellixReceiverProbe
@@ -107,6 +109,7 @@ private slots:
     void language_switch();
     void tray_and_menus();
     void window_layout_is_remembered();
+    void remembered_window_fits_a_smaller_screen();
     void spreadsheet_engine_choice();
     void close_and_quit_data();
     void close_and_quit();
@@ -128,6 +131,31 @@ private:
     std::unique_ptr<QTemporaryDir> dir;
     QStringList spoken;
 };
+
+// Texts of the "System Option" menu and its submenus not in the interface language (the
+// language names themselves excepted, each written in its own).
+static QStringList menu_texts_in_other_language(QuellixReceiver &w, bool chinese)
+{
+    QStringList wrong;
+    Ui::QuellixReceiver *ui = Probe::ui(w);
+    QList<QMenu *> menus{ui->pushButton_system_option->menu()};
+    while (!menus.isEmpty()) {
+        const QMenu *menu = menus.takeFirst();
+        for (QAction *action : menu->actions()) {
+            if (action->menu())
+                menus << action->menu();
+            if (action->isSeparator() || action == ui->action_english || action == ui->action_simplified_chinese)
+                continue;
+            const QString text = action->text();
+            const bool has_chinese = std::any_of(text.begin(), text.end(), [](QChar c) {
+                return c.unicode() >= 0x4e00 && c.unicode() <= 0x9fff;
+            });
+            if (has_chinese != chinese)
+                wrong << text;
+        }
+    }
+    return wrong;
+}
 
 void TestShellWindow::initTestCase()
 {
@@ -222,6 +250,7 @@ void TestShellWindow::start_up_language()
     QCOMPARE(Probe::confirm_box(*w)->windowTitle(),
              chinese ? QStringLiteral("提示信息") : QStringLiteral("Prompt information"));
     QCOMPARE(Probe::tray(*w)->toolTip(), QStringLiteral("Quellix Receiver (QLX)"));
+    QCOMPARE(menu_texts_in_other_language(*w, chinese), QStringList());
 }
 
 void TestShellWindow::language_switch_data()
@@ -284,6 +313,7 @@ void TestShellWindow::language_switch()
     QCOMPARE(ui->tableWidget->horizontalHeaderItem(4)->text(),
              chinese ? QStringLiteral("接收数据") : QStringLiteral("Reveive data"));
     QCOMPARE(Probe::language_menu(*w).title(), chinese ? QStringLiteral("语言") : QStringLiteral("Language"));
+    QCOMPARE(menu_texts_in_other_language(*w, chinese), QStringList());
     QCOMPARE(Probe::confirm_box(*w)->buttons().at(0)->text(),
              chinese ? QStringLiteral("确定") : QStringLiteral("OK"));
     QCOMPARE(Probe::confirm_box(*w)->buttons().at(1)->text(),
@@ -334,7 +364,7 @@ void TestShellWindow::window_layout_is_remembered()
             QVERIFY2(header->sectionSize(c) >= header->sectionSizeHint(c), qPrintable(title));
         }
         QVERIFY(header->height() >= 2 * metrics.lineSpacing());
-        size = w->size() + QSize(37, 23);
+        size = w->size() - QSize(37, 23); // within the screen, which a larger one would not be
         w->resize(size);
         header->resizeSection(NameColumn, 333); // the workbook column takes the rest
         w->close(); // hidden into the tray, layout stored
@@ -342,6 +372,22 @@ void TestShellWindow::window_layout_is_remembered()
     auto again = build(QStringLiteral("en"));
     QCOMPARE(again->size(), size);
     QCOMPARE(Probe::ui(*again)->tableWidget->horizontalHeader()->sectionSize(NameColumn), 333);
+}
+
+// A size stored on a larger screen (another monitor, a lower resolution now) would leave
+// the command buttons at the right edge, Start among them, outside the screen.
+void TestShellWindow::remembered_window_fits_a_smaller_screen()
+{
+    const QSize screen = QGuiApplication::primaryScreen()->availableSize();
+    {
+        auto w = build(QStringLiteral("en"));
+        w->resize(screen + QSize(400, 200));
+        w->close(); // hidden into the tray, layout stored
+    }
+    auto again = build(QStringLiteral("en"));
+    QVERIFY2(again->frameGeometry().width() <= screen.width(), qPrintable(QString::number(again->width())));
+    QVERIFY2(again->frameGeometry().height() <= screen.height(), qPrintable(QString::number(again->height())));
+    QVERIFY(QRect(QPoint(0, 0), screen).contains(again->frameGeometry()));
 }
 
 void TestShellWindow::tray_and_menus()
