@@ -272,9 +272,9 @@ struct Doc {
     FileStamp read; // the file as the document was read from it (or stored by us) last
     rtl::Reference<StoreListener> stores; // the office's stores of the document
     unsigned stores_known = 0; // of them, ours and those the file stamp was taken after
-    // A sheet looked up by name is several calls (about 4 ms on a visible document, a fifth
-    // of a small workbook's store): kept for the loaded model, and checked by its name (one
-    // call) at each use, so that a sheet renamed or removed meanwhile is never written.
+    // A sheet looked up by name is several calls (0.5 to 4 ms measured on a visible
+    // document, against 0.2 ms for one): kept for the loaded model, and checked by its name
+    // at each use, so that a sheet renamed or removed meanwhile is never written.
     struct Sheet {
         Reference<css::sheet::XSpreadsheet> sheet;
         Reference<css::container::XNamed> named;
