@@ -31,6 +31,64 @@ AcquisitionRun::AcquisitionRun(DeviceRows &rows, QObject *parent)
 {
     qRegisterMetaType<LengthUnit>();
     qRegisterMetaType<RunState>();
+    ahead_timer_.setSingleShot(true);
+    ahead_timer_.setInterval(100);
+    connect(&ahead_timer_, &QTimer::timeout, this, &AcquisitionRun::read_ahead);
+    connect(&rows, &DeviceRows::setup_changed, &ahead_timer_, qOverload<>(&QTimer::start));
+}
+
+void AcquisitionRun::set_engine(const QString &name)
+{
+    if (name == engine_)
+        return;
+    engine_ = name;
+    read_ahead(); // what another engine read ahead is let go now
+}
+
+QStringList AcquisitionRun::read_ahead_files() const
+{
+    QStringList files;
+    for (const sheet::Workbook *book : ahead_books_)
+        files << book->path();
+    files.sort();
+    return files;
+}
+
+void AcquisitionRun::read_ahead()
+{
+    if (state_ != Idle || closing_)
+        return; // a run holds its workbooks itself; after it, they are read again
+    QHash<QString, sheet::Workbook *> books;
+    if (engine_ == sheet::xlsx_engine()) {
+        for (const DeviceRow *row : rows.list()) {
+            const QString key = file_key(row->excel_path);
+            if (!row->checked || books.contains(key) || !QFile::exists(row->excel_path)
+                || !sheet::engine_writes(engine_, row->excel_path))
+                continue;
+            if (!ahead_)
+                ahead_ = sheet::create_application(engine_);
+            // The one already read comes back, unless its file changed meanwhile.
+            if (sheet::Workbook *book = ahead_ ? ahead_->open(row->excel_path) : nullptr)
+                books.insert(key, book);
+        }
+    }
+    // Workbooks no row wants any more are freed; with none left, the whole application.
+    for (auto it = ahead_books_.cbegin(); it != ahead_books_.cend(); ++it)
+        if (!books.contains(it.key()) || books.value(it.key()) != it.value())
+            it.value()->close();
+    ahead_books_ = books;
+    if (books.isEmpty()) {
+        ahead_.reset();
+        return;
+    }
+    // The selected sheets read ahead, off this thread; activate() also has the engine read
+    // one again soon after another program saved it.
+    for (DeviceRow *row : rows.list()) {
+        sheet::Workbook *book = row->checked ? books.value(file_key(row->excel_path)) : nullptr;
+        const SheetEntry *entry = book ? row->selected_entry() : nullptr;
+        if (entry && book->is_worksheet(entry->sheet_name))
+            book->activate(entry->sheet_name, entry->initial_position);
+    }
 }
 
 AcquisitionRun::~AcquisitionRun()
@@ -87,7 +145,11 @@ void AcquisitionRun::start()
     run_id_ = QUuid::createUuid().toString(QUuid::WithoutBraces); // the journal's "run"
     set_state(Running);
 
-    app = sheet::create_application(engine_);
+    // The workbooks read ahead for this start are its own now; it opens the rest.
+    ahead_timer_.stop();
+    ahead_books_.clear();
+    app = engine_ == sheet::xlsx_engine() && ahead_ ? std::move(ahead_) : sheet::create_application(engine_);
+    ahead_.reset();
     const QString no_engine = app ? QString() : QStringLiteral("no spreadsheet engine %1").arg(engine_);
     if (app) {
         app->set_placement(placement_);
@@ -452,6 +514,7 @@ void AcquisitionRun::finish_close(bool release_links)
         wait_for_links_released(workers, 900);
     }
     rows.save(); // where each row got to, for a next run that goes on after it
+    ahead_timer_.start(); // the next run's workbooks, as this one left them
     if (journal_)
         journal_->make_durable(); // the run's last fates on disk and in the log at once
     for (int r = 0; r < rows.size(); ++r)

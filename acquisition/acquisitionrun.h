@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QRect>
 #include <QString>
+#include <QTimer>
 
 #include <memory>
 
@@ -52,7 +53,7 @@ public:
     RunState state() const { return state_; }
 
     // The spreadsheet engine the next start uses (sheet/engines.h); "xlsx" by default.
-    void set_engine(const QString &name) { engine_ = name; }
+    void set_engine(const QString &name);
     QString engine() const { return engine_; }
     // Where the engine's windows go (sheet::Application::set_placement), kept for the next
     // start too.
@@ -179,6 +180,9 @@ public:
     // were skipped.
     int next_part();
 
+    // The workbooks (paths as opened) read ahead for the next start while Idle.
+    QStringList read_ahead_files() const;
+
     // Tests that need a state without a real run.
     void set_state_for_tests(RunState state) { state_ = state; }
 
@@ -272,6 +276,10 @@ private:
     void check_held_elsewhere(int r);
     void write_part(int r, const QString &sheet, const QString &cell);
     bool sheet_in_place(int r, int i) const;
+    // While Idle with the built-in engine: the ticked rows' workbooks open and their selected
+    // sheets read in an application of their own, which the next start takes over, so that
+    // neither the start nor its first reading waits for a whole sheet.
+    void read_ahead();
 
     DeviceRows &rows;
     RunState state_ = Idle;
@@ -286,6 +294,10 @@ private:
     QHash<QString, Opened> opened_;
     int opening_ = 0;
     bool issuing_opens_ = false;
+    // The application holding the next run's workbooks read ahead, and its books by file.
+    std::unique_ptr<sheet::Application> ahead_;
+    QHash<QString, sheet::Workbook *> ahead_books_;
+    QTimer ahead_timer_; // the set-up's edits come in bursts: read ahead once after them
     // The application of a run that is closing, until it has ended.
     std::unique_ptr<sheet::Application> closing_;
     bool quitting_in_place_ = false;

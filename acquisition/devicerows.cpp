@@ -108,6 +108,7 @@ void DeviceRows::remove(int r)
     disconnect(&row->worker, &BleThread::connect_state, nullptr, nullptr);
     delete row; // its worker tells BlueZ to disconnect as it goes
     emit row_removed(r);
+    emit setup_changed();
 }
 
 QList<DeviceRows::Shown> DeviceRows::restore(int *ignored_rows)
@@ -140,6 +141,7 @@ QList<DeviceRows::Shown> DeviceRows::restore(int *ignored_rows)
             row->selected_sheet = 0;
         shown.append(s);
     }
+    emit setup_changed();
     return shown;
 }
 
@@ -205,8 +207,11 @@ void DeviceRows::set_part_column(int r, const QString &column)
 
 void DeviceRows::set_checked(int r, bool checked)
 {
-    if (DeviceRow *row = at(r))
-        row->checked = checked;
+    DeviceRow *row = at(r);
+    if (!row || row->checked == checked)
+        return;
+    row->checked = checked;
+    emit setup_changed();
 }
 
 const SheetEntry *DeviceRows::select_sheet(int r, int index)
@@ -215,6 +220,7 @@ const SheetEntry *DeviceRows::select_sheet(int r, int index)
     if (!row)
         return nullptr;
     row->selected_sheet = index;
+    emit setup_changed();
     return row->selected_entry();
 }
 
@@ -244,6 +250,7 @@ void DeviceRows::set_workbook(int r, const QString &path)
     if (DeviceRow *row = at(r)) {
         row->excel_path = path;
         row->selected_sheet = -1;
+        emit setup_changed();
     }
 }
 
@@ -256,6 +263,7 @@ void DeviceRows::set_sheets(int r, const QStringList &names)
     for (const QString &name : names)
         row->sheet_entries.append(fresh_entry(name, QStringLiteral("A1"), 1));
     row->selected_sheet = names.isEmpty() ? -1 : 0;
+    emit setup_changed();
 }
 
 void DeviceRows::update_sheets(int r, const QStringList &names)
@@ -276,4 +284,5 @@ void DeviceRows::update_sheets(int r, const QStringList &names)
     }
     row->sheet_entries = entries;
     row->selected_sheet = now_selected;
+    emit setup_changed();
 }

@@ -86,6 +86,8 @@ signals:
     // A row's record (and its link worker) was made: by add() or restore().
     void row_made(DeviceRow *row);
     void row_removed(int r);
+    // What a next run would open changed: a row's tick, workbook or sheets, or the rows.
+    void setup_changed();
 
 private:
     DeviceRow *append(const StoredRow &content);

@@ -191,6 +191,9 @@ public:
     }
 
     bool is_closed() const override { return !book_; }
+    // Never written and its file replaced, removed or made a link since it was read: what it
+    // holds says nothing of the file any more (a workbook read ahead while no run was on).
+    bool outdated() const { return book_ && written_ == 0 && !book_->file_unchanged(); }
     QString last_error() const override { return error_; }
 
 private:
@@ -281,8 +284,11 @@ Workbook *XlsxApplication::open(const QString &path)
     error_.clear();
     const QString key = canonical(path);
     for (XlsxWorkbook *book : qAsConst(books_))
-        if (!book->is_closed() && book->path() == key)
-            return book;
+        if (!book->is_closed() && book->path() == key) {
+            if (!book->outdated())
+                return book;
+            book->close(); // read anew, with the checks of a first open
+        }
     std::string why;
     auto book = xlsx::Workbook::open(QFile::encodeName(path).toStdString(), why);
     if (!book) {

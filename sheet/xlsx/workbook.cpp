@@ -1582,6 +1582,17 @@ bool Workbook::reload_if_changed(std::string &error, bool *reloaded, struct stat
     return true;
 }
 
+bool Workbook::file_unchanged() const
+{
+    if (!pkg_->file_backed)
+        return true;
+    // Looked at through the folder as opened and by name: a folder put in place of the
+    // first is another workbook too.
+    struct stat st, by_name;
+    return pkg_->folder->stat_file(st) == 0 && S_ISREG(st.st_mode) && id_of(st) == pkg_->id
+        && ::lstat(path_.c_str(), &by_name) == 0 && id_of(by_name) == pkg_->id;
+}
+
 Workbook::Refresh Workbook::refresh(const std::vector<std::string> &ahead)
 {
     if (!pkg_->file_backed || has_unsaved_writes())

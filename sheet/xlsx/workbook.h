@@ -99,6 +99,10 @@ public:
     enum class Refresh { Unchanged, Reloaded, Unreadable };
     Refresh refresh(const std::vector<std::string> &ahead);
 
+    // Whether the file in the workbook's place is still the one last read or saved (no
+    // other program's save, no link put there, not removed, its folder not replaced).
+    bool file_unchanged() const;
+
     // True only when the workbook with every write so far is durably on disk. A link put in
     // the place of the file or of its folder since the open is never written through: the
     // save is refused.

@@ -7,6 +7,7 @@
 #include "acquisition/readingintake.h"
 #include "acquisition/station.h"
 #include "base/config.h"
+#include "sheet/engines.h"
 #include "sheet/spreadsheet.h"
 #include "tests/acquisition/lateengine.h"
 #include "tests/acquisition/workbookfiles.h"
@@ -176,6 +177,9 @@ private slots:
     void late_reports_settle_their_own_readings();
     void start_and_stop_go_on_when_the_engine_answers();
     void sheet_renamed_during_a_pause_takes_no_readings();
+    void read_ahead_follows_the_ticked_rows();
+    void start_reads_again_a_workbook_changed_after_its_read_ahead_data();
+    void start_reads_again_a_workbook_changed_after_its_read_ahead();
     void waiting_readings_share_one_save_data();
     void waiting_readings_share_one_save();
     void failure_after_waiting_readings_is_reported_last();
@@ -1042,6 +1046,92 @@ void TestAcquisitionRun::sheet_renamed_during_a_pause_takes_no_readings()
     rig.send(0, "2");
     QCOMPARE(not_recorded.size(), 1);
     QCOMPARE(late::opened()->cells.keys(), QStringList{"Data!A1"});
+}
+
+// While no run is on, the ticked rows' workbooks are held read ahead, each file once, and
+// let go when unticked or with another engine; a start takes them over, a stop reads them
+// again as the run left them.
+void TestAcquisitionRun::read_ahead_follows_the_ticked_rows()
+{
+    Rig rig;
+    const QString a = rig.workbook("a.xlsx", {"Data"});
+    const QString b = rig.workbook("b.xlsx", {"Data"});
+    rig.build({row_on(a, "Data"), row_on(b, "Data"), row_on(a, "Data", "C1")});
+    const QStringList both{QFileInfo(a).canonicalFilePath(), QFileInfo(b).canonicalFilePath()};
+    QTRY_COMPARE(rig.run.read_ahead_files(), both);
+    rig.rows.set_checked(1, false);
+    QTRY_COMPARE(rig.run.read_ahead_files(), both.mid(0, 1));
+    rig.rows.set_checked(0, false); // row 2 still wants a.xlsx
+    rig.rows.set_checked(2, false);
+    QTRY_VERIFY(rig.run.read_ahead_files().isEmpty());
+    rig.rows.set_checked(0, true);
+    QTRY_COMPARE(rig.run.read_ahead_files(), both.mid(0, 1));
+    rig.run.set_engine(late::register_engine({"Data"}));
+    QVERIFY(rig.run.read_ahead_files().isEmpty());
+    rig.run.set_engine(sheet::xlsx_engine());
+    QCOMPARE(rig.run.read_ahead_files(), both.mid(0, 1));
+
+    rig.start();
+    QVERIFY(rig.run.read_ahead_files().isEmpty());
+    rig.send(0, "1");
+    rig.run.stop();
+    QTRY_COMPARE(rig.run.read_ahead_files(), both.mid(0, 1));
+    rig.start(); // goes on from the file as the last run saved it
+    QCOMPARE(rig.run.filled_starts().size(), 1);
+    QCOMPARE(rig.run.filled_starts().at(0).value, QStringLiteral("1"));
+}
+
+void TestAcquisitionRun::start_reads_again_a_workbook_changed_after_its_read_ahead_data()
+{
+    // What another program does to the workbook between its read-ahead and Start, before
+    // the engine's own look at the file (once a second) could see it.
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("refusal"); // empty: the start goes ahead
+    QTest::newRow("first cell filled") << "filled" << "";
+    QTest::newRow("its folder replaced") << "folder" << "";
+    QTest::newRow("sheet renamed") << "renamed" << "no longer where it was";
+    QTest::newRow("no workbook any more") << "text" << "not a spreadsheet workbook";
+}
+
+// A start asks about, or refuses for, the file as it is at the start, not as read ahead.
+void TestAcquisitionRun::start_reads_again_a_workbook_changed_after_its_read_ahead()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, refusal);
+
+    Rig rig;
+    QVERIFY(QDir(rig.temp.path()).mkpath("parts"));
+    const QString book = rig.workbook("parts/book.xlsx", {"Data"});
+    rig.build({row_on(book, "Data", "B2")});
+    QTRY_COMPARE(rig.run.read_ahead_files().size(), 1);
+    if (change == "filled") {
+        QVERIFY(make_workbook_with(book, "Data", {{"B2", "7.5"}}));
+    } else if (change == "folder") { // the old folder kept aside, its file untouched
+        QVERIFY(QDir(rig.temp.path()).rename("parts", "parts-old"));
+        QVERIFY(QDir(rig.temp.path()).mkpath("parts"));
+        QVERIFY(make_workbook_with(book, "Data", {{"B2", "7.5"}}));
+    } else if (change == "renamed") {
+        QVERIFY(make_workbook(book, {"Other", "Data"}));
+    } else {
+        QFile text(book);
+        QVERIFY(text.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        text.write("just some text, no workbook\n");
+    }
+    QSignalSpy start_refused(&rig.run, &AcquisitionRun::start_refused);
+    rig.run.start();
+    if (refusal.isEmpty()) {
+        QCOMPARE(rig.run.state(), Running);
+        QCOMPARE(rig.run.filled_starts().size(), 1);
+        QCOMPARE(rig.run.filled_starts().at(0).value, QStringLiteral("7.5"));
+        rig.run.answer_filled(AcquisitionRun::FilledChoice::ContinueAfter);
+        rig.send(0, "1");
+        QCOMPARE(read_workbook(book).value("Data"), cells_of("B2=n:7.5 B3=n:1"));
+    } else {
+        QCOMPARE(rig.run.state(), Idle);
+        QCOMPARE(start_refused.size(), 1);
+        QCOMPARE(rig.run.unwritable().size(), 1);
+        QVERIFY2(rig.run.unwritable().at(0).reason.contains(refusal), qPrintable(rig.run.unwritable().at(0).reason));
+    }
 }
 
 void TestAcquisitionRun::waiting_readings_share_one_save_data()
