@@ -5,6 +5,7 @@
 #include "acquisition/readinglog.h"
 #include "link/framedecoder.h"
 
+#include <QDate>
 #include <QDateTime>
 #include <QHash>
 #include <QJsonObject>
@@ -232,6 +233,9 @@ signals:
     // Row r's cell was left empty by a skip, with the run's context then.
     void skipped(int row, const QString &workbook, const QString &sheet, const QString &cell,
                  const QJsonObject &context);
+    // Row r takes part although its gauge is overdue for calibration: the operator said so
+    // at Start. Told once per row and run, with the run's context.
+    void calibration_overdue_confirmed(int row, const QString &gauge, const QDate &due, const QJsonObject &context);
     void skip_refused(int row, const QString &reason);
 
 private:
