@@ -144,6 +144,15 @@ void AcquisitionRun::start()
         return;
     run_id_ = QUuid::createUuid().toString(QUuid::WithoutBraces); // the journal's "run"
     set_state(Running);
+    // The operator's word at Start for a gauge overdue for calibration goes on record.
+    for (int r = 0; r < rows.size(); ++r) {
+        const DeviceRow *row = rows.at(r);
+        if (row->checked && row->calibration_confirmed) {
+            QJsonObject c = context();
+            c.insert(QStringLiteral("run"), run_id_);
+            emit calibration_overdue_confirmed(r, row->quality.gauge_id, row->quality.calibration_due, c);
+        }
+    }
 
     // The workbooks read ahead for this start are its own now; it opens the rest.
     ahead_timer_.stop();
@@ -152,6 +161,7 @@ void AcquisitionRun::start()
     ahead_.reset();
     const QString no_engine = app ? QString() : QStringLiteral("no spreadsheet engine %1").arg(engine_);
     if (app) {
+        app->set_placement(placement_);
         app->set_visible(true);
         app->set_interactive(false);
     }
@@ -385,6 +395,15 @@ QString AcquisitionRun::next_cell(int r) const
     if (entry.first_write)
         return next;
     return step_position_checked(next, entry.direction) ? next : QString();
+}
+
+void AcquisitionRun::set_placement(const QRect &area)
+{
+    if (area == placement_)
+        return;
+    placement_ = area;
+    if (app)
+        app->set_placement(area);
 }
 
 void AcquisitionRun::pause()
@@ -815,7 +834,9 @@ bool AcquisitionRun::skip(int r)
     entry.first_write = false;
     ++row->part_steps;
     qCInfo(lcRun).noquote() << "row" << r + 1 << "skipped" << row->current_sheet << left;
-    emit skipped(r, row->workbook->path(), row->current_sheet, left, context());
+    QJsonObject c = context();
+    c.insert(QStringLiteral("run"), run_id_);
+    emit skipped(r, row->workbook->path(), row->current_sheet, left, c);
     rows.save_soon();
     emit next_cell_changed(r);
     return true;

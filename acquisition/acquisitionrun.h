@@ -5,12 +5,14 @@
 #include "acquisition/readinglog.h"
 #include "link/framedecoder.h"
 
+#include <QDate>
 #include <QDateTime>
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QMetaType>
 #include <QObject>
+#include <QRect>
 #include <QString>
 #include <QTimer>
 
@@ -54,6 +56,9 @@ public:
     // The spreadsheet engine the next start uses (sheet/engines.h); "xlsx" by default.
     void set_engine(const QString &name);
     QString engine() const { return engine_; }
+    // Where the engine's windows go (sheet::Application::set_placement), kept for the next
+    // start too.
+    void set_placement(const QRect &area);
 
     // Two checked rows whose paths (from the start cell in the row's direction to the edge
     // of the sheet) meet on one workbook and sheet, and the first cell they share.
@@ -228,6 +233,9 @@ signals:
     // Row r's cell was left empty by a skip, with the run's context then.
     void skipped(int row, const QString &workbook, const QString &sheet, const QString &cell,
                  const QJsonObject &context);
+    // Row r takes part although its gauge is overdue for calibration: the operator said so
+    // at Start. Told once per row and run, with the run's context.
+    void calibration_overdue_confirmed(int row, const QString &gauge, const QDate &due, const QJsonObject &context);
     void skip_refused(int row, const QString &reason);
 
 private:
@@ -280,6 +288,7 @@ private:
     DeviceRows &rows;
     RunState state_ = Idle;
     QString engine_;
+    QRect placement_;
     std::unique_ptr<sheet::Application> app;
     // The start's opens: workbook or refusal per file, and how many are still unanswered.
     struct Opened {

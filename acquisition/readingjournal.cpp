@@ -21,6 +21,12 @@ void ReadingJournal::record(JournalFate fate)
     post_flush();
 }
 
+void ReadingJournal::record(JournalEvent event)
+{
+    book.append(event);
+    post_flush();
+}
+
 void ReadingJournal::post_flush()
 {
     if (flush_posted)

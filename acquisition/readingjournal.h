@@ -53,6 +53,9 @@ public:
     qint64 arrive(JournalReading reading, const JudgedReading *judged);
     // A fate, fed to the sinks once on disk.
     void record(JournalFate fate);
+    // Something the station did that is no reading (a skip, a confirmation): committed with
+    // the turn's readings.
+    void record(JournalEvent event);
     // Commits now and feeds the sinks the fates it stored; what waits to be taken stays for
     // the end of the turn. false when the journal cannot be written (failing() told it).
     bool make_durable();

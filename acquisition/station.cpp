@@ -1,6 +1,8 @@
 #include "acquisition/station.h"
 
 #include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 QString Station::journal_file(const QString &records_folder)
 {
@@ -23,6 +25,30 @@ Station::Station(const QString &records_folder, QObject *parent)
         connect(worker, &BleThread::receive_data, this,
                 [this, worker](const QByteArray &frame) { intake.take(rows.row_of_worker(worker), frame); });
     });
+    // What the run does that is no reading goes on record beside the readings.
+    const auto json = [](const QJsonObject &o) { return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)); };
+    connect(&run, &AcquisitionRun::skipped, this,
+            [this, json](int r, const QString &workbook, const QString &sheet, const QString &cell,
+                         const QJsonObject &context) {
+                JournalEvent e;
+                e.kind = QStringLiteral("skipped");
+                e.item = r + 1;
+                e.workbook = workbook;
+                e.sheet = sheet;
+                e.cell = cell;
+                e.context = json(context);
+                journal.record(e);
+            });
+    connect(&run, &AcquisitionRun::calibration_overdue_confirmed, this,
+            [this, json](int r, const QString &gauge, const QDate &due, QJsonObject context) {
+                context.insert(QStringLiteral("gauge"), gauge);
+                context.insert(QStringLiteral("calibration_due"), due.toString(Qt::ISODate));
+                JournalEvent e;
+                e.kind = QStringLiteral("calibration_overdue_confirmed");
+                e.item = r + 1;
+                e.context = json(context);
+                journal.record(e);
+            });
     // The one place where a consumer of readings is added.
     journal.add_sink(&intake);
     journal.add_sink(&run);

@@ -21,6 +21,12 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstdio>
 #include <map>
 #include <vector>
@@ -84,8 +90,10 @@ void spin(int ms)
 }
 
 // Writes and stores one reading, waiting for its report.
-bool one_reading(sheet::Workbook *wb, const QString &cell, quint64 &upto_seen)
+bool one_reading(sheet::Workbook *wb, const QString &cell, quint64 &upto_seen, bool select = false)
 {
+    if (select)
+        wb->activate("Sheet1", cell); // as a run does before each reading
     const quint64 seq = wb->write_cell("Sheet1", cell, "12.345");
     bool ok = false;
     const auto c = QObject::connect(wb, &sheet::Workbook::saved, [&](quint64 upto, bool good, const QString &) {
@@ -123,8 +131,9 @@ struct Tools {
             }
             books.push_back({wb, {}, 0});
         }
+        std::vector<QMetaObject::Connection> reports;
         for (Pending &b : books) {
-            QObject::connect(b.wb, &sheet::Workbook::saved, [&b, &latency, &failed, &clock](quint64 upto, bool ok, const QString &) {
+            reports.push_back(QObject::connect(b.wb, &sheet::Workbook::saved, [&b, &latency, &failed, &clock](quint64 upto, bool ok, const QString &) {
                 for (auto it = b.arrived.begin(); it != b.arrived.end() && it->first <= upto;) {
                     if (ok)
                         latency.push_back(double(clock.elapsed() - it->second));
@@ -132,7 +141,7 @@ struct Tools {
                         ++failed;
                     it = b.arrived.erase(it);
                 }
-            });
+            }));
         }
         std::vector<int> row(8, 1);
         std::vector<QString> expected(8);
@@ -164,10 +173,67 @@ struct Tools {
                     latency.size() + size_t(failed + lost), median(latency), quantile(latency, 0.99),
                     latency.empty() ? 0 : *std::max_element(latency.begin(), latency.end()), failed, lost, wrong,
                     stall.take());
+        // The closes' reports come after `books` is gone.
+        for (const QMetaObject::Connection &c : reports)
+            QObject::disconnect(c);
         for (Pending &b : books)
             b.wb->close();
     }
 };
+
+// The engine's hop: a job handed to a worker thread, its answer posted back to the event
+// loop and run there, as a reading's write and its save report go.
+double thread_hop_ms()
+{
+    std::mutex m;
+    std::condition_variable cv;
+    bool job = false, stop = false, answered = false;
+    QObject target;
+    std::thread worker([&] {
+        std::unique_lock<std::mutex> lock(m);
+        for (;;) {
+            cv.wait(lock, [&] { return job || stop; });
+            if (stop)
+                return;
+            job = false;
+            QMetaObject::invokeMethod(&target, [&answered] { answered = true; }, Qt::QueuedConnection);
+        }
+    });
+    std::vector<double> hops;
+    for (int i = 0; i < 200; ++i) {
+        answered = false;
+        QElapsedTimer t;
+        t.start();
+        {
+            std::lock_guard<std::mutex> lock(m);
+            job = true;
+        }
+        cv.notify_all();
+        while (!answered)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        hops.push_back(double(t.nsecsElapsed()) / 1e6);
+    }
+    {
+        std::lock_guard<std::mutex> lock(m);
+        stop = true;
+    }
+    cv.notify_all();
+    worker.join();
+    return median(hops);
+}
+
+double fsync_ms(const QString &path, bool folder)
+{
+    QElapsedTimer t;
+    t.start();
+    const int fd = ::open(QFile::encodeName(folder ? QFileInfo(path).absolutePath() : path).constData(),
+                          O_RDONLY | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
+    if (fd < 0)
+        return -1;
+    ::fsync(fd);
+    ::close(fd);
+    return double(t.nsecsElapsed()) / 1e6;
+}
 
 // Runs the event loop for `ms`, sleeping until something happens, as the program does.
 void wait(int ms)
@@ -310,9 +376,14 @@ int main(int argc, char **argv)
     } else {
         calc::Application app(options);
         app.set_visible(true);
-        std::printf("one reading = write one cell + store + report (visible document; medians, ms)\n");
-        std::printf("%9s %6s %12s %12s %8s %12s %10s\n", "cells", "reps", "bare store", "calc engine", "ratio",
-                    "built-in", "max stall");
+        app.set_interactive(false); // as during a run
+        std::printf("one reading = write one cell + store + report (visible document, input off as in a run; medians, ms)\n");
+        std::printf("%9s %6s %12s %12s %8s %12s %8s %12s %10s\n", "cells", "reps", "bare store", "calc engine",
+                    "ratio", "+ selection", "ratio", "built-in", "max stall");
+        struct Steps {
+            std::vector<double> sheet, cell, value, select, store, fsync_file, fsync_folder, floor;
+        };
+        std::vector<std::pair<int, Steps>> steps;
         const std::vector<std::pair<int, int>> sizes = {{100, 20}, {5000, 20}, {50000, 6}};
         for (const auto &size : sizes) {
             const int rows = size.first, reps = size.second;
@@ -329,7 +400,7 @@ int main(int argc, char **argv)
             }
             quint64 seen = 0;
             one_reading(wb, "L1", seen); // warm-up
-            std::vector<double> floor, engine, direct;
+            std::vector<double> floor, engine, selected, direct;
             {
                 // The floor: our own bridge to the same office, store() of the same document.
                 UnoClient client;
@@ -349,6 +420,10 @@ int main(int argc, char **argv)
                     if (!one_reading(wb, "L" + QString::number(i + 2), seen))
                         std::fprintf(stderr, "reading not saved: %s\n", qPrintable(wb->last_error()));
                     engine.push_back(double(t.nsecsElapsed()) / 1e6);
+                    t.start();
+                    if (!one_reading(wb, "N" + QString::number(i + 2), seen, true))
+                        std::fprintf(stderr, "reading not saved: %s\n", qPrintable(wb->last_error()));
+                    selected.push_back(double(t.nsecsElapsed()) / 1e6);
                     worst = std::max(worst, stall.take());
                 }
                 std::string error;
@@ -360,10 +435,35 @@ int main(int argc, char **argv)
                     x->save(error);
                     direct.push_back(double(t.nsecsElapsed()) / 1e6);
                 }
-                std::printf("%9d %6d %12.1f %12.1f %8.2f %12.1f %10lld\n", rows * 10, reps, median(floor),
-                            median(engine), median(engine) / median(floor), median(direct), worst);
+                std::printf("%9d %6d %12.1f %12.1f %8.2f %12.1f %8.2f %12.1f %10lld\n", rows * 10, reps, median(floor),
+                            median(engine), median(engine) / median(floor), median(selected),
+                            median(selected) / median(floor), median(direct), worst);
+                steps.emplace_back(rows * 10, Steps());
+                Steps &st = steps.back().second;
+                for (int i = 0; i < reps; ++i) {
+                    const UnoClient::Steps one = client.reading_steps("Sheet1", 15, i + 1, 1.5);
+                    st.sheet.push_back(one.sheet);
+                    st.cell.push_back(one.cell);
+                    st.value.push_back(one.value);
+                    st.select.push_back(one.select);
+                    st.store.push_back(one.store);
+                    st.fsync_file.push_back(fsync_ms(live, false));
+                    st.fsync_folder.push_back(fsync_ms(live, true));
+                    st.floor.push_back(client.store_ms());
+                }
             }
             wb->close();
+        }
+
+        const double hop = thread_hop_ms();
+        std::printf("a reading's steps, each alone over a bridge of our own (medians, ms); thread hop %.3f ms\n", hop);
+        std::printf("%9s %8s %8s %8s %8s %10s %8s %8s %10s %12s\n", "cells", "sheet", "cell", "setValue", "select",
+                    "store", "fsync", "fsync dir", "bare store", "store/bare");
+        for (const auto &entry : steps) {
+            const Steps &st = entry.second;
+            std::printf("%9d %8.2f %8.2f %8.2f %8.2f %10.1f %8.2f %8.2f %10.1f %12.2f\n", entry.first, median(st.sheet),
+                        median(st.cell), median(st.value), median(st.select), median(st.store), median(st.fsync_file),
+                        median(st.fsync_folder), median(st.floor), median(st.store) / median(st.floor));
         }
 
         if (rc == 0) {

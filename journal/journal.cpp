@@ -70,6 +70,22 @@ JournalFate fate_of(sqlite3_stmt *s, int first = 0)
     return f;
 }
 
+const char event_columns[] = "id, at_utc, kind, item, workbook, sheet, cell, context";
+
+JournalEvent event_of(sqlite3_stmt *s)
+{
+    JournalEvent e;
+    e.id = sqlite3_column_int64(s, 0);
+    e.at = Journal::from_utc_text(column_text(s, 1), 0);
+    e.kind = column_text(s, 2);
+    e.item = sqlite3_column_int(s, 3);
+    e.workbook = column_text(s, 4);
+    e.sheet = column_text(s, 5);
+    e.cell = column_text(s, 6);
+    e.context = column_text(s, 7);
+    return e;
+}
+
 } // namespace
 
 Journal::~Journal()
@@ -83,8 +99,9 @@ void Journal::close()
 {
     sqlite3_finalize(insert_reading);
     sqlite3_finalize(insert_fate);
+    sqlite3_finalize(insert_event);
     sqlite3_finalize(select_reading);
-    insert_reading = insert_fate = select_reading = nullptr;
+    insert_reading = insert_fate = insert_event = select_reading = nullptr;
     if (db)
         sqlite3_close(db);
     db = nullptr;
@@ -143,7 +160,8 @@ bool Journal::open(const QString &path)
     }
     {
         Statement s;
-        if (!prepare(&s.s, "SELECT (SELECT ifnull(max(seq), 0) FROM readings), (SELECT ifnull(max(id), 0) FROM fates)")
+        if (!prepare(&s.s, "SELECT (SELECT ifnull(max(seq), 0) FROM readings), (SELECT ifnull(max(id), 0) FROM fates), "
+                              "(SELECT ifnull(max(id), 0) FROM events)")
             || sqlite3_step(s.s) != SQLITE_ROW) {
             fail(QStringLiteral("cannot be read"));
             close();
@@ -166,13 +184,19 @@ bool Journal::open(const QString &path)
         for (JournalFate &f : new_fates)
             f.id = ++id;
         next_fate = id + 1;
+        qint64 event = sqlite3_column_int64(s.s, 2);
+        for (JournalEvent &e : new_events)
+            e.id = ++event;
+        next_event = event + 1;
     }
     if (!prepare(&insert_reading,
                  "INSERT INTO readings (seq, reading_id, arrived_utc, utc_offset_s, monotonic_ns, item, "
                  "tool_address, tool_name, frame, value, unit, refused, context) "
                  "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)")
         || !prepare(&insert_fate, "INSERT INTO fates (id, seq, at_utc, fate, workbook, sheet, cell, reason) "
-                                  "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)")) {
+                                  "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)")
+        || !prepare(&insert_event, "INSERT INTO events (id, at_utc, kind, item, workbook, sheet, cell, context) "
+                                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)")) {
         fail(QStringLiteral("cannot be prepared"));
         close();
         return false;
@@ -213,6 +237,14 @@ void Journal::append(JournalFate &fate)
     new_fates.push_back(fate);
 }
 
+void Journal::append(JournalEvent &event)
+{
+    event.id = next_event++;
+    if (!event.at.isValid())
+        event.at = QDateTime::currentDateTimeUtc();
+    new_events.push_back(event);
+}
+
 bool Journal::store_pending()
 {
     for (const JournalReading &r : new_readings) {
@@ -248,6 +280,20 @@ bool Journal::store_pending()
         if (sqlite3_step(s) != SQLITE_DONE)
             return false;
     }
+    for (const JournalEvent &e : new_events) {
+        sqlite3_stmt *s = insert_event;
+        sqlite3_reset(s);
+        sqlite3_bind_int64(s, 1, e.id);
+        bind_text(s, 2, utc_text(e.at));
+        bind_text(s, 3, e.kind);
+        sqlite3_bind_int(s, 4, e.item);
+        bind_text(s, 5, e.workbook, true);
+        bind_text(s, 6, e.sheet, true);
+        bind_text(s, 7, e.cell, true);
+        bind_text(s, 8, e.context, true);
+        if (sqlite3_step(s) != SQLITE_DONE)
+            return false;
+    }
     return true;
 }
 
@@ -264,17 +310,20 @@ bool Journal::commit()
         fail(QStringLiteral("not written"));
         sqlite3_reset(insert_reading);
         sqlite3_reset(insert_fate);
+        sqlite3_reset(insert_event);
         exec("ROLLBACK");
         return false;
     }
     sqlite3_reset(insert_reading);
     sqlite3_reset(insert_fate);
+    sqlite3_reset(insert_event);
     if (!exec("COMMIT")) {
         exec("ROLLBACK");
         return false;
     }
     failure.clear();
     new_readings.clear();
+    new_events.clear();
     just_committed.swap(new_fates);
     return true;
 }
@@ -323,6 +372,21 @@ QList<JournalFate> Journal::fates_after(qint64 id, int limit) const
     sqlite3_bind_int(s.s, 2, limit);
     while (sqlite3_step(s.s) == SQLITE_ROW)
         out << fate_of(s.s);
+    return out;
+}
+
+QList<JournalEvent> Journal::events_after(qint64 id, int limit) const
+{
+    QList<JournalEvent> out;
+    Statement s;
+    if (!db
+        || !prepare(&s.s, QByteArray("SELECT ").append(event_columns)
+                              .append(" FROM events WHERE id > ?1 ORDER BY id LIMIT ?2").constData()))
+        return out;
+    sqlite3_bind_int64(s.s, 1, id);
+    sqlite3_bind_int(s.s, 2, limit);
+    while (sqlite3_step(s.s) == SQLITE_ROW)
+        out << event_of(s.s);
     return out;
 }
 

@@ -38,6 +38,18 @@ struct JournalFate {
     QString reason;
 };
 
+// Something the station did that is no reading (table events).
+struct JournalEvent {
+    qint64 id = 0; // given by append()
+    QDateTime at;  // given by append() when not set
+    QString kind;  // "skipped", "calibration_overdue_confirmed"
+    int item = 0;  // the tool's row from 1
+    QString workbook;
+    QString sheet;
+    QString cell;
+    QString context; // a JSON object or empty
+};
+
 // The station's journal: a SQLite file (WAL, synchronous=FULL), append-only. Appends are
 // kept in memory until commit(), which stores all of them in one transaction and returns
 // once they are on disk: one sync for all the readings of a turn of the event loop. A
@@ -63,7 +75,8 @@ public:
     // (and id, at). Works without an open file too: the rows wait for one.
     void append(JournalReading &reading);
     void append(JournalFate &fate);
-    bool uncommitted() const { return !new_readings.empty() || !new_fates.empty(); }
+    void append(JournalEvent &event);
+    bool uncommitted() const { return !new_readings.empty() || !new_fates.empty() || !new_events.empty(); }
 
     // Everything appended so far, durably on disk. On success, committed_fates() holds the
     // fates this commit stored, in order, until the next commit.
@@ -76,6 +89,7 @@ public:
     QList<JournalReading> readings_after(qint64 seq, int limit = 1000) const;
     QList<JournalFate> fates_after(qint64 id, int limit = 1000) const;
     QList<JournalFate> fates_of(qint64 seq) const;
+    QList<JournalEvent> events_after(qint64 id, int limit = 1000) const;
 
     // The latest fate of each reading from since_seq on that went to workbook (a full path),
     // oldest first: what a run has written, saved or lost there. value is the reading's.
@@ -102,13 +116,16 @@ private:
     sqlite3 *db = nullptr;
     sqlite3_stmt *insert_reading = nullptr;
     sqlite3_stmt *insert_fate = nullptr;
+    sqlite3_stmt *insert_event = nullptr;
     mutable sqlite3_stmt *select_reading = nullptr; // the log's look-up for each line
     QString file;
     QString failure;
     QString station;
     qint64 next_seq = 1;
     qint64 next_fate = 1;
+    qint64 next_event = 1;
     std::vector<JournalReading> new_readings;
     std::vector<JournalFate> new_fates;
+    std::vector<JournalEvent> new_events;
     std::vector<JournalFate> just_committed;
 };

@@ -62,3 +62,18 @@ CREATE INDEX IF NOT EXISTS fates_by_seq ON fates (seq);
 
 -- A workbook's readings, for a run that looks back at what it wrote there.
 CREATE INDEX IF NOT EXISTS fates_by_workbook ON fates (workbook);
+
+-- What the station did that is no reading, in the order it happened: a cell left empty on
+-- purpose, a gauge overdue for calibration let take part.
+CREATE TABLE IF NOT EXISTS events (
+    id       INTEGER PRIMARY KEY,       -- 1, 2, 3 ... in append order
+    at_utc   TEXT NOT NULL,             -- 'YYYY-MM-DDTHH:MM:SS.mmmZ'
+    kind     TEXT NOT NULL,             -- 'skipped'  the row's cell was left empty (skip, next part)
+                                        -- 'calibration_overdue_confirmed'  the operator let a tool
+                                        --            whose gauge is overdue take part in the run
+    item     INTEGER NOT NULL,          -- the tool's row, from 1
+    workbook TEXT,                      -- for 'skipped': the cell left empty
+    sheet    TEXT,
+    cell     TEXT,
+    context  TEXT                       -- JSON object or NULL: run, part, operator, gauge ...
+);

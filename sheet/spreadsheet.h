@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QObject>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 
@@ -167,6 +168,10 @@ public:
     virtual bool visible() const = 0;
     virtual void set_interactive(bool interactive) = 0;
     virtual bool interactive() const = 0;
+    // Where the engine's windows go, in screen coordinates: the part of the screen the
+    // program's window leaves free, so that they stand beside it instead of over it. Null:
+    // the engine's own choice. Engines without windows ignore it.
+    virtual void set_placement(const QRect &area) { (void)area; }
 
     // Closes every workbook it opened and ends the engine.
     virtual void quit() = 0;

@@ -74,6 +74,9 @@ QuellixReceiver::QuellixReceiver(QWidget *parent)
     connect(&station.journal, &ReadingJournal::taking, this, &QuellixReceiver::begin_reading_change);
     connect(&station.journal, &ReadingJournal::taken, this, &QuellixReceiver::end_reading_change);
     connect_run_reports();
+    placement_timer.setSingleShot(true);
+    placement_timer.setInterval(200);
+    connect(&placement_timer, &QTimer::timeout, this, &QuellixReceiver::hand_placement);
     // A small mark of each row's last reading: on its way to the plant's database, or there.
     connect(&station.plant_sink, &PlantSink::row_waiting, this, [this](int r) {
         if (QTableWidgetItem *shown = ui->tableWidget->item(r, ReadingColumn))

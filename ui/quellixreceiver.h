@@ -7,6 +7,7 @@
 
 #include <QMenu>
 #include <QMessageBox>
+#include <QTimer>
 #include <QTranslator>
 #include <QWidget>
 
@@ -42,6 +43,9 @@ public:
 protected:
     void closeEvent(QCloseEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private slots:
     void on_action_quit_triggered();
@@ -130,6 +134,8 @@ private:
     bool refuse_overlaps(const QList<AcquisitionRun::Overlap> &overlaps);
     void begin_run();
     void run_started();
+    // Tells the run where the spreadsheet's windows go: beside this window, not over it.
+    void hand_placement();
     void run_refused();
     bool answer_held_workbooks();
     bool starting = false; // until the start is complete: held workbooks are asked about, not told
@@ -205,4 +211,6 @@ private:
     QMessageBox *run_notice = nullptr;
     QStringList pending_run_notices;
     class SingleInstance *single_instance = nullptr; // hand-off from a second launch
+    QTimer placement_timer; // one hand-over after a move or resize settles
+    bool spreadsheet_beside = false; // else behind this window, which is raised over it
 };

@@ -1,15 +1,19 @@
 #include "ui/quellixreceiver.h"
 
 #include "sheet/engines.h"
+#include "ui/placement.h"
 #include "ui/qfullscreen.h"
 #include "ui/tableview.h"
 #include "ui_quellixreceiver.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalBlocker>
 #include <QTableWidget>
+#include <QWindow>
 
 namespace {
 
@@ -67,6 +71,7 @@ void QuellixReceiver::update_run_controls()
 
 void QuellixReceiver::on_pushButton_start_clicked()
 {
+    hand_placement(); // as the window stands now, should a move's hand-over still wait
     if (run_state() == Running)
         return;
     if (!confirmed(confirm_box, tr("Do you want to start?")))
@@ -138,9 +143,42 @@ void QuellixReceiver::run_refused()
     prompt_box.exec();
 }
 
+void QuellixReceiver::hand_placement()
+{
+    const QScreen *screen = windowHandle() ? windowHandle()->screen() : QGuiApplication::primaryScreen();
+    if (!screen || !isVisible() || isMinimized())
+        return; // kept as last handed over
+    const SpreadsheetArea where = spreadsheet_area(screen->availableGeometry(), frameGeometry());
+    spreadsheet_beside = where.beside;
+    run.set_placement(where.area);
+}
+
+void QuellixReceiver::moveEvent(QMoveEvent *event)
+{
+    QWidget::moveEvent(event);
+    placement_timer.start();
+}
+
+void QuellixReceiver::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    placement_timer.start();
+}
+
+void QuellixReceiver::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    placement_timer.start();
+}
+
 void QuellixReceiver::run_started()
 {
     starting = false;
+    if (!spreadsheet_beside) {
+        // No room beside: the spreadsheet's windows stand behind this one.
+        raise();
+        activateWindow();
+    }
     if (waiting && waiting->st == &run)
         take_waiting_down();
     update_run_line(); // opened: the questions, if any, come next

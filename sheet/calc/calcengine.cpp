@@ -429,6 +429,13 @@ void Application::set_interactive(bool interactive)
     }
 }
 
+void Application::set_placement(const QRect &area)
+{
+    if (!worker_ || quit_)
+        return;
+    worker_->post([area](Worker &w) { w.office().set_placement(area); });
+}
+
 void Application::quit()
 {
     if (quit_) {

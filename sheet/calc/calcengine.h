@@ -46,6 +46,7 @@ public:
     bool visible() const override { return visible_; }
     void set_interactive(bool interactive) override;
     bool interactive() const override { return interactive_; }
+    void set_placement(const QRect &area) override;
     void quit() override;
     void quit_async() override;
     QString last_error() const override { return error_; }

@@ -12,7 +12,9 @@
 
 #include <csignal>
 
+#include <com/sun/star/awt/PosSize.hpp>
 #include <com/sun/star/awt/XTopWindow.hpp>
+#include <com/sun/star/awt/XTopWindow2.hpp>
 #include <com/sun/star/awt/XWindow.hpp>
 #include <com/sun/star/beans/PropertyValue.hpp>
 #include <com/sun/star/beans/XPropertySet.hpp>
@@ -25,6 +27,7 @@
 #include <com/sun/star/container/XEnumerationAccess.hpp>
 #include <com/sun/star/container/XIndexAccess.hpp>
 #include <com/sun/star/container/XNameAccess.hpp>
+#include <com/sun/star/container/XNamed.hpp>
 #include <com/sun/star/document/MacroExecMode.hpp>
 #include <com/sun/star/document/XDocumentEventBroadcaster.hpp>
 #include <com/sun/star/document/XDocumentEventListener.hpp>
@@ -269,6 +272,26 @@ struct Doc {
     FileStamp read; // the file as the document was read from it (or stored by us) last
     rtl::Reference<StoreListener> stores; // the office's stores of the document
     unsigned stores_known = 0; // of them, ours and those the file stamp was taken after
+    // A sheet looked up by name is several calls (0.5 to 4 ms measured on a visible
+    // document, against 0.2 ms for one): kept for the loaded model, and checked by its name
+    // at each use, so that a sheet renamed or removed meanwhile is never written.
+    struct Sheet {
+        Reference<css::sheet::XSpreadsheet> sheet;
+        Reference<css::container::XNamed> named;
+    };
+    std::map<QString, Sheet> sheets;
+    // The view, and the sheet we made active in it; forgotten when input goes on or off
+    // (the operator may show another sheet meanwhile).
+    Reference<css::sheet::XSpreadsheetView> view;
+    Reference<css::view::XSelectionSupplier> selection;
+    QString active;
+    void forget_view()
+    {
+        sheets.clear();
+        view.clear();
+        selection.clear();
+        active.clear();
+    }
 };
 
 QString number_text(double v)
@@ -311,18 +334,30 @@ css::beans::PropertyValue property(const char *name, const css::uno::Any &value)
 }
 
 // By name: a sheet the operator moved is still found, one renamed or deleted is refused.
-Reference<css::sheet::XSpreadsheet> sheet_of(const Doc &d, const QString &sheet)
+Reference<css::sheet::XSpreadsheet> sheet_of(Doc &d, const QString &sheet)
 {
+    const auto known = d.sheets.find(sheet);
+    if (known != d.sheets.end()) {
+        try {
+            if (known->second.named->getName() == ou(sheet))
+                return known->second.sheet;
+        } catch (const css::uno::RuntimeException &) {
+            // A removed sheet's object; a lost office throws again below.
+        }
+        d.sheets.erase(known);
+    }
     const Reference<css::container::XNameAccess> sheets(
         Reference<css::sheet::XSpreadsheetDocument>(d.model, UNO_QUERY_THROW)->getSheets(), UNO_QUERY_THROW);
     try {
-        return Reference<css::sheet::XSpreadsheet>(sheets->getByName(ou(sheet)), UNO_QUERY_THROW);
+        const Reference<css::sheet::XSpreadsheet> found(sheets->getByName(ou(sheet)), UNO_QUERY_THROW);
+        d.sheets[sheet] = {found, Reference<css::container::XNamed>(found, UNO_QUERY_THROW)};
+        return found;
     } catch (const css::container::NoSuchElementException &) {
         throw css::container::NoSuchElementException(ou(QStringLiteral("sheet %1 no longer exists").arg(sheet)));
     }
 }
 
-Reference<css::table::XCell> cell_of(const Doc &d, const QString &sheet, xlsx::CellRef ref)
+Reference<css::table::XCell> cell_of(Doc &d, const QString &sheet, xlsx::CellRef ref)
 {
     return sheet_of(d, sheet)->getCellByPosition(sal_Int32(ref.column - 1), sal_Int32(ref.row - 1));
 }
@@ -345,7 +380,7 @@ void give_datetime_format(const Doc &d, const Reference<css::table::XCell> &cell
     props->setPropertyValue(number_format, css::uno::Any(datetime));
 }
 
-void put(const Doc &d, const PendingWrite &w)
+void put(Doc &d, const PendingWrite &w)
 {
     const Reference<css::table::XCell> cell = cell_of(d, w.sheet, w.ref);
     // A formula is never written over, a value only when the run may replace values.
@@ -392,6 +427,7 @@ struct Office::Impl {
     qint64 launched = 0; // the office process we started, if any
     bool visible = false;
     bool interactive = true;
+    QRect placement;
     std::map<int, Doc> docs;
     int next_doc = 1;
     QString incident;
@@ -411,6 +447,8 @@ struct Office::Impl {
     bool load(Doc &d, QString &error);
     Reference<css::frame::XModel> load_url(const OUString &url, bool hidden);
     void apply_window(Doc &d, bool to_front);
+    void place(Doc &d);
+    void place_windows();
     Reference<css::frame::XModel> find_open(const OUString &url);
     bool started_by_us() const;
     template <class F> bool with_doc(Doc &d, int limit_ms, QString &error, F &&f);
@@ -451,6 +489,7 @@ void Office::Impl::drop_connection()
     for (auto &entry : docs) {
         entry.second.model.clear();
         entry.second.listener.clear();
+        entry.second.forget_view();
     }
     desktop.clear();
     watchdog.watch(Reference<css::lang::XComponent>());
@@ -668,6 +707,7 @@ bool Office::Impl::load(Doc &d, QString &error)
         return false;
     }
     d.model = model;
+    d.forget_view();
     d.opened = true;
     d.read = FileStamp::of(d.path);
     d.stores = new StoreListener;
@@ -691,10 +731,54 @@ void Office::Impl::apply_window(Doc &d, bool to_front)
     if (visible || d.ours)
         window->setVisible(visible);
     window->setEnable(interactive);
-    if (to_front) {
+    // Placed beside the program's window, it needs no raising, and the program keeps the
+    // keyboard (a scanner typing into the part field).
+    if (to_front && placement.isNull()) {
         const Reference<css::awt::XTopWindow> top(window, UNO_QUERY);
         if (top.is())
             top->toFront();
+    }
+    place(d);
+}
+
+// Its share of the placement: the area split side by side (one above the other when the
+// area is taller than wide) among the documents, in the order they were opened.
+void Office::Impl::place(Doc &d)
+{
+    if (placement.isNull() || !visible || docs.empty())
+        return;
+    const Reference<css::frame::XController> controller = d.model->getCurrentController();
+    if (!controller.is())
+        return;
+    const int n = int(docs.size());
+    const int i = int(std::distance(docs.begin(), docs.find(d.id)));
+    if (i >= n)
+        return;
+    QRect tile = placement;
+    if (placement.width() >= placement.height()) {
+        const int left = placement.x() + placement.width() * i / n;
+        tile.setLeft(left);
+        tile.setWidth(placement.x() + placement.width() * (i + 1) / n - left);
+    } else {
+        const int top = placement.y() + placement.height() * i / n;
+        tile.setTop(top);
+        tile.setHeight(placement.y() + placement.height() * (i + 1) / n - top);
+    }
+    const Reference<css::awt::XWindow> window = controller->getFrame()->getContainerWindow();
+    // A maximised window would not take the size.
+    const Reference<css::awt::XTopWindow2> top(window, UNO_QUERY);
+    if (top.is() && top->getIsMaximized())
+        top->setIsMaximized(false);
+    window->setPosSize(tile.x(), tile.y(), tile.width(), tile.height(), css::awt::PosSize::POSSIZE);
+}
+
+void Office::Impl::place_windows()
+{
+    if (placement.isNull() || !visible)
+        return;
+    for (auto &entry : docs) {
+        QString error;
+        with_doc(entry.second, opt.call_ms, error, [&](Doc &x) { place(x); });
     }
 }
 
@@ -858,6 +942,8 @@ Office::Opened Office::open(const QString &path)
         return result;
     }
     result.doc = id;
+    if (d->docs.size() > 1)
+        d->place_windows(); // the others make room
     return result;
 }
 
@@ -925,11 +1011,19 @@ bool Office::activate(int doc, const QString &sheet, xlsx::CellRef ref, QString 
     }
     return d->with_doc(it->second, d->opt.call_ms, error, [&](Doc &x) {
         const Reference<css::sheet::XSpreadsheet> sh = sheet_of(x, sheet);
-        const Reference<css::frame::XController> controller = x.model->getCurrentController();
-        Reference<css::sheet::XSpreadsheetView>(controller, UNO_QUERY_THROW)->setActiveSheet(sh);
+        if (!x.view.is()) {
+            const Reference<css::frame::XController> controller = x.model->getCurrentController();
+            x.view.set(controller, UNO_QUERY_THROW);
+            x.selection.set(controller, UNO_QUERY_THROW);
+            x.active.clear();
+        }
+        if (x.active != sheet) {
+            x.view->setActiveSheet(sh);
+            x.active = sheet;
+        }
         const Reference<css::table::XCellRange> range = sh->getCellRangeByPosition(
             sal_Int32(ref.column - 1), sal_Int32(ref.row - 1), sal_Int32(ref.column - 1), sal_Int32(ref.row - 1));
-        Reference<css::view::XSelectionSupplier>(controller, UNO_QUERY_THROW)->select(css::uno::Any(range));
+        x.selection->select(css::uno::Any(range));
     });
 }
 
@@ -1100,6 +1194,14 @@ void Office::close(int doc)
     d->docs.erase(it);
 }
 
+void Office::set_placement(const QRect &area)
+{
+    if (area == d->placement)
+        return;
+    d->placement = area;
+    d->place_windows();
+}
+
 void Office::set_visible(bool visible)
 {
     d->visible = visible;
@@ -1125,6 +1227,7 @@ void Office::set_interactive(bool interactive)
 {
     d->interactive = interactive;
     for (auto &entry : d->docs) {
+        entry.second.forget_view();
         QString error;
         d->with_doc(entry.second, d->opt.call_ms, error, [&](Doc &x) { d->apply_window(x, false); });
     }

@@ -3,6 +3,7 @@
 #include "sheet/spreadsheet.h"
 #include "sheet/xlsx/cellvalue.h"
 
+#include <QRect>
 #include <QString>
 #include <QStringList>
 
@@ -107,6 +108,10 @@ public:
     // Window state of every document, also applied to documents opened later.
     void set_visible(bool visible);
     void set_interactive(bool interactive);
+    // The screen area the documents' windows are laid out in, side by side in the order they
+    // were opened, never maximised over it; also for documents opened later. Null: where the
+    // office puts them.
+    void set_placement(const QRect &area);
 
     // Closes our documents; ends the office only when we started it and no other document
     // is open in it.

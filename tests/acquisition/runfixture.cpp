@@ -21,6 +21,7 @@ public:
     static const QList<DeviceRow *> &rows(QuellixReceiver &w) { return w.rows.list(); }
     static RunState state(QuellixReceiver &w) { return w.run.state(); }
     static AcquisitionRun &run(QuellixReceiver &w) { return w.run; }
+    static Journal &journal(QuellixReceiver &w) { return w.station.journal.journal(); }
 };
 
 RunFixture::RunFixture()
@@ -78,6 +79,8 @@ void RunFixture::build(const QList<RowSetup> &setups)
 QTableWidget *RunFixture::table() { return QuellixReceiverProbe::table(*win); }
 const QList<DeviceRow *> &RunFixture::rows() { return QuellixReceiverProbe::rows(*win); }
 RunState RunFixture::state() { return QuellixReceiverProbe::state(*win); }
+Journal &RunFixture::journal() { return QuellixReceiverProbe::journal(*win); }
+
 AcquisitionRun &RunFixture::run() { return QuellixReceiverProbe::run(*win); }
 
 QPushButton *RunFixture::button(const char *name)

@@ -46,6 +46,7 @@ public:
     const QList<DeviceRow *> &rows();
     RunState state();
     AcquisitionRun &run();
+    Journal &journal(); // the station's
     QPushButton *button(const char *name);
 
     void check(int r, bool on = true);

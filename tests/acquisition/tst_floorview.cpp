@@ -279,13 +279,25 @@ void TestFloorView::part_operator_skip_and_next_part()
     QCOMPARE(skips.size(), 2);
     QCOMPARE(skips.at(0).at(0).toInt(), 1);
     QCOMPARE(skips.at(0).at(3).toString(), QStringLiteral("C3"));
-    QCOMPARE(skips.at(0).at(4).toJsonObject(),
-             QJsonObject({{"part", "SN-0043"}, {"operator", "op-7"}}));
+    QJsonObject first = skips.at(0).at(4).toJsonObject();
+    QVERIFY(!first.take("run").toString().isEmpty());
+    QCOMPARE(first, QJsonObject({{"part", "SN-0043"}, {"operator", "op-7"}}));
     QCOMPARE(skips.at(1).at(0).toInt(), 0);
     QCOMPARE(skips.at(1).at(3).toString(), QStringLiteral("B5"));
-    QCOMPARE(skips.at(1).at(4).toJsonObject(), QJsonObject({{"operator", "op-7"}}));
+    QJsonObject second = skips.at(1).at(4).toJsonObject();
+    QVERIFY(!second.take("run").toString().isEmpty());
+    QCOMPARE(second, QJsonObject({{"operator", "op-7"}}));
 
     f.stop();
+    // Each skip is on record in the journal, with the cell left empty and the run's context.
+    const QList<JournalEvent> events = f.journal().events_after(0);
+    QCOMPARE(events.size(), 2);
+    QCOMPARE(events.at(0).kind, QStringLiteral("skipped"));
+    QCOMPARE(events.at(0).item, 2);
+    QCOMPARE(events.at(0).cell, QStringLiteral("C3"));
+    QVERIFY(events.at(0).context.contains(QLatin1String("\"part\":\"SN-0043\"")));
+    QCOMPARE(events.at(1).item, 1);
+    QCOMPARE(events.at(1).cell, QStringLiteral("B5"));
     const QMap<QString, QString> cells = read_workbook(book).value("Data");
     const QMap<QString, QString> expected{{"A2", "s:SN-0042"}, {"B2", "n:1.5"}, {"C2", "n:2.5"},
                                           {"A3", "s:SN-0043"}, {"B3", "n:1.6"}, {"B4", "n:1.7"},

@@ -165,6 +165,16 @@ void TestQualityWindow::calibration_at_start()
     f.stop();
     QCOMPARE(read_workbook(book).value("Data").value("A1"), first_writes ? QString("n:1.5") : QString());
     QCOMPARE(read_workbook(other).value("Data").value("A1"), QString("n:2.5"));
+    // The operator's word for an overdue gauge is on record, once, with the gauge.
+    const QList<JournalEvent> events = f.journal().events_after(0);
+    if (answer == "Take part (recorded)") {
+        QCOMPARE(events.size(), 1);
+        QCOMPARE(events.at(0).kind, QStringLiteral("calibration_overdue_confirmed"));
+        QCOMPARE(events.at(0).item, 1);
+        QVERIFY2(events.at(0).context.contains(QLatin1String("\"gauge\":\"G-9\"")), qPrintable(events.at(0).context));
+    } else {
+        QVERIFY(events.isEmpty());
+    }
 }
 
 // The export offers the day's runs by when they began and their part, not by their ids.

@@ -136,6 +136,11 @@ void TestJournal::reopening_continues_the_numbers()
             JournalFate f = fate_of(r.seq, "not_recorded");
             journal.append(f);
         }
+        JournalEvent e;
+        e.kind = QStringLiteral("skipped");
+        e.item = 1;
+        e.cell = QStringLiteral("B%1").arg(run + 2);
+        journal.append(e);
         if (run != 1)
             QVERIFY(journal.commit());
         // run 1 ends without a commit: its destructor stores what waits
@@ -145,6 +150,14 @@ void TestJournal::reopening_continues_the_numbers()
              QStringList{"12|1|12|12"});
     QCOMPARE(query(file, "SELECT count(*), min(id), max(id) FROM fates"), QStringList{"12|1|12"});
     QCOMPARE(query(file, "SELECT count(*) FROM fates f JOIN readings r USING (seq)"), QStringList{"12"});
+    // Events are numbered on as well, in the order they happened.
+    QCOMPARE(query(file, "SELECT id, kind, item, cell FROM events ORDER BY id"),
+             (QStringList{"1|skipped|1|B2", "2|skipped|1|B3", "3|skipped|1|B4"}));
+    Journal again;
+    QVERIFY(again.open(file));
+    const QList<JournalEvent> events = again.events_after(1);
+    QCOMPARE(events.size(), 2);
+    QCOMPARE(events.at(1).cell, QStringLiteral("B4"));
 }
 
 // The records folder cannot be used at first (it is not there): the rows wait in memory

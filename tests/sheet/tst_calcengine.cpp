@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -45,6 +46,7 @@ private slots:
     void readings_land_as_numbers_data();
     void readings_land_as_numbers();
     void selection_and_input_blocking();
+    void windows_stand_in_the_area_handed_over();
     void operators_open_workbook_is_written_live_and_left_open();
     void killed_office_is_reported_and_the_run_goes_on();
     void workbook_closed_by_the_operator_is_opened_again();
@@ -68,6 +70,7 @@ private:
     std::unique_ptr<calc::Application> make_app();
     static bool wait_saved(QSignalSpy &spy, quint64 upto);
     bool xdotool(const QStringList &args);
+    QRect window_on_screen(const QString &path);
 
     OfficeFixture office_;
     calc::OfficeOptions options_;
@@ -135,6 +138,32 @@ bool TestCalcEngine::wait_saved(QSignalSpy &spy, quint64 upto)
 bool TestCalcEngine::xdotool(const QStringList &args)
 {
     return QProcess::execute(QStringLiteral("xdotool"), args) == 0;
+}
+
+// The largest mapped X window named after the workbook's file, as the display has it.
+QRect TestCalcEngine::window_on_screen(const QString &path)
+{
+    QProcess search;
+    search.start(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--name", QFileInfo(path).fileName()});
+    search.waitForFinished(10000);
+    QRect largest;
+    for (const QByteArray &id : search.readAllStandardOutput().split('\n')) {
+        if (id.trimmed().isEmpty())
+            continue;
+        QProcess geometry;
+        geometry.start(QStringLiteral("xdotool"), {"getwindowgeometry", "--shell", QString::fromLatin1(id.trimmed())});
+        geometry.waitForFinished(10000);
+        QMap<QByteArray, int> v;
+        for (const QByteArray &line : geometry.readAllStandardOutput().split('\n')) {
+            const int eq = line.indexOf('=');
+            if (eq > 0)
+                v[line.left(eq)] = line.mid(eq + 1).toInt();
+        }
+        const QRect r(v.value("X"), v.value("Y"), v.value("WIDTH"), v.value("HEIGHT"));
+        if (qint64(r.width()) * r.height() > qint64(largest.width()) * largest.height())
+            largest = r;
+    }
+    return largest;
 }
 
 void TestCalcEngine::readings_land_as_numbers_data()
@@ -220,6 +249,48 @@ void TestCalcEngine::selection_and_input_blocking()
             QTest::qWait(100);
     }
     QCOMPARE(office_text(wb, "Second", "C7"), QString("333"));
+    app->quit();
+}
+
+// The windows stand in the part of the screen the program's window left free, sharing it,
+// not maximised over it; a workbook opened later makes room beside the first, and Pause and
+// Continue (input on and off) leave them so.
+void TestCalcEngine::windows_stand_in_the_area_handed_over()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+        QSKIP("xdotool is not installed");
+    const QString first = fixture(QStringLiteral("calc.ods")), second = fixture(QStringLiteral("calc.xlsx"));
+    auto app = make_app();
+    const QRect area(500, 0, 780, 1024); // the program's window on the left 500 pixels
+    app->set_placement(area);
+    app->set_visible(true);
+    app->set_interactive(false);
+    sheet::Workbook *a = app->open(first);
+    QVERIFY2(a, qPrintable(app->last_error()));
+    QTRY_COMPARE_WITH_TIMEOUT(window_on_screen(first), area, 10000);
+
+    sheet::Workbook *b = app->open(second);
+    QVERIFY2(b, qPrintable(app->last_error()));
+    // Taller than wide: one above the other.
+    const QRect upper(500, 0, 780, 512), lower(500, 512, 780, 512);
+    QTRY_COMPARE_WITH_TIMEOUT(window_on_screen(first), upper, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(window_on_screen(second), lower, 10000);
+
+    // Pause and Continue.
+    app->set_interactive(true);
+    QVERIFY(office_text(b, "Readings", "A1") == "Length"); // behind the calls above
+    QCOMPARE(window_on_screen(first), upper);
+    QCOMPARE(window_on_screen(second), lower);
+    app->set_interactive(false);
+    QVERIFY(office_text(b, "Readings", "A1") == "Length");
+    QTRY_COMPARE_WITH_TIMEOUT(window_on_screen(first), upper, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(window_on_screen(second), lower, 10000);
+
+    // The program's window moved: the area follows, side by side where wider than tall.
+    const QRect top(0, 0, 1280, 600);
+    app->set_placement(top);
+    QTRY_COMPARE_WITH_TIMEOUT(window_on_screen(first), QRect(0, 0, 640, 600), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(window_on_screen(second), QRect(640, 0, 640, 600), 10000);
     app->quit();
 }
 
@@ -507,9 +578,12 @@ void TestCalcEngine::file_saved_elsewhere_is_not_stored_over_data()
 {
     QTest::addColumn<bool>("operators");
     QTest::addColumn<bool>("elsewhere"); // else the office itself stored it (the operator's Ctrl+S)
-    QTest::newRow("opened by us: read again") << false << true;
-    QTest::newRow("the operator's own: refused") << true << true;
-    QTest::newRow("stored by the office itself: stored") << false << false;
+    QTest::addColumn<bool>("run"); // input off, as in a run (the office's own store in a pause)
+    QTest::newRow("opened by us: read again") << false << true << false;
+    QTest::newRow("the operator's own: refused") << true << true << false;
+    QTest::newRow("stored by the office itself: stored") << false << false << false;
+    QTest::newRow("opened by us, in a run: read again") << false << true << true;
+    QTest::newRow("stored by the office itself in a pause: stored") << false << false << true;
 }
 
 // Another program saved the file while the office holds the document: a store would throw
@@ -520,6 +594,7 @@ void TestCalcEngine::file_saved_elsewhere_is_not_stored_over()
 {
     QFETCH(bool, operators);
     QFETCH(bool, elsewhere);
+    QFETCH(bool, run);
     const QString saved_elsewhere = without_second_sheet();
     QVERIFY(!saved_elsewhere.isEmpty());
     const QString path = fixture(QStringLiteral("calc.ods"));
@@ -533,6 +608,8 @@ void TestCalcEngine::file_saved_elsewhere_is_not_stored_over()
         QTRY_VERIFY_WITH_TIMEOUT(xdotool({"search", "--name", QFileInfo(path).fileName()}), 60000);
     }
     auto app = make_app();
+    if (run)
+        app->set_interactive(false);
     sheet::Workbook *wb = app->open(path);
     QVERIFY2(wb, qPrintable(app->last_error()));
     QSignalSpy saved(wb, &sheet::Workbook::saved);
@@ -544,9 +621,15 @@ void TestCalcEngine::file_saved_elsewhere_is_not_stored_over()
     QVERIFY(wait_saved(saved, 1));
 
     if (!elsewhere) {
+        if (run) { // Pause: the operator's Ctrl+S, then Continue
+            app->set_interactive(true);
+            office_text(wb, "Readings", "A1"); // behind the call above
+        }
         UnoClient office_itself;
         QVERIFY(office_itself.attach(options_.pipe, path));
         QVERIFY(office_itself.store_ms() >= 0);
+        if (run)
+            app->set_interactive(false);
         wb->write_cell("Readings", "A5", "5");
         wb->save();
         QVERIFY(wait_saved(saved, 2));

@@ -9,11 +9,18 @@
 #include <com/sun/star/container/XEnumeration.hpp>
 #include <com/sun/star/container/XEnumerationAccess.hpp>
 #include <com/sun/star/frame/Desktop.hpp>
+#include <com/sun/star/frame/XController.hpp>
 #include <com/sun/star/frame/XModel.hpp>
 #include <com/sun/star/frame/XStorable.hpp>
 #include <com/sun/star/lang/XComponent.hpp>
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
+#include <com/sun/star/container/XNameAccess.hpp>
+#include <com/sun/star/sheet/XSpreadsheet.hpp>
+#include <com/sun/star/sheet/XSpreadsheetView.hpp>
 #include <com/sun/star/sheet/XSpreadsheets.hpp>
+#include <com/sun/star/table/XCell.hpp>
+#include <com/sun/star/table/XCellRange.hpp>
+#include <com/sun/star/view/XSelectionSupplier.hpp>
 #include <com/sun/star/uno/XComponentContext.hpp>
 #include <cppuhelper/bootstrap.hxx>
 #include <osl/file.hxx>
@@ -100,4 +107,35 @@ double UnoClient::store_ms()
         return -1;
     }
     return double(t.nsecsElapsed()) / 1e6;
+}
+
+UnoClient::Steps UnoClient::reading_steps(const QString &sheet, int column, int row, double value)
+{
+    Steps s;
+    QElapsedTimer t;
+    const auto lap = [&t] {
+        const double ms = double(t.nsecsElapsed()) / 1e6;
+        t.start();
+        return ms;
+    };
+    try {
+        t.start();
+        const Reference<css::container::XNameAccess> sheets(
+            Reference<css::sheet::XSpreadsheetDocument>(d->doc, UNO_QUERY_THROW)->getSheets(), UNO_QUERY_THROW);
+        const Reference<css::sheet::XSpreadsheet> sh(sheets->getByName(ou(sheet)), UNO_QUERY_THROW);
+        s.sheet = lap();
+        const Reference<css::table::XCell> cell = sh->getCellByPosition(column, row);
+        s.cell = lap();
+        cell->setValue(value);
+        s.value = lap();
+        const Reference<css::frame::XController> controller = d->doc->getCurrentController();
+        Reference<css::sheet::XSpreadsheetView>(controller, UNO_QUERY_THROW)->setActiveSheet(sh);
+        const Reference<css::table::XCellRange> range = sh->getCellRangeByPosition(column, row, column, row);
+        Reference<css::view::XSelectionSupplier>(controller, UNO_QUERY_THROW)->select(css::uno::Any(range));
+        s.select = lap();
+        Reference<css::frame::XStorable>(d->doc, UNO_QUERY_THROW)->store();
+        s.store = lap();
+    } catch (const css::uno::Exception &) {
+    }
+    return s;
 }

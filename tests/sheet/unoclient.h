@@ -21,6 +21,14 @@ public:
     // A bare store() of the document, in milliseconds; negative when it failed.
     double store_ms();
 
+    // A reading's steps as the Calc engine makes them, each timed (ms): the sheet looked up
+    // by name (getSheets, getByName), the cell, its value set, the cell selected in the view
+    // (controller, active sheet, select), then store() of the modified document.
+    struct Steps {
+        double sheet = -1, cell = -1, value = -1, select = -1, store = -1;
+    };
+    Steps reading_steps(const QString &sheet, int column, int row, double value);
+
 private:
     struct Impl;
     std::unique_ptr<Impl> d;
