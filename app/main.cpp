@@ -43,8 +43,8 @@ namespace {
         std::exit(2);
     }
     // An --output file is replaced only by a whole export: a refused password or a lost
-    // server must not leave yesterday's report empty.
-    // A pipe or a device (/dev/stdout) is written as it goes.
+    // server must not leave yesterday's report empty. A pipe or a device (/dev/stdout) is
+    // written as it goes.
     QSaveFile saved;
     QFile console;
     const QFileInfo target(parser.value(output));
