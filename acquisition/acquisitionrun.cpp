@@ -804,7 +804,8 @@ void AcquisitionRun::write_part(int r, const QString &sheet, const QString &cell
             row->part_written = key;
             return;
         }
-    if (row->workbook->write_cell(sheet, target, part_, overwrite_of(row)))
+    // As text whatever it looks like: a serial "00123" is no number 123.
+    if (row->workbook->write_cell(sheet, target, QLatin1Char('\'') + part_, overwrite_of(row)))
         row->part_written = key;
     else // the reading itself is not touched by this; the journal keeps the part with it
         qCInfo(lcRun).noquote() << "row" << r + 1 << "part" << part_ << "not written at" << target << ":"

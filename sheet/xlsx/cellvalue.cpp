@@ -90,6 +90,11 @@ bool is_decimal_number(std::string_view s)
 CellValue classify_typed_text(std::string_view utf8)
 {
     CellValue value;
+    // As typed into a spreadsheet: a leading apostrophe keeps the rest as text ("'007").
+    if (!utf8.empty() && utf8.front() == '\'') {
+        value.text = std::string(utf8.substr(1));
+        return value;
+    }
     std::string_view t = utf8;
     while (!t.empty() && t.front() == ' ')
         t.remove_prefix(1);

@@ -25,7 +25,8 @@ std::string column_letters(std::uint32_t column);
 
 // What a typed text becomes in a cell: a number when a spreadsheet application would take
 // it as one ("12.34", "-5.6", "7e-05", " 100"), otherwise text. `number` is the canonical
-// form for the XML value (shortest round-trip, no '+', no padding).
+// form for the XML value (shortest round-trip, no '+', no padding). A leading apostrophe,
+// as in a spreadsheet application, makes the rest text as it stands ("'007" stays "007").
 struct CellValue {
     bool is_number = false;
     std::string number;

@@ -267,7 +267,7 @@ void TestFloorView::part_operator_skip_and_next_part()
     f.send(1, "2.5");
     QTest::keyClick(&w, Qt::Key_F9); // a foot switch: next part; both have their reading
     QVERIFY(part->text().isEmpty());
-    QTest::keyClicks(part, "SN-0043");
+    QTest::keyClicks(part, "0043");
     QTest::keyClick(part, Qt::Key_Return);
     f.send(0, "1.6"); // row 2 leaves this part out
     w.findChild<QPushButton *>("pushButton_next_part")->click();
@@ -281,7 +281,7 @@ void TestFloorView::part_operator_skip_and_next_part()
     QCOMPARE(skips.at(0).at(3).toString(), QStringLiteral("C3"));
     QJsonObject first = skips.at(0).at(4).toJsonObject();
     QVERIFY(!first.take("run").toString().isEmpty());
-    QCOMPARE(first, QJsonObject({{"part", "SN-0043"}, {"operator", "op-7"}}));
+    QCOMPARE(first, QJsonObject({{"part", "0043"}, {"operator", "op-7"}}));
     QCOMPARE(skips.at(1).at(0).toInt(), 0);
     QCOMPARE(skips.at(1).at(3).toString(), QStringLiteral("B5"));
     QJsonObject second = skips.at(1).at(4).toJsonObject();
@@ -295,12 +295,12 @@ void TestFloorView::part_operator_skip_and_next_part()
     QCOMPARE(events.at(0).kind, QStringLiteral("skipped"));
     QCOMPARE(events.at(0).item, 2);
     QCOMPARE(events.at(0).cell, QStringLiteral("C3"));
-    QVERIFY(events.at(0).context.contains(QLatin1String("\"part\":\"SN-0043\"")));
+    QVERIFY(events.at(0).context.contains(QLatin1String("\"part\":\"0043\"")));
     QCOMPARE(events.at(1).item, 1);
     QCOMPARE(events.at(1).cell, QStringLiteral("B5"));
     const QMap<QString, QString> cells = read_workbook(book).value("Data");
     const QMap<QString, QString> expected{{"A2", "s:SN-0042"}, {"B2", "n:1.5"}, {"C2", "n:2.5"},
-                                          {"A3", "s:SN-0043"}, {"B3", "n:1.6"}, {"B4", "n:1.7"},
+                                          {"A3", "s:0043"}, {"B3", "n:1.6"}, {"B4", "n:1.7"},
                                           {"C4", "n:2.7"},      {"B6", "n:1.8"}};
     QCOMPARE(cells, expected);
 }

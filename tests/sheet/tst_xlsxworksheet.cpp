@@ -137,6 +137,8 @@ void TestXlsxWorksheet::typed_text_data()
     QTest::newRow("inf is text") << "inf" << false << "inf";
     QTest::newRow("hex is text") << "0x10" << false << "0x10";
     QTest::newRow("formula is text") << "=1+2" << false << "=1+2";
+    QTest::newRow("leading apostrophe: the rest as text") << "'007" << false << "007";
+    QTest::newRow("only the first apostrophe goes") << "''a " << false << "'a ";
 }
 
 void TestXlsxWorksheet::typed_text()
