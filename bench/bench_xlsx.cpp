@@ -407,27 +407,8 @@ bool run_strings(const std::string &folder, double table_mb, int runs)
 // of a run, and the first reading comes that much later.
 Cold cold_run(const std::string &path, xlsx::CellRef ref, int ahead_ms = -1)
 {
-    int fds[2];
-    if (pipe(fds) != 0)
-        return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        const std::string args[] = {std::to_string(ref.column), std::to_string(ref.row), std::to_string(ahead_ms),
-                                    std::to_string(fds[1])};
-        execl("/proc/self/exe", "bench_xlsx", "--cold-child", path.c_str(), args[0].c_str(), args[1].c_str(),
-              args[2].c_str(), args[3].c_str(), static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    ::close(fds[1]);
-    Cold c;
-    if (pid < 0 || ::read(fds[0], &c, sizeof c) != ssize_t(sizeof c))
-        c.ok = false;
-    ::close(fds[0]);
-    int status = 0;
-    if (pid > 0)
-        waitpid(pid, &status, 0);
-    return c;
+    return in_child<Cold>({"--cold-child", path, std::to_string(ref.column), std::to_string(ref.row),
+                           std::to_string(ahead_ms)});
 }
 
 struct Job {
