@@ -184,10 +184,8 @@ void TestQualityWindow::export_offers_the_days_runs()
     const QString book = f.workbook("book.xlsx", {"Data"});
     f.build({RowSetup{book, {"Data"}, "Data", "B2", 1, {}}});
     f.check(0);
-    auto *part = f.window().findChild<QLineEdit *>("lineEdit_part");
     for (const QString &serial : {QStringLiteral("SN-1"), QStringLiteral("SN-2")}) {
-        part->setText(serial);
-        QMetaObject::invokeMethod(part, "returnPressed");
+        f.run().set_part(serial);
         const bool second = serial == QLatin1String("SN-2");
         if (second) { // B2 holds the first run's reading
             f.boxes.answer("OK");
